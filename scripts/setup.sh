@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Korvalin needs to build, run and test.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PKGS=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
+  libsdl2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
+  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
+  librsvg2-bin xvfb xauth x11-utils imagemagick xdotool zenity xdg-utils python3
+)
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -1,0 +1,2 @@
+// Entry point: start-up, the frame loop, shutdown.
+int main() { return 0; }

@@ -1,0 +1,38 @@
+// An off-screen image: ARGB32 pixels (alpha in the top byte), rows of `pitch`
+// pixels. An image with no pixels is "empty": drawing from or into it does nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kv {
+
+class Image {
+ public:
+  Image() = default;
+  Image(int width, int height, uint32_t fill = 0xFF000000);
+
+  bool Empty() const { return width_ <= 0 || height_ <= 0; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Pitch() const { return width_; }  // in pixels
+  uint32_t* Pixels() { return pixels_.data(); }
+  const uint32_t* Pixels() const { return pixels_.data(); }
+  uint32_t* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * width_; }
+  const uint32_t* Row(int y) const { return pixels_.data() + static_cast<size_t>(y) * width_; }
+
+  // Out-of-range reads give 0; out-of-range writes are dropped.
+  uint32_t At(int x, int y) const;
+  void Set(int x, int y, uint32_t argb);
+
+  // Re-sizes the image; content is not kept (the new pixels are `fill`).
+  void Resize(int width, int height, uint32_t fill = 0xFF000000);
+  void Fill(uint32_t argb);
+  void Clear() { width_ = height_ = 0; pixels_.clear(); pixels_.shrink_to_fit(); }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<uint32_t> pixels_;
+};
+
+}  // namespace kv

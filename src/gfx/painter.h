@@ -1,0 +1,106 @@
+// A drawing context over one target image. It holds the drawing state the program
+// sets before each primitive: fill colour, line colour, text colour, background
+// colour and mode, font, and the viewport (a clip rectangle whose top-left is the
+// origin of every coordinate given to the primitives).
+//
+// Rectangles are half-open: (left, top, right, bottom) covers left <= x < right,
+// top <= y < bottom. Every primitive translates by the origin, clips to the
+// viewport and the image, and returns at once when nothing is left.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gfx/font.h"
+#include "gfx/image.h"
+
+namespace kv {
+
+enum class BackgroundMode { Transparent, Opaque };
+
+class Painter {
+ public:
+  explicit Painter(Image* target);
+
+  Image* Target() const { return target_; }
+
+  // --- state -------------------------------------------------------------
+  void SetFillColor(uint32_t argb) { fill_ = argb; }
+  // The line colour; also the text colour (one call sets both, as the program expects).
+  void SetColor(uint32_t argb) { line_ = argb; text_ = argb; }
+  void SetTextColor(uint32_t argb) { text_ = argb; }
+  void SetBackgroundColor(uint32_t argb) { background_ = argb; }
+  void SetBackgroundMode(BackgroundMode mode) { mode_ = mode; }
+  uint32_t FillColor() const { return fill_; }
+  uint32_t LineColor() const { return line_; }
+  uint32_t TextColor() const { return text_; }
+  uint32_t BackgroundColor() const { return background_; }
+
+  // Font height: negative = character (em) height, positive = cell height
+  // (ascent + descent), 0 = a default. width 0 = natural width.
+  void SetFont(int height, int width, std::string_view gbkFace);
+  const FontSpec& Font() const { return font_; }
+
+  // Viewport: clip to (left, top, right, bottom) of the target; the origin moves to
+  // (left, top). Reset restores the whole image with origin (0, 0).
+  void SetViewport(int left, int top, int right, int bottom);
+  void ResetViewport();
+
+  // --- primitives ---------------------------------------------------------
+  // Fills the whole image (ignoring the viewport) with the background colour.
+  void Clear();
+  // Filled rectangle in the fill colour; no outline.
+  void Bar(int left, int top, int right, int bottom);
+  // One-pixel outline of the half-open rectangle (top row top, bottom row bottom-1,
+  // left column left, right column right-1) in the line colour.
+  void Rectangle(int left, int top, int right, int bottom);
+  // One-pixel line from (x1, y1) towards (x2, y2); the end point is not drawn.
+  void Line(int x1, int y1, int x2, int y2);
+  void PutPixel(int x, int y, uint32_t argb);
+  uint32_t GetPixel(int x, int y) const;
+
+  // --- text (GBK bytes) ------------------------------------------------------
+  // Draws text with its cell's top-left at (x, y) in the text colour. In opaque
+  // background mode the text's cells are first filled with the background colour.
+  void Text(int x, int y, std::string_view gbk);
+  int TextWidth(std::string_view gbk);
+  int TextHeight(std::string_view gbk);  // the cell height of the current font
+
+  // --- blits ------------------------------------------------------------------
+  // All blits take the source rectangle (sx, sy, sw, sh); sw or sh <= 0 means "to
+  // the source's right or bottom edge". Destination is clipped like any primitive.
+  //
+  // Copy: destination pixels become the source pixels (alpha copied as is).
+  void Blit(int x, int y, const Image& src, int sx = 0, int sy = 0, int sw = 0, int sh = 0);
+  // Colour key: source pixels whose RGB equals the key's RGB are skipped; the others
+  // are mixed over the destination with constant alpha 0..255
+  // (dst = (src * alpha + dst * (255 - alpha)) / 255 per channel; result alpha 0xFF).
+  void BlitColorKey(int x, int y, const Image& src, uint32_t key, int alpha, int sx = 0,
+                    int sy = 0, int sw = 0, int sh = 0);
+  // Constant-alpha blend: every source pixel is mixed over the destination with alpha
+  // 0..255 as above, ignoring the source's own alpha.
+  void BlitBlend(int x, int y, const Image& src, int alpha, int sx = 0, int sy = 0, int sw = 0,
+                 int sh = 0);
+  // Per-pixel alpha: source over destination by the source alpha times alpha/255.
+  void BlitAlpha(int x, int y, const Image& src, int alpha = 255, int sx = 0, int sy = 0,
+                 int sw = 0, int sh = 0);
+  // Stretched copy of the source rectangle into (x, y, w, h), nearest neighbour.
+  void BlitStretched(int x, int y, int w, int h, const Image& src, int sx = 0, int sy = 0,
+                     int sw = 0, int sh = 0);
+
+ private:
+  Image* target_;
+  uint32_t fill_ = 0xFFFFFFFF, line_ = 0xFFFFFFFF, text_ = 0xFFFFFFFF, background_ = 0xFF000000;
+  BackgroundMode mode_ = BackgroundMode::Opaque;
+  FontSpec font_;
+  int clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;  // in target coordinates
+  int originX_ = 0, originY_ = 0;
+};
+
+// Blurs the image in place, once. intensity 0..127: each pixel becomes
+// (centre * (256 - 4 * intensity) + intensity * (up + down + left + right)) / 256,
+// with edge pixels repeating themselves, then is scaled by brightness / 256
+// (256 = unchanged). Alpha is left as it was.
+void BlurImage(Image* image, int intensity, int brightness = 256);
+
+}  // namespace kv

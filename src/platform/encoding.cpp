@@ -1,0 +1,211 @@
+// GBK <-> UTF-8 through iconv. iconv's "GBK" is code page 936 as Windows knows it
+// (with 0x80 as the euro sign); the program treats 0x81..0xFE as lead bytes.
+#include "platform/encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// One converter per direction and thread: iconv_t is not safe to share.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+  void reset() {
+    if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter& GbkToUtf32Conv() {
+  thread_local Converter c("UTF-32LE", "GBK");
+  return c;
+}
+Converter& Utf32ToGbkConv() {
+  thread_local Converter c("GBK", "UTF-32LE");
+  return c;
+}
+
+// Decodes one UTF-8 sequence at s (n bytes left). Returns its length (>= 1) and the
+// code point, U+FFFD for an invalid sequence (consuming one byte).
+size_t DecodeUtf8(const unsigned char* s, size_t n, char32_t* cp) {
+  unsigned char c = s[0];
+  if (c < 0x80) { *cp = c; return 1; }
+  size_t len;
+  char32_t v;
+  if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; v = c & 0x07; }
+  else { *cp = 0xFFFD; return 1; }
+  if (len > n) { *cp = 0xFFFD; return 1; }
+  for (size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) { *cp = 0xFFFD; return 1; }
+    v = (v << 6) | (s[i] & 0x3F);
+  }
+  static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) { *cp = 0xFFFD; return len; }
+  *cp = v;
+  return len;
+}
+
+size_t EncodeUtf8(char32_t cp, char out[4]) {
+  if (cp < 0x80) { out[0] = char(cp); return 1; }
+  if (cp < 0x800) { out[0] = char(0xC0 | (cp >> 6)); out[1] = char(0x80 | (cp & 0x3F)); return 2; }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12)); out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F)); return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18)); out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F)); out[3] = char(0x80 | (cp & 0x3F)); return 4;
+}
+
+// Encodes one code point as GBK; returns 1 or 2 bytes, '?' when GBK cannot hold it.
+size_t EncodeGbk(char32_t cp, char out[2], bool* exact) {
+  if (cp < 0x80) { out[0] = char(cp); return 1; }
+  Converter& conv = Utf32ToGbkConv();
+  if (conv.ok()) {
+    conv.reset();
+    char32_t in = cp;
+    char* ip = reinterpret_cast<char*>(&in);
+    size_t il = 4;
+    char buf[8];
+    char* op = buf;
+    size_t ol = sizeof buf;
+    if (iconv(conv.get(), &ip, &il, &op, &ol) != static_cast<size_t>(-1)) {
+      size_t n = sizeof buf - ol;
+      if (n == 2) { out[0] = buf[0]; out[1] = buf[1]; return 2; }
+      if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) { out[0] = buf[0]; return 1; }
+    }
+  }
+  if (exact) *exact = false;
+  out[0] = '?';
+  return 1;
+}
+
+// Decodes the GBK character at s; returns the bytes consumed (1 or 2).
+size_t DecodeGbk(const unsigned char* s, size_t n, char32_t* cp) {
+  unsigned char c = s[0];
+  if (c < 0x80) { *cp = c; return 1; }
+  size_t len = (IsGbkLead(c) && n >= 2) ? 2 : 1;
+  Converter& conv = GbkToUtf32Conv();
+  if (conv.ok()) {
+    conv.reset();
+    char* ip = const_cast<char*>(reinterpret_cast<const char*>(s));
+    size_t il = len;
+    char32_t outcp = 0;
+    char* op = reinterpret_cast<char*>(&outcp);
+    size_t ol = 4;
+    if (iconv(conv.get(), &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) {
+      *cp = outcp;
+      return len;
+    }
+  }
+  *cp = 0xFFFD;
+  // An invalid pair consumes only its lead byte, so a following ASCII byte survives.
+  return 1;
+}
+
+}  // namespace
+
+size_t GbkToUtf8(const char* gbk, size_t gbkLen, char* out, size_t outSize) {
+  if (!out || outSize == 0) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(gbk);
+  size_t o = 0;
+  for (size_t i = 0; gbk && i < gbkLen && s[i];) {
+    char32_t cp;
+    size_t used = DecodeGbk(s + i, gbkLen - i, &cp);
+    if (cp == 0xFFFD) cp = '?';
+    char enc[4];
+    size_t n = EncodeUtf8(cp, enc);
+    if (o + n + 1 > outSize) break;
+    std::memcpy(out + o, enc, n);
+    o += n;
+    i += used;
+  }
+  out[o] = 0;
+  return o;
+}
+
+size_t Utf8ToGbk(const char* utf8, size_t utf8Len, char* out, size_t outSize) {
+  if (!out || outSize == 0) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  size_t o = 0;
+  for (size_t i = 0; utf8 && i < utf8Len && s[i];) {
+    char32_t cp;
+    i += DecodeUtf8(s + i, utf8Len - i, &cp);
+    char enc[2];
+    size_t n = EncodeGbk(cp, enc, nullptr);
+    if (o + n + 1 > outSize) break;
+    std::memcpy(out + o, enc, n);
+    o += n;
+  }
+  out[o] = 0;
+  return o;
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  out.reserve(gbk.size() * 3 / 2 + 1);
+  const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+  for (size_t i = 0; i < gbk.size();) {
+    if (s[i] < 0x80) { out.push_back(char(s[i])); ++i; continue; }
+    char32_t cp;
+    i += DecodeGbk(s + i, gbk.size() - i, &cp);
+    if (cp == 0xFFFD) cp = '?';
+    char enc[4];
+    out.append(enc, EncodeUtf8(cp, enc));
+  }
+  return out;
+}
+
+bool Utf8ToGbkExact(std::string_view utf8, std::string* gbk) {
+  std::string out;
+  out.reserve(utf8.size());
+  bool exact = true;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (size_t i = 0; i < utf8.size();) {
+    if (s[i] < 0x80) { out.push_back(char(s[i])); ++i; continue; }
+    char32_t cp;
+    i += DecodeUtf8(s + i, utf8.size() - i, &cp);
+    if (cp == 0xFFFD) exact = false;
+    char enc[2];
+    out.append(enc, EncodeGbk(cp, enc, &exact));
+  }
+  if (gbk) *gbk = std::move(out);
+  return exact;
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  std::string out;
+  Utf8ToGbkExact(utf8, &out);
+  return out;
+}
+
+std::u32string GbkToUnicode(std::string_view gbk) {
+  std::u32string out;
+  out.reserve(gbk.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+  for (size_t i = 0; i < gbk.size();) {
+    if (s[i] < 0x80) { out.push_back(s[i]); ++i; continue; }
+    char32_t cp;
+    i += DecodeGbk(s + i, gbk.size() - i, &cp);
+    out.push_back(cp);
+  }
+  return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,1 @@
+// The real-window backend (SDL2).

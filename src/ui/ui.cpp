@@ -1,0 +1,1 @@
+// Anchor for the start page and dialog box library.
