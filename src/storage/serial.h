@@ -1,0 +1,20 @@
+// The process-wide serial generator: one Park-Miller minimal standard state
+// (multiplier 16807, modulus 2^31 - 1), seeded from the tick count at start-up.
+// Stamps take their serials from it; the prompt builder and the article file names
+// draw their random numbers from the same state, so every consumer advances it.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+// One Park-Miller step in 32-bit two's-complement arithmetic (Schrage's method):
+// next = state * 16807 - (state / 127773) * 2147483647, plus 2147483647 when <= 0.
+int32_t ParkMillerStep(int32_t state);
+
+void SeedSerial(int32_t seed);
+int32_t SerialState();
+// Advances the shared state once and returns the new value. Thread-safe.
+int32_t NextSerial();
+
+}  // namespace kv
