@@ -1,0 +1,34 @@
+#include "app/app_state.h"
+
+#include <mutex>
+
+#include "platform/sync.h"
+
+namespace kv {
+
+AppState& App() {
+  static AppState state;
+  return state;
+}
+
+int InteractionRate(int mode, bool highPerformance) {
+  switch (mode) {
+    case 0: return 60;
+    case 1: return 180;   // dragging the window: follow the pointer smoothly
+    case 2: return 60;    // dragging the resize grip
+    default: return highPerformance ? 60 : 30;
+  }
+}
+
+void SetInteractionMode(int mode) {
+  AppState& app = App();
+  app.interactionMode = mode;
+  app.interactionRate = InteractionRate(mode, app.highPerformance);
+  app.idleHalfSeconds = 0;
+  if (mode == 8) {
+    std::lock_guard<std::mutex> lock(KeyActivityLock());
+    app.keyActivityCountdown = 5;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,88 @@
+#include "app/frame_loop.h"
+
+#include <mutex>
+
+#include "app/app_state.h"
+#include "platform/platform.h"
+#include "platform/sync.h"
+
+namespace kv {
+
+void UpdateBaseRate(bool foreground) {
+  AppState& app = App();
+  if (app.highPerformance) {
+    app.baseRate = 60;
+    app.idleHalfSeconds = 0;
+  } else if (foreground) {
+    app.baseRate = 60;  // never lowered again by the loop
+  }
+}
+
+void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minimized) {
+  AppState& app = App();
+  if (app.interactionMode == -1) {
+    if (mouseQuiet && keyQuiet && app.boostCountdown.load() <= 0) {
+      bool idleLong = app.idleHalfSeconds.load() > 5;
+      if (foreground)
+        app.frameRate = idleLong ? 60 : app.baseRate;
+      else
+        app.frameRate = (minimized || idleLong) ? 60 : app.baseRate;
+    } else {
+      app.idleHalfSeconds = 0;
+      app.frameRate = app.baseRate;
+    }
+  } else if (app.interactionMode == 8) {
+    int countdown;
+    {
+      std::lock_guard<std::mutex> lock(KeyActivityLock());
+      countdown = app.keyActivityCountdown;
+    }
+    if (countdown <= 0)
+      app.interactionMode = -1;  // this frame keeps the rate it had
+    else
+      app.frameRate = app.interactionRate;
+  } else {
+    app.frameRate = app.interactionRate;
+  }
+}
+
+int RunFrameLoop(FrameClient& client) {
+  AppState& app = App();
+  Platform& sys = Sys();
+  app.runCode = kRunRunning;
+  sys.Activate();
+  for (;;) {
+    UpdateBaseRate(sys.IsForeground());
+    if (!sys.IsRunning()) {
+      app.runCode = kRunQuit;
+      return app.runCode;
+    }
+    if (app.runCode < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
+    const bool dragging = app.capture == -2;
+    UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
+    if (!dragging) client.HoverUpdate();
+    app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
+    if (!dragging) client.KeyboardStep();
+    client.MouseStep();
+    if (!dragging && client.DrawFrame() == -1) {
+      app.runCode = kRunQuit;
+      return app.runCode;
+    }
+    sys.PaceFrame(app.frameRate);
+  }
+}
+
+int RunOuterLoop(FrameClient& client) {
+  AppState& app = App();
+  for (;;) {
+    int code = RunFrameLoop(client);
+    if (code == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
+    else if (code == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
+    if (code < 0) return code;
+    if (!app.centred) app.windowX = app.windowY = 0;
+    Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
+    Sys().MoveWindow(app.windowX, app.windowY);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,44 @@
+// The frame loop and the outer loop around it.
+//
+// One frame: base rate -> close check -> run code check -> frame rate -> hover
+// update -> mouse-queue look -> keyboard step -> mouse step -> clear and draw ->
+// pace. While the window itself is being dragged only the rate policy, the mouse
+// step and the pacing run, so the window keeps its last image and follows the
+// pointer at 180 frames per second.
+//
+// The outer loop re-creates the window after run code 3 (new size) or 4 (window-size
+// view during a resize drag) and ends on a negative run code.
+#pragma once
+
+namespace kv {
+
+// What the loops need of the main window.
+class FrameClient {
+ public:
+  virtual ~FrameClient() = default;
+  virtual void HoverUpdate() = 0;
+  virtual void KeyboardStep() = 0;
+  virtual void MouseStep() = 0;
+  // Clears the canvas, draws the frame by view mode and presents it; -1 when the
+  // close button was released.
+  virtual int DrawFrame() = 0;
+  // Run code 4: the window-size view at the current size (top bar 77, grip corner,
+  // canvas resized, background row 86).
+  virtual void EnterSizeView(int width, int height) = 0;
+  // Run code 3: full layout at the new size, dialog box re-centred.
+  virtual void Rebuild(int width, int height) = 0;
+};
+
+// The frame-rate decision of one frame (step 5), separate so it can be tested.
+// Uses and updates App(): interaction mode, idle half-seconds, frame rate.
+void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minimized);
+// Step 2: the base rate.
+void UpdateBaseRate(bool foreground);
+
+// Runs frames until the run code leaves the running state; returns 3, 4 or < 0.
+int RunFrameLoop(FrameClient& client);
+// Runs the frame loop and re-creates the window on 3 and 4; returns the negative
+// run code that ended it.
+int RunOuterLoop(FrameClient& client);
+
+}  // namespace kv

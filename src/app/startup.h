@@ -1,0 +1,33 @@
+// Start-up and shutdown: working paths, the private temp folder, the serial seed,
+// recent scenes and configuration, the engine slot tables, the network library,
+// the start page, window placement, the main window, the timer threads, the outer
+// loop, and the teardown with the optional updater launch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// Forms the working paths from the current directory; the tmp path only when the
+// program was started without arguments.
+void InitWorkingPaths(const std::string& workDirGbk, bool hasArguments);
+
+// Makes "<system temp>/{0319-0407-0119-0418-dc85ec87209e}/" and returns its path.
+std::string MakePrivateTempFolder();
+
+// Where the window goes for a saved size on a work area.
+struct WindowPlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centred = 0;             // non-zero: stands at x, y
+  uint16_t savedWidth = 0, savedHeight = 0;
+  bool savedSizeChanged = false;  // the saved size must be written back
+};
+WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& workArea);
+
+// The whole program on the platform set with SetPlatform: returns the exit code.
+int RunProgram(int argc, char** argv);
+
+}  // namespace kv

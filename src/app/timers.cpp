@@ -1,0 +1,86 @@
+#include "app/timers.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.h"
+#include "platform/platform.h"
+#include "platform/sync.h"
+
+namespace kv {
+namespace {
+
+struct TimerThread {
+  std::thread thread;
+  std::atomic<bool> running{false};
+};
+
+TimerThread g_half, g_one;
+std::mutex g_stopMutex;
+std::condition_variable g_stopCv;
+bool g_stop = false;
+
+// Runs `tick` every `periodMs` of platform time. The thread looks at the clock every
+// few milliseconds rather than sleeping the whole period, so a virtual clock that
+// jumps ahead is followed (missed periods are caught up one by one) and a stop
+// request is seen at once.
+void TimerLoop(uint32_t periodMs, void (*tick)()) {
+  uint32_t last = Sys().Ticks();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(g_stopMutex);
+      if (g_stopCv.wait_for(lock, std::chrono::milliseconds(5), [] { return g_stop; })) return;
+    }
+    uint32_t now = Sys().Ticks();
+    while (now - last >= periodMs) {
+      last += periodMs;
+      tick();
+    }
+  }
+}
+
+void Start(TimerThread& t, uint32_t periodMs, void (*tick)()) {
+  if (t.running.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_stop = false;
+  }
+  t.thread = std::thread(TimerLoop, periodMs, tick);
+}
+
+}  // namespace
+
+void HalfSecondTick() {
+  AppState& app = App();
+  app.idleHalfSeconds += 1;
+  app.blinkPhase = 1 - app.blinkPhase.load();
+  std::lock_guard<std::mutex> lock(KeyActivityLock());
+  if (app.keyActivityCountdown > 0) --app.keyActivityCountdown;
+}
+
+void OneSecondTick() {
+  AppState& app = App();
+  int c = app.boostCountdown.load();
+  while (c > 0 && !app.boostCountdown.compare_exchange_weak(c, c - 1)) {
+  }
+}
+
+void StartHalfSecondThread() { Start(g_half, 500, HalfSecondTick); }
+void StartOneSecondThread() { Start(g_one, 1000, OneSecondTick); }
+
+void StopTimerThreads() {
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_stop = true;
+  }
+  g_stopCv.notify_all();
+  for (TimerThread* t : {&g_half, &g_one}) {
+    if (t->thread.joinable()) t->thread.join();
+    t->running = false;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,20 @@
+// The two background timer threads that feed the frame loop with time:
+//  - the half-second thread (started by the start page): idle half-seconds,
+//    blink phase, key-activity countdown;
+//  - the one-second thread (started at the end of start-up): the boost countdown.
+// Both run until the process ends (or StopTimerThreads, for tests and a clean exit).
+// They measure time with the platform's tick count, so a virtual clock drives them.
+#pragma once
+
+namespace kv {
+
+// One tick of each thread's work, callable directly (tests drive them this way).
+void HalfSecondTick();
+void OneSecondTick();
+
+// Starting twice is harmless: a running thread is not started again.
+void StartHalfSecondThread();
+void StartOneSecondThread();
+void StopTimerThreads();
+
+}  // namespace kv
