@@ -1,0 +1,39 @@
+// File helpers for records: bounded whole-file reads and crash-safe replacement.
+//
+// A save never leaves a half-written file: the bytes go to a temporary file in the
+// same folder, are flushed and fsync'ed, and the temporary file is renamed over the
+// old one, so a reader (or the next run after a crash) finds either the old or the
+// new content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+enum : int {
+  kIoOk = 0,
+  kIoOpenFailed = -1,
+  kIoTooLong = -2,
+  kIoReadFailed = -3,
+  kIoWriteFailed = -4,
+};
+
+// Reads a whole file (GBK path). A file longer than maxSize gives kIoTooLong and
+// nothing is kept.
+int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out);
+// Reads exactly `size` bytes into buf; the file must be exactly that long.
+// Returns kIoOk, kIoOpenFailed, kIoTooLong or kIoReadFailed (too short).
+int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
+// Replaces the file with the given bytes (temporary file, fsync, rename).
+int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
+bool FileExists(const std::string& gbkPath);
+bool FolderExists(const std::string& gbkPath);
+// mkdir of one level; an existing folder is fine. Failures are ignored by callers.
+bool MakeFolder(const std::string& gbkPath);
+// Size of a file, -1 when it cannot be examined.
+long long FileSize(const std::string& gbkPath);
+
+}  // namespace kv

@@ -1,0 +1,112 @@
+// The scene folder in memory and on disk: the frame table, one scene table per
+// frame, the scene records and the fragments (record and body), with the
+// operations that create, change, check and load them.
+//
+// Every record change is written as a whole file through an atomic replace
+// (file_io.h), so the frame table and the frame lists are not held open between
+// writes; the in-memory copies are the truth and each write replaces the file.
+//
+// Threads: loading and checking run on the scene-load worker before the main
+// window exists; afterwards every fragment operation runs under kv::DataLock()
+// (SaveFragmentLocked takes it itself).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "storage/records.h"
+
+namespace kv {
+
+// Process-wide limits read by the creation code.
+extern int SceneLimit;     // scenes per frame, 50
+extern int FragmentLimit;  // fragments per scene, 50
+
+// A fragment in memory: its record and, beside it, its body. The guard byte keeps
+// a body that fills all 65,536 bytes zero-terminated for text readers.
+struct Fragment {
+  FragmentRecord record;
+  FragmentBody body;
+  char guard = 0;
+};
+
+struct SceneTable {
+  uint32_t count = 0;                      // scene slots in use
+  Stamp stamps[kSceneRoom] = {};           // kind 0x8000 = free slot
+  int fileSlots[kSceneRoom];               // record files are opened per write: always -1
+  std::unique_ptr<SceneRecord> scenes[kSceneRoom];
+  // fragments[s][i]: fragment i of scene slot s, dense 0..count-1.
+  std::array<std::unique_ptr<Fragment>, kFragmentRoom> fragments[kSceneRoom];
+  SceneTable();
+};
+
+struct SceneModel {
+  RootFrame root{};  // the frame table as in root.frame
+  std::array<std::unique_ptr<SceneTable>, kFrameRoom> frames;  // allocated per loaded frame
+  std::array<FrameList, kFrameRoom> lists{};                   // each frame's list as on disk
+};
+
+SceneModel& Model();
+// Zeroes the frame table and drops every scene table (records and bodies freed).
+void ClearSceneModel();
+
+SceneTable* SceneTableOf(int frame);                 // null when out of range or not loaded
+SceneRecord* SceneAt(int frame, int slot);           // null when none
+// The fragment record at an address; null when the flag is set, an index is out of
+// range or nothing is loaded there.
+FragmentRecord* FragmentAt(const FragmentAddress& address);
+Fragment* FragmentEntryAt(const FragmentAddress& address);
+// The body beside a record handed out by FragmentAt.
+inline FragmentBody* FragmentBodyOf(FragmentRecord* record) {
+  return record ? &reinterpret_cast<Fragment*>(record)->body : nullptr;
+}
+inline FragmentAddress MakeFragmentAddress(int frame, int scene, int index) {
+  return FragmentAddress{0, frame, scene, index};
+}
+
+// --- operations -----------------------------------------------------------------
+// Result codes follow each operation's comment; -9 is used throughout for a path
+// that cannot be built (no scene folder, or too long).
+inline constexpr int kNoPath = -9;
+
+// -1 frame table full (20), -3 a frame named "new" exists; else the new index.
+int CreateFrame();
+// 0 success; -3 slot -1 while the frame already has SceneLimit slots (or no room);
+// -1 bad frame or slot. Slot -1 reuses the first free slot, else appends. The
+// stamp's serial is redrawn and handed back through *stamp.
+int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame,
+                int* outFrame, int* outSlot);
+// -2 only slot 0 of frame 0; -1 no slots; else 0.
+int DeleteScene(int frame, int slot);
+// -2 no slots (or no record there); else 0 (negative file code on a failed write).
+int SaveScene(int frame, int slot);
+// Writes a new fragment record, puts it into the table (body zeroed) and appends
+// its stamp with order number = new count. 0, or -1 bad address / no record, -3 no
+// room, kNoPath, or a file code.
+int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene,
+                         int* outIndex);
+// mode 0 record, 1 body, 2 both. -1 set flag or nothing at the address.
+int SaveFragment(int mode, const FragmentAddress& address);
+int SaveFragmentLocked(int mode, const FragmentAddress& address);
+// 0, -1 tree missing, -2 a frame list cannot be opened.
+int CheckSceneFile();
+// 1 tree created empty, 0 loaded, -1 root.frame, -2 frame list, -3 scene record,
+// -4 fragment record, -5 body cannot be opened or is damaged.
+int LoadSceneFile();
+void CloseSceneFile();
+
+// Paths of the scene folder's fixed files ("" when no scene folder is set).
+std::string RootFramePath();
+std::string FrameFolderPath();  // S/0/frame/
+
+// --- load progress ---------------------------------------------------------------
+// Written by the loader, read by the start page on the main thread.
+void ResetLoadProgress();
+float LoadPercent();
+std::string LoadName();  // GBK, at most 63 bytes
+
+}  // namespace kv
