@@ -1,0 +1,578 @@
+#include "board/text_model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/encoding.h"
+
+namespace kv {
+namespace {
+
+std::atomic<int> g_composing{0};
+
+// Size order from small to large; the level byte is stored with the text.
+constexpr int kSizeOrder[10] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9};
+constexpr int kSpacing[10] = {7, 5, 7, 7, 8, 9, 10, 11, 12, 14};  // by level
+
+// An attachment marker line ("**img:07\n") ends right before `c`.
+bool MarkerEndsAt(const char* t, int c) {
+  return c >= 9 && t[c - 9] == '*' && t[c - 8] == '*' && t[c - 1] == '\n';
+}
+
+// Largest prefix of `s` no longer than `limit` that ends on a character boundary.
+size_t CutAtBoundary(std::string_view s, size_t limit) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = 1;
+    if (IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
+        IsGbkTrail(static_cast<unsigned char>(s[i + 1])))
+      n = 2;
+    if (i + n > limit) break;
+    i += n;
+  }
+  return std::min(i, s.size());
+}
+
+}  // namespace
+
+int ComposingCount() { return g_composing.load(); }
+
+int NextSizeLevel(int level, bool larger) {
+  level = ((level % 10) + 10) % 10;
+  int pos = 0;
+  while (kSizeOrder[pos] != level) ++pos;
+  pos += larger ? 1 : -1;
+  pos = std::clamp(pos, 0, 9);
+  return kSizeOrder[pos];
+}
+
+int LevelLineSpacing(int level) { return kSpacing[((level % 10) + 10) % 10]; }
+
+// ============================================================================
+// text and layout
+// ============================================================================
+
+TextModel::TextModel(size_t bufferSize) : buffer_(std::max<size_t>(bufferSize, 64), '\0') {
+  lines_.reserve(kMaxDisplayLines);
+  Layout();
+}
+
+TextModel::~TextModel() { SetPending(-1); }
+
+void TextModel::SetText(std::string_view gbk) {
+  size_t nul = gbk.find('\0');
+  if (nul != std::string_view::npos) gbk = gbk.substr(0, nul);
+  length_ = CutAtBoundary(gbk, buffer_.size() - 4);
+  std::memcpy(buffer_.data(), gbk.data(), length_);
+  buffer_[length_] = '\0';
+  ClearSelection();
+  pressed_ = dragged_ = false;
+  Layout();
+}
+
+void TextModel::SetGeometry(const TextGeometry& geometry) {
+  geometry_ = geometry;
+  geometry_.cellWidth = std::max(1, geometry_.cellWidth);
+  geometry_.lineHeight = std::max(1, geometry_.lineHeight);
+  Layout();
+}
+
+int TextModel::Columns() const { return std::max(0, geometry_.areaWidth / geometry_.cellWidth); }
+int TextModel::RowsPerPage() const { return std::max(1, geometry_.areaHeight / geometry_.lineHeight); }
+
+std::string_view TextModel::LineText(int index) const {
+  const DisplayLine& l = lines_[index];
+  return {buffer_.data() + l.start, static_cast<size_t>(l.length)};
+}
+
+int TextModel::CharBytesAt(size_t i) const {
+  auto b = static_cast<unsigned char>(buffer_[i]);
+  if (IsGbkLead(b) && i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(buffer_[i + 1])))
+    return 2;
+  return 1;
+}
+
+void TextModel::EnsureClosingFeeds() {
+  auto trailing = [this] {
+    int n = 0;
+    while (n < 3 && static_cast<size_t>(n) < length_ && buffer_[length_ - 1 - n] == '\n') ++n;
+    return n;
+  };
+  int need = 3 - trailing();
+  if (need == 0) return;
+  if (length_ + need >= buffer_.size()) {
+    // Only a text handed in at the very size of the buffer gets here: make room.
+    length_ = CutAtBoundary(Text(), buffer_.size() - 4);
+    need = 3 - trailing();
+  }
+  for (int k = 0; k < need; ++k) buffer_[length_++] = '\n';
+  buffer_[length_] = '\0';
+}
+
+// Control characters become spaces and a lead byte without its second half becomes
+// '?', so that the text only ever holds whole characters the grid can show.
+void TextModel::Normalize() {
+  char* t = buffer_.data();
+  size_t i = 0;
+  while (i < length_) {
+    auto b = static_cast<unsigned char>(t[i]);
+    if (IsGbkLead(b)) {
+      if (i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) {
+        i += 2;
+        continue;
+      }
+      t[i] = '?';
+    } else if (b < 32 && b != '\n') {
+      t[i] = ' ';
+    }
+    ++i;
+  }
+}
+
+void TextModel::Layout() {
+  EnsureClosingFeeds();
+  Normalize();
+  lines_.clear();
+  cells_.clear();
+  const int cw = geometry_.cellWidth;
+  const char* t = buffer_.data();
+  size_t i = 0;
+  while (i < length_ && static_cast<int>(lines_.size()) < kMaxDisplayLines) {
+    DisplayLine line;
+    line.start = static_cast<int32_t>(i);
+    line.first = static_cast<int32_t>(cells_.size());
+    int room = geometry_.areaWidth, cell = 0, count = 0, bytes = 0;
+    // The room rule decides where a line wraps; the map size and the byte limit
+    // end it as well, so no line ever outgrows its map. A line always takes at
+    // least one character, however narrow the box.
+    while (i < length_ && count < kMaxLineChars) {
+      if (t[i] == '\n') {
+        cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), 1});
+        ++cell, ++count, ++bytes, ++i;
+        line.endsWithFeed = true;
+        break;
+      }
+      int n = CharBytesAt(i);
+      if (count > 0 && (n == 2 ? !(room > 13) : !(room >= 7))) break;
+      if (bytes + n > kMaxLineBytes) break;
+      cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), static_cast<int16_t>(n)});
+      room -= n * cw;
+      cell += n, ++count, bytes += n, i += n;
+    }
+    line.length = bytes;
+    line.count = static_cast<int16_t>(count);
+    line.cells = static_cast<int16_t>(cell);
+    lines_.push_back(line);
+  }
+  laidOutEnd_ = static_cast<int>(i);
+  firstVisible_ = std::clamp(firstVisible_, 0, MaxFirstVisible());
+  if (selState_ != 0) {
+    selAnchor_ = std::min(selAnchor_, laidOutEnd_);
+    selEnd_ = std::min(selEnd_, laidOutEnd_);
+  }
+  PlaceCaret(caret_, false);
+}
+
+// ============================================================================
+// caret and view
+// ============================================================================
+
+int TextModel::MaxFirstVisible() const { return std::max(0, LineCount() - RowsPerPage()); }
+
+int TextModel::LineOfOffset(int offset) const {
+  auto it = std::upper_bound(lines_.begin(), lines_.end(), offset,
+                             [](int off, const DisplayLine& l) { return off < l.start; });
+  return std::max(0, static_cast<int>(it - lines_.begin()) - 1);
+}
+
+int TextModel::EntryAtColumn(int line, int column) const {
+  const DisplayLine& l = lines_[line];
+  int k = 0;
+  while (k + 1 < l.count && cells_[l.first + k + 1].cell <= column) ++k;
+  return k;
+}
+
+// The caret's place at the end of a line: before its line feed, or before the last
+// character of a wrapped line (the place after it is the next line's start).
+int TextModel::LineEndOffset(int line) const {
+  const DisplayLine& l = lines_[line];
+  return cells_[l.first + l.count - 1].offset;
+}
+
+int TextModel::MaxCaret() const { return lines_.empty() ? 0 : LineEndOffset(LineCount() - 1); }
+
+void TextModel::PlaceCaret(int offset, bool scroll) {
+  if (lines_.empty()) {
+    caret_ = caretLine_ = caretColumn_ = 0;
+    return;
+  }
+  offset = std::clamp(offset, 0, MaxCaret());
+  int line = LineOfOffset(offset);
+  const DisplayLine& l = lines_[line];
+  int k = 0;  // an offset inside a two-byte character moves back to its start
+  while (k + 1 < l.count && cells_[l.first + k + 1].offset <= offset) ++k;
+  caret_ = cells_[l.first + k].offset;
+  caretLine_ = line;
+  caretColumn_ = cells_[l.first + k].cell;
+  if (scroll) {
+    int rows = RowsPerPage();
+    if (caretLine_ < firstVisible_) firstVisible_ = caretLine_;
+    if (caretLine_ >= firstVisible_ + rows) firstVisible_ = caretLine_ - rows + 1;
+    firstVisible_ = std::clamp(firstVisible_, 0, MaxFirstVisible());
+  }
+}
+
+void TextModel::SetCaret(int offset) {
+  if (offset < 0 || static_cast<size_t>(offset) > buffer_.size()) offset = 0;
+  PlaceCaret(offset, true);
+}
+
+void TextModel::SetFirstVisible(int line) { firstVisible_ = std::clamp(line, 0, MaxFirstVisible()); }
+
+int TextModel::ScrollBy(int lines) {
+  int before = firstVisible_;
+  SetFirstVisible(firstVisible_ + lines);
+  return firstVisible_ != before ? kTextRedraw : kTextNone;
+}
+
+void TextModel::MoveToLine(int line) {
+  line = std::clamp(line, 0, LineCount() - 1);
+  if (remembered_ == -1) remembered_ = caretColumn_;
+  int k = EntryAtColumn(line, remembered_);
+  PlaceCaret(cells_[lines_[line].first + k].offset, true);
+}
+
+// ============================================================================
+// selection
+// ============================================================================
+
+int TextModel::SelectionStart() const {
+  if (selState_ == 0) return 0;
+  return allSelected_ ? 0 : std::min(selAnchor_, selEnd_);
+}
+int TextModel::SelectionEnd() const {
+  if (selState_ == 0) return 0;
+  return allSelected_ ? laidOutEnd_ : std::max(selAnchor_, selEnd_);
+}
+
+bool TextModel::LineSelection(int line, int* startCell, int* endCell) const {
+  if (selState_ == 0 || line < 0 || line >= LineCount()) return false;
+  int s = SelectionStart(), e = SelectionEnd();
+  const DisplayLine& l = lines_[line];
+  if (e <= l.start || s >= l.start + l.length) return false;
+  auto cellOf = [&](int off) {
+    for (int k = 0; k < l.count; ++k)
+      if (cells_[l.first + k].offset >= off) return static_cast<int>(cells_[l.first + k].cell);
+    return static_cast<int>(l.cells);
+  };
+  *startCell = cellOf(s);
+  *endCell = cellOf(e);
+  return *startCell < *endCell;
+}
+
+std::string TextModel::SelectedText() const {
+  int s = SelectionStart(), e = SelectionEnd();
+  if (selState_ == 0 || e <= s) return {};
+  return std::string(buffer_.data() + s, static_cast<size_t>(e - s));
+}
+
+void TextModel::SelectAll() {
+  selState_ = 2;
+  allSelected_ = true;
+  selAnchor_ = 0;
+  selEnd_ = laidOutEnd_;
+}
+
+void TextModel::SetSelection(int anchor, int end, int state) {
+  if (state != 1 && state != 2) {
+    ClearSelection();
+    return;
+  }
+  selAnchor_ = std::clamp(anchor, 0, laidOutEnd_);
+  selEnd_ = std::clamp(end, 0, laidOutEnd_);
+  selState_ = state;
+  allSelected_ = false;
+}
+
+void TextModel::ClearSelection() {
+  selState_ = 0;
+  allSelected_ = false;
+  selAnchor_ = selEnd_ = 0;
+}
+
+// ============================================================================
+// editing
+// ============================================================================
+
+void TextModel::EraseBytes(size_t at, size_t n) {
+  if (at >= length_) return;
+  n = std::min(n, length_ - at);
+  std::memmove(buffer_.data() + at, buffer_.data() + at + n, length_ - at - n);
+  length_ -= n;
+  buffer_[length_] = '\0';
+}
+
+bool TextModel::InsertBytes(const char* bytes, size_t n) {
+  // Room is always left for the closing line feeds and the terminator.
+  if (n == 0 || length_ + n > buffer_.size() - 4) return false;
+  size_t at = std::min(static_cast<size_t>(caret_), length_);
+  std::memmove(buffer_.data() + at + n, buffer_.data() + at, length_ - at);
+  std::memcpy(buffer_.data() + at, bytes, n);
+  length_ += n;
+  buffer_[length_] = '\0';
+  caret_ = static_cast<int>(at + n);
+  return true;
+}
+
+bool TextModel::DeleteSelection() {
+  if (selState_ != 2) return false;
+  int s = SelectionStart(), e = SelectionEnd();
+  ClearSelection();
+  if (e > s) EraseBytes(static_cast<size_t>(s), static_cast<size_t>(e - s));
+  caret_ = s;
+  return true;
+}
+
+int TextModel::InsertTyped(const char* bytes, size_t n) {
+  if (length_ >= buffer_.size() - kTypingReserve) return kTextNone;
+  DeleteSelection();
+  InsertBytes(bytes, n);
+  remembered_ = -1;
+  Layout();
+  PlaceCaret(caret_, true);
+  return kTextEdited | kTextRedraw;
+}
+
+int TextModel::Paste(std::string_view gbk) {
+  if (length_ >= buffer_.size() - kTypingReserve) return kTextNone;
+  size_t nul = gbk.find('\0');
+  if (nul != std::string_view::npos) gbk = gbk.substr(0, nul);
+  // Text from other programs may end its lines with CR LF; the grid keeps LF only.
+  std::string clip;
+  clip.reserve(gbk.size());
+  for (size_t i = 0; i < gbk.size(); ++i) {
+    if (gbk[i] == '\r' && i + 1 < gbk.size() && gbk[i + 1] == '\n') continue;
+    clip.push_back(gbk[i]);
+  }
+  if (clip.empty()) return kTextNone;
+  const size_t limit = buffer_.size() - kPasteReserve;
+  if (clip.size() + length_ >= limit) {
+    // The length before the paste decides the cut, also when all is selected.
+    if (length_ >= limit) return kTextNone;
+    clip.resize(CutAtBoundary(clip, limit - length_));
+    if (clip.empty()) return kTextNone;
+  }
+  if (allSelected_) {
+    ClearSelection();
+    length_ = 0;
+    buffer_[0] = '\0';
+    caret_ = 0;
+  } else {
+    DeleteSelection();
+  }
+  InsertBytes(clip.data(), clip.size());
+  remembered_ = -1;
+  Layout();
+  PlaceCaret(caret_, true);
+  return kTextEdited | kTextRedraw;
+}
+
+int TextModel::Backspace() {
+  if (DeleteSelection()) {
+    Layout();
+    PlaceCaret(caret_, true);
+    return kTextEdited | kTextRedraw;
+  }
+  const int c = caret_;
+  if (c <= 0 || lines_.empty()) return kTextNone;
+  const char* t = buffer_.data();
+  if (c >= 9 && t[c - 9] == '*' && t[c - 8] == '*') return kTextNone;  // marker stays whole
+  const DisplayLine& l = lines_[caretLine_];
+  int k = 0;
+  while (k < l.count && cells_[l.first + k].offset < c) ++k;
+  const CellEntry* prev = nullptr;
+  if (k > 0) prev = &cells_[l.first + k - 1];
+  else if (caretLine_ > 0) prev = &cells_[lines_[caretLine_ - 1].first + lines_[caretLine_ - 1].count - 1];
+  if (!prev) return kTextNone;
+  int at = prev->offset;
+  EraseBytes(static_cast<size_t>(at), static_cast<size_t>(prev->bytes));
+  caret_ = at;
+  remembered_ = -1;
+  Layout();
+  PlaceCaret(caret_, true);
+  return kTextEdited | kTextRedraw;
+}
+
+int TextModel::DeleteForward() {
+  if (DeleteSelection()) {
+    Layout();
+    PlaceCaret(caret_, true);
+    return kTextEdited | kTextRedraw;
+  }
+  const int c = caret_;
+  const int len = static_cast<int>(length_);
+  if (c >= len || lines_.empty()) return kTextNone;
+  const char* t = buffer_.data();
+  if (c < len - 9 && t[c + 1] == '*' && t[c + 2] == '*') return kTextNone;  // marker stays whole
+  EraseBytes(static_cast<size_t>(c), static_cast<size_t>(CharBytesAt(static_cast<size_t>(c))));
+  remembered_ = -1;
+  Layout();
+  PlaceCaret(caret_, true);
+  return kTextEdited | kTextRedraw;
+}
+
+void TextModel::SetPending(int lead) {
+  if (pending_ < 0 && lead >= 0) g_composing.fetch_add(1);
+  if (pending_ >= 0 && lead < 0) g_composing.fetch_sub(1);
+  pending_ = lead;
+}
+
+int TextModel::Key(int code, bool ctrl) {
+  if (pending_ >= 0) {
+    // The second half of a two-byte character, whatever row its value would
+    // otherwise fall in. A code that cannot be a second half drops the lead byte
+    // (it would leave half a character in the text) and is handled on its own.
+    if (code >= 0 && code <= 255 && IsGbkTrail(static_cast<unsigned char>(code))) {
+      char pair[2] = {static_cast<char>(pending_), static_cast<char>(code)};
+      SetPending(-1);
+      return InsertTyped(pair, 2);
+    }
+    if (code > 255) return kTextNone;  // command codes pass by
+    SetPending(-1);
+  }
+  if (lines_.empty()) Layout();
+  int before = caret_, beforeFirst = firstVisible_, beforeSel = selState_;
+  auto moved = [&] {
+    return (caret_ != before || firstVisible_ != beforeFirst || selState_ != beforeSel) ? kTextRedraw
+                                                                                        : kTextNone;
+  };
+  switch (code) {
+    case 1:
+      SelectAll();
+      return kTextRedraw;
+    case 8:
+      return Backspace();
+    case 13:
+      return InsertTyped("\n", 1);
+    case 25:
+    case 26:
+      Layout();
+      return kTextEdited | kTextRedraw;
+    case -1:
+      return DeleteForward();
+    case -2:  // Home
+      ClearSelection();
+      if (ctrl) caretLine_ = 0;
+      remembered_ = -1;
+      PlaceCaret(lines_[caretLine_].start, true);
+      return moved();
+    case -3:  // End
+      ClearSelection();
+      if (ctrl) caretLine_ = LineCount() - 1;
+      PlaceCaret(LineEndOffset(caretLine_), true);
+      remembered_ = 30;
+      return moved();
+    case -4:  // Page Up
+      ClearSelection();
+      MoveToLine(caretLine_ - RowsPerPage());
+      return moved();
+    case -5:  // Page Down
+      ClearSelection();
+      MoveToLine(std::min(caretLine_ + RowsPerPage(), LineCount() - 1));
+      return moved();
+    case -6: {  // Left; from the line after an attachment marker, over the whole marker
+      ClearSelection();
+      remembered_ = -1;
+      if (MarkerEndsAt(buffer_.data(), caret_)) {
+        PlaceCaret(caret_ - 9, true);
+        return moved();
+      }
+      const DisplayLine& l = lines_[caretLine_];
+      int k = 0;
+      while (k < l.count && cells_[l.first + k].offset < caret_) ++k;
+      if (k > 0) PlaceCaret(cells_[l.first + k - 1].offset, true);
+      else if (caretLine_ > 0) PlaceCaret(LineEndOffset(caretLine_ - 1), true);
+      return moved();
+    }
+    case -7: {  // Right
+      ClearSelection();
+      remembered_ = -1;
+      if (static_cast<size_t>(caret_) < length_)
+        PlaceCaret(caret_ + CharBytesAt(static_cast<size_t>(caret_)), true);
+      return moved();
+    }
+    case -8:
+      ClearSelection();
+      if (caretLine_ > 0) MoveToLine(caretLine_ - 1);
+      return moved();
+    case -9:
+      ClearSelection();
+      if (caretLine_ + 1 < LineCount()) MoveToLine(caretLine_ + 1);
+      return moved();
+    default:
+      break;
+  }
+  if (code >= 32 && code <= 127) {
+    char c = static_cast<char>(code);
+    return InsertTyped(&c, 1);
+  }
+  if (code >= 129 && code <= 254) {
+    if (length_ < buffer_.size() - kTypingReserve) SetPending(code);
+    return kTextNone;
+  }
+  return kTextNone;  // 3 and 22 belong to the widget; others are not ours
+}
+
+// ============================================================================
+// pointer
+// ============================================================================
+
+int TextModel::OffsetAtPoint(int px, int py) const {
+  int row = py < 0 ? 0 : py / geometry_.lineHeight;
+  int line = std::clamp(firstVisible_ + row, 0, LineCount() - 1);
+  int column = px < 0 ? 0 : px / geometry_.cellWidth;
+  return cells_[lines_[line].first + EntryAtColumn(line, column)].offset;
+}
+
+int TextModel::PointerDown(int px, int py) {
+  if (lines_.empty()) return kTextNone;
+  pressed_ = true;
+  dragged_ = false;
+  remembered_ = -1;
+  PlaceCaret(OffsetAtPoint(px, py), true);
+  pressOffset_ = caret_;
+  return kTextRedraw;
+}
+
+int TextModel::PointerDrag(int px, int py) {
+  if (!pressed_ || lines_.empty()) return kTextNone;
+  int off = OffsetAtPoint(px, py);
+  // Past the end of a wrapped line the drag reaches the line's last character too.
+  int row = py < 0 ? 0 : py / geometry_.lineHeight;
+  int line = std::clamp(firstVisible_ + row, 0, LineCount() - 1);
+  const DisplayLine& l = lines_[line];
+  if (!l.endsWithFeed && px >= 0 && px / geometry_.cellWidth >= l.cells) off = l.start + l.length;
+  if (!dragged_ && off == pressOffset_) return kTextNone;
+  dragged_ = true;
+  selState_ = 1;
+  allSelected_ = false;
+  selAnchor_ = pressOffset_;
+  selEnd_ = off;
+  PlaceCaret(off, true);
+  return kTextRedraw;
+}
+
+int TextModel::PointerUp() {
+  if (!pressed_) return kTextNone;
+  pressed_ = false;
+  if (dragged_ && selState_ == 1 && selAnchor_ != selEnd_) {
+    selState_ = 2;
+  } else {
+    ClearSelection();
+  }
+  dragged_ = false;
+  return kTextRedraw;
+}
+
+}  // namespace kv
