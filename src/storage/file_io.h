@@ -29,6 +29,10 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
 int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
 // Replaces the file with the given bytes (temporary file, fsync, rename).
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
+// As WriteFileAtomic, but the new file is taken with an exclusive advisory lock
+// (flock) before it replaces the old one, and its descriptor is handed back open
+// for update in *heldFd. The caller closes it (and any older descriptor) later.
+int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd);
 bool FileExists(const std::string& gbkPath);
 bool FolderExists(const std::string& gbkPath);
 // mkdir of one level; an existing folder is fine. Failures are ignored by callers.

@@ -47,7 +47,6 @@ struct SceneTable {
 struct SceneModel {
   RootFrame root{};  // the frame table as in root.frame
   std::array<std::unique_ptr<SceneTable>, kFrameRoom> frames;  // allocated per loaded frame
-  std::array<FrameList, kFrameRoom> lists{};                   // each frame's list as on disk
 };
 
 SceneModel& Model();

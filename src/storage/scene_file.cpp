@@ -1,0 +1,249 @@
+// The scene file: header, scene lock, password and the scene-load worker.
+#include "storage/scene_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/encoding.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "storage/config.h"
+#include "storage/container.h"
+#include "storage/file_io.h"
+#include "storage/scene_store.h"
+#include "storage/stamp.h"
+#include "storage/workspace.h"
+
+namespace kv {
+namespace {
+SceneFileHeader g_header{};
+// The held scene file: open for update with an exclusive flock for as long as the
+// process runs. -1 when nothing is held.
+int g_heldFd = -1;
+std::mutex g_heldMutex;
+SceneLoadSignals g_signals;
+std::thread g_worker;
+std::mutex g_workerMutex;
+std::string g_caption;
+
+void ReleaseHeldLocked() {
+  if (g_heldFd >= 0) {
+    ::close(g_heldFd);  // closing the last descriptor drops the flock
+    g_heldFd = -1;
+  }
+}
+
+// The ten scenes of a new scene file (names are UTF-8 here, stored as GBK).
+struct DefaultScene {
+  const char* nameUtf8;
+  int category;
+};
+constexpr DefaultScene kDefaultScenes[10] = {
+    {"题目命名方式", 0}, {"参考材料", 2}, {"参考材料", 2}, {"表达方式", 1}, {"书写风格", 1},
+    {"正文风格", 1},   {"中心思想", 1}, {"书写人称", 1}, {"书写场景", 1}, {"要求", 1},
+};
+}  // namespace
+
+SceneFileHeader& SceneHeader() { return g_header; }
+
+void ResetSceneFileHeader(SceneFileHeader* h) {
+  std::memset(h, 0, sizeof *h);
+  ProgramVersion v = CurrentProgramVersion();
+  h->patch = v.patch;
+  h->major = v.major;
+  h->minor = v.minor;
+  h->codePage = 2052;
+  h->theme = 3;
+  h->reserved2 = -1;
+  h->width = 1800;
+  h->height = 950;
+  h->counterPanel = 1;
+  h->reserved7 = 99999;
+  h->reserved8 = 167;
+  h->reserved10 = 0x012C00F4;
+  h->reserved12 = 1;
+}
+
+int SetSceneFilePath(const char* path) {
+  if (!path || !path[0]) return -1;
+  const size_t len = std::strlen(path);
+  if (len >= kPathSize) return -2;
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  // The scene folder is the path cut at its last '.'; a path without a '.' in its
+  // file name has no scene folder of its own.
+  if (!dot || (slash && dot < slash)) return -2;
+  std::string folder(path, static_cast<size_t>(dot - path));
+  folder += '/';
+  if (folder.size() > kMaxSceneFolderPath) return -2;
+  SetScenePathsForFolder(path, folder);
+  MakeFolder(folder);
+  if (!Workspace().tmpPath.empty()) MakeFolder(Workspace().tmpPath);
+  return 0;
+}
+
+int ReadSceneFileHeader(const char* path, SceneFileHeader* header) {
+  if (!path || !header) return -1;
+  SceneFileHeader h;
+  int rc = LoadRecordFile(path, &h, sizeof h);
+  if (rc != kContainerOk) return rc;
+  *header = h;
+  return 0;
+}
+
+int SaveSceneFileHeader() {
+  const std::string& path = CurrentScenePaths().sceneFile;
+  if (path.empty()) return -1;
+  std::vector<uint8_t> bytes = SealRecord(&g_header, sizeof g_header);
+  if (bytes.empty()) return -2;
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  int fd = -1;
+  int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
+  if (rc != kIoOk) return -2;
+  // The new file is locked and named; the old descriptor can go now.
+  ReleaseHeldLocked();
+  g_heldFd = fd;
+  return 0;
+}
+
+int LoadSceneFileHeader() {
+  const std::string& path = CurrentScenePaths().sceneFile;
+  if (path.empty()) return -1;
+  if (!FileExists(path)) {
+    ResetSceneFileHeader(&g_header);
+    if (SaveSceneFileHeader() != 0) return -2;
+  }
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    if (g_heldFd < 0) {
+      int fd = ::open(HostPath(path).c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return -2;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) KV_LOG_WARN("scene file is held by another instance");
+      g_heldFd = fd;
+    }
+    // Read at most one byte past a valid container so longer files are refused.
+    std::vector<uint8_t> bytes(SealedSize(sizeof(SceneFileHeader)) + 1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pread(g_heldFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    SceneFileHeader h;
+    if (OpenRecord(bytes.data(), done, &h, sizeof h) == kContainerOk) {
+      g_header = h;
+    } else {
+      KV_LOG_WARN("scene file header cannot be opened; using new values");
+      ResetSceneFileHeader(&g_header);
+      result = -3;
+    }
+  }
+  // Values set at every opening (memory only; the file keeps its values until the
+  // next header save).
+  g_header.theme = 3;
+  if (g_header.width < 400) g_header.width = 400;
+  if (g_header.height < 300) g_header.height = 300;
+  g_header.codePage = 2052;
+  const StorageHooks& hooks = Hooks();
+  if (hooks.setFrameRates) hooks.setFrameRates(30, 30);
+  if (hooks.newerVersionFlag && hooks.newerVersionFlag() && hooks.setBoostCountdown) hooks.setBoostCountdown(20);
+  return result;
+}
+
+void ReleaseSceneFile() {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  ReleaseHeldLocked();
+}
+
+bool HasScenePassword(const SceneFileHeader& header) { return header.password[0] != 0; }
+
+bool CheckScenePassword(const char* text) {
+  const char* pw = g_header.password;
+  size_t pwLen = strnlen(pw, sizeof g_header.password);
+  size_t len = text ? std::strlen(text) : 0;
+  return len == pwLen && (len == 0 || std::memcmp(text, pw, len) == 0);
+}
+
+bool IsSceneFileInUse(const char* path) {
+  if (!path || !path[0]) return false;
+  std::string host = HostPath(path);
+  // A holder replaces the file when it saves its header; when the file we locked
+  // is no longer the one under the name, look again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy;
+    }
+    struct stat a{}, b{};
+    bool same = ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (same) return false;
+  }
+  return false;
+}
+
+SceneLoadSignals& LoadSignals() { return g_signals; }
+
+std::string SceneCaption() { return g_caption; }
+
+void RunSceneLoad() {
+  g_signals.sceneReady.store(0);
+  g_signals.loadState.store(0);
+  ResetLoadProgress();
+  LoadSceneFileHeader();
+  CheckSceneFile();
+  int rc = LoadSceneFile();
+  g_signals.loadResult.store(rc);
+  if (rc == 1) {
+    CreateFrame();
+    for (const DefaultScene& d : kDefaultScenes) {
+      Stamp st = MakeStamp(kKindScene);
+      std::string name = Utf8ToGbk(d.nameUtf8);
+      CreateScene(name.c_str(), &st, -1, d.category, 0, nullptr, nullptr);
+    }
+  }
+  g_signals.loadState.store(-1);
+  g_signals.sceneReady.store(1);
+}
+
+int OpenSceneFile(int recentIndex) {
+  RecentSceneTable& list = RecentScenes();
+  if (recentIndex < 0 || recentIndex >= kMaxRecentScenes || static_cast<uint32_t>(recentIndex) >= list.count)
+    return -1;
+  const RecentScene& e = list.entries[recentIndex];
+  if (e.path[0] == 0) return -1;
+  std::lock_guard<std::mutex> lock(g_workerMutex);
+  if (g_signals.loadState.load() == 0) return -3;
+  std::string path(e.path, strnlen(e.path, sizeof e.path));
+  std::string name(e.name, strnlen(e.name, sizeof e.name));
+  if (SetSceneFilePath(path.c_str()) != 0) return -2;
+  MoveRecentSceneToTop(recentIndex);
+  g_caption = name + " - Korvalin";
+  if (Hooks().setCaption) Hooks().setCaption(g_caption);
+  if (HasPlatform()) Sys().SetCaption(g_caption);
+  if (g_worker.joinable()) g_worker.join();
+  g_signals.loadState.store(0);  // loading from now on, before the thread is even scheduled
+  g_signals.sceneReady.store(0);
+  g_worker = std::thread(RunSceneLoad);
+  return 0;
+}
+
+void JoinSceneLoad() {
+  std::lock_guard<std::mutex> lock(g_workerMutex);
+  if (g_worker.joinable()) g_worker.join();
+}
+
+}  // namespace kv
