@@ -2,6 +2,7 @@
 // pixels. An image with no pixels is "empty": drawing from or into it does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

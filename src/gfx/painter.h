@@ -16,6 +16,8 @@
 
 namespace kv {
 
+class FontInstance;
+
 enum class BackgroundMode { Transparent, Opaque };
 
 class Painter {
@@ -93,6 +95,7 @@ class Painter {
   uint32_t fill_ = 0xFFFFFFFF, line_ = 0xFFFFFFFF, text_ = 0xFFFFFFFF, background_ = 0xFF000000;
   BackgroundMode mode_ = BackgroundMode::Opaque;
   FontSpec font_;
+  FontInstance* fontInstance_ = nullptr;  // the sized font for font_, found on first use
   int clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;  // in target coordinates
   int originX_ = 0, originY_ = 0;
 };

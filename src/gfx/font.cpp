@@ -1,0 +1,372 @@
+// Fonts: fontconfig picks a file for each face name the program uses, FreeType
+// renders glyphs into 8-bit coverage that is cached for good.
+//
+// [Face names]   the program's Windows faces and what stands in for them
+// [Library]      FreeType faces, sized fonts and glyph sets
+// [Metrics]      cell height, ascent and pixel size from a height
+// [Public API]   MeasureFont, MeasureText, ResolveFontFile
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "gfx/font_cache.h"
+#include "platform/encoding.h"
+#include "platform/log.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------
+// [Face names]
+namespace {
+
+enum class FaceKind { CjkSans, CjkSerif, Mono, Sans, BoldSans, Other };
+
+FaceKind KindOf(const std::string& utf8) {
+  static const std::pair<const char*, FaceKind> kFaces[] = {
+      {"", FaceKind::CjkSans},
+      {"微软雅黑", FaceKind::CjkSans},
+      {"Microsoft YaHei", FaceKind::CjkSans},
+      {"黑体", FaceKind::CjkSans},
+      {"SimHei", FaceKind::CjkSans},
+      {"宋体", FaceKind::CjkSerif},
+      {"新宋体", FaceKind::CjkSerif},
+      {"SimSun", FaceKind::CjkSerif},
+      {"Consolas", FaceKind::Mono},
+      {"Courier New", FaceKind::Mono},
+      {"Tahoma", FaceKind::Sans},
+      {"Arial", FaceKind::Sans},
+      {"Franklin Gothic Demi", FaceKind::BoldSans},
+  };
+  for (const auto& [name, kind] : kFaces)
+    if (utf8 == name) return kind;
+  return FaceKind::Other;
+}
+
+struct FontFileRef {
+  std::string file;
+  int index = 0;
+  bool Ok() const { return !file.empty(); }
+};
+
+// Asks fontconfig for a pattern; with `family` set, only a font of exactly that
+// family counts (fontconfig otherwise always answers with something).
+FontFileRef Match(const char* pattern, const char* family) {
+  FontFileRef ref;
+  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+  if (!pat) return ref;
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (!match) return ref;
+  bool familyOk = family == nullptr;
+  FcChar8* value = nullptr;
+  for (int i = 0; !familyOk && FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i)
+    familyOk = FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8*>(family)) == 0;
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (familyOk && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    ref.file = reinterpret_cast<const char*>(file);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) ref.index = index & 0xFFFF;
+  }
+  FcPatternDestroy(match);
+  return ref;
+}
+
+FontFileRef FirstOf(std::initializer_list<const char*> families, const char* style) {
+  for (const char* family : families) {
+    std::string pattern = family;
+    pattern += style;
+    FontFileRef ref = Match(pattern.c_str(), family);
+    if (ref.Ok()) return ref;
+  }
+  return {};
+}
+
+FontFileRef ResolveCjkSans() {
+  FontFileRef ref = FirstOf({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
+                             "Source Han Sans SC", "Droid Sans Fallback"},
+                            "");
+  return ref.Ok() ? ref : Match("sans-serif:lang=zh-cn", nullptr);
+}
+
+// Fontconfig's family names may contain '-', ':' or ',' which FcNameParse treats
+// as syntax; a name with them is only used as an exact family.
+bool PlainFamily(const std::string& s) {
+  return !s.empty() && s.find_first_of("-:,=\\") == std::string::npos;
+}
+
+FontFileRef ResolveFace(const std::string& utf8, const FontFileRef& cjkSans) {
+  FontFileRef ref;
+  switch (KindOf(utf8)) {
+    case FaceKind::CjkSans: break;
+    case FaceKind::CjkSerif: ref = FirstOf({"Noto Serif CJK SC", "Source Han Serif SC", "AR PL UMing CN"}, ""); break;
+    case FaceKind::Mono:
+      ref = FirstOf({"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono"}, "");
+      if (!ref.Ok()) ref = Match("monospace", nullptr);
+      break;
+    case FaceKind::Sans:
+      ref = FirstOf({"DejaVu Sans", "Noto Sans", "Liberation Sans"}, "");
+      if (!ref.Ok()) ref = Match("sans-serif", nullptr);
+      break;
+    case FaceKind::BoldSans:
+      ref = FirstOf({"DejaVu Sans", "Noto Sans", "Liberation Sans"}, ":weight=bold");
+      if (!ref.Ok()) ref = Match("sans-serif:weight=bold", nullptr);
+      break;
+    case FaceKind::Other:
+      if (PlainFamily(utf8)) ref = Match(utf8.c_str(), utf8.c_str());
+      break;
+  }
+  return ref.Ok() ? ref : cjkSans;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [Library]
+
+// A FreeType face at one pixel size, with its rendered glyphs by glyph id.
+struct GlyphSet {
+  FT_Face face = nullptr;
+  int xPixels = 0, yPixels = 0;
+  std::unordered_map<uint32_t, std::unique_ptr<Glyph>> glyphs;
+
+  const Glyph* Render(uint32_t gid);
+};
+
+namespace {
+
+const Glyph kEmptyGlyph{};
+
+void CopyCoverage(const FT_Bitmap& bm, Glyph* g) {
+  const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
+  if (w <= 0 || h <= 0 || !bm.buffer) return;
+  if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return;
+  g->width = w;
+  g->height = h;
+  g->coverage.assign(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+    uint8_t* out = g->coverage.data() + static_cast<size_t>(y) * w;
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      const int levels = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+      for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(levels == 255 ? row[x] : row[x] * 255 / levels);
+    } else {
+      for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    }
+  }
+}
+
+}  // namespace
+
+const Glyph* GlyphSet::Render(uint32_t gid) {
+  auto it = glyphs.find(gid);
+  if (it != glyphs.end()) return it->second.get();
+  auto g = std::make_unique<Glyph>();
+  if (face && FT_Set_Pixel_Sizes(face, xPixels, yPixels) == 0 &&
+      FT_Load_Glyph(face, gid, FT_LOAD_TARGET_LIGHT) == 0) {
+    FT_GlyphSlot slot = face->glyph;
+    g->advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP) FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
+    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+      g->left = slot->bitmap_left;
+      g->top = slot->bitmap_top;
+      CopyCoverage(slot->bitmap, g.get());
+    }
+  }
+  const Glyph* out = g.get();
+  glyphs.emplace(gid, std::move(g));
+  return out;
+}
+
+class FontLibrary {
+ public:
+  static FontLibrary& Get() {
+    static FontLibrary* lib = new FontLibrary();  // lives until exit: faces are shared
+    return *lib;
+  }
+
+  FontInstance* Find(const FontSpec& spec);
+  FontFileRef Resolve(const std::string& gbkFace);
+
+ private:
+  FontLibrary();
+  FT_Face OpenFace(const FontFileRef& ref);
+  GlyphSet* Sized(FT_Face face, int xPixels, int yPixels);
+
+  FT_Library ft_ = nullptr;
+  FontFileRef cjkSans_;
+  std::map<std::string, FontFileRef> resolved_;                 // by GBK face name
+  std::map<std::pair<std::string, int>, FT_Face> faces_;         // by file, index
+  std::map<std::tuple<FT_Face, int, int>, std::unique_ptr<GlyphSet>> sets_;
+  std::map<std::tuple<std::string, int, int>, std::unique_ptr<FontInstance>> instances_;
+};
+
+FontLibrary::FontLibrary() {
+  if (FT_Init_FreeType(&ft_) != 0) {
+    ft_ = nullptr;
+    KV_LOG_ERROR("FreeType did not start; text will not be drawn");
+  }
+  if (!FcInit()) KV_LOG_ERROR("fontconfig did not start");
+  cjkSans_ = ResolveCjkSans();
+  if (!cjkSans_.Ok()) KV_LOG_ERROR("no CJK font found; Chinese text will not be drawn");
+}
+
+FontFileRef FontLibrary::Resolve(const std::string& gbkFace) {
+  auto it = resolved_.find(gbkFace);
+  if (it != resolved_.end()) return it->second;
+  FontFileRef ref = ResolveFace(GbkToUtf8(gbkFace), cjkSans_);
+  resolved_.emplace(gbkFace, ref);
+  return ref;
+}
+
+FT_Face FontLibrary::OpenFace(const FontFileRef& ref) {
+  if (!ft_ || !ref.Ok()) return nullptr;
+  auto key = std::make_pair(ref.file, ref.index);
+  auto it = faces_.find(key);
+  if (it != faces_.end()) return it->second;
+  FT_Face face = nullptr;
+  if (FT_New_Face(ft_, ref.file.c_str(), ref.index, &face) != 0) {
+    KV_LOG_WARN("cannot open font %s", ref.file.c_str());
+    face = nullptr;
+  } else if (!FT_IS_SCALABLE(face)) {
+    KV_LOG_WARN("font %s is not scalable", ref.file.c_str());
+    FT_Done_Face(face);
+    face = nullptr;
+  }
+  faces_.emplace(key, face);
+  return face;
+}
+
+GlyphSet* FontLibrary::Sized(FT_Face face, int xPixels, int yPixels) {
+  if (!face) return nullptr;
+  auto key = std::make_tuple(face, xPixels, yPixels);
+  auto it = sets_.find(key);
+  if (it != sets_.end()) return it->second.get();
+  auto set = std::make_unique<GlyphSet>();
+  set->face = face;
+  set->xPixels = xPixels;
+  set->yPixels = yPixels;
+  GlyphSet* out = set.get();
+  sets_.emplace(key, std::move(set));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// [Metrics]
+//
+// Negative height: the em is that many pixels; the cell is the rounded-up ascent
+// plus the rounded-up descent. Positive height: the cell is exactly that many
+// pixels, split in the face's ascent : descent ratio, and the em is scaled to fit.
+// Heights are bounded so that a stray value cannot ask for giant bitmaps.
+namespace {
+
+constexpr int kMaxFontPixels = 512;
+constexpr int kDefaultHeight = -16;
+
+}  // namespace
+
+FontInstance* FontLibrary::Find(const FontSpec& spec) {
+  const int height = std::clamp(spec.height == 0 ? kDefaultHeight : spec.height, -kMaxFontPixels, kMaxFontPixels);
+  const int width = std::clamp(spec.width, 0, kMaxFontPixels);
+  auto key = std::make_tuple(spec.face, height, width);
+  auto it = instances_.find(key);
+  if (it != instances_.end()) return it->second.get();
+
+  auto inst = std::make_unique<FontInstance>();
+  FT_Face face = OpenFace(Resolve(spec.face));
+  FT_Face fallback = OpenFace(cjkSans_);
+  if (!face) face = fallback;
+  double asc = 0.88, desc = 0.12;  // of the em, when there is no face at all
+  if (face && face->units_per_EM > 0) {
+    asc = std::max(1.0, static_cast<double>(face->ascender)) / face->units_per_EM;
+    desc = std::max(0.0, -static_cast<double>(face->descender)) / face->units_per_EM;
+  }
+  if (height < 0) {
+    const int em = -height;
+    inst->pixelSize_ = em;
+    inst->ascent_ = static_cast<int>(std::ceil(asc * em - 1e-6));
+    inst->cellHeight_ = inst->ascent_ + static_cast<int>(std::ceil(desc * em - 1e-6));
+  } else {
+    inst->cellHeight_ = height;
+    inst->pixelSize_ = std::max(1, static_cast<int>(std::lround(height / (asc + desc))));
+    inst->ascent_ = std::clamp(static_cast<int>(std::lround(height * asc / (asc + desc))), 0, height);
+  }
+  // A set width is the average character width: about half the em for these faces.
+  const int xPixels = width > 0 ? std::min(2 * width, kMaxFontPixels) : 0;
+  inst->primary_ = Sized(face, xPixels, inst->pixelSize_);
+  inst->fallback_ = fallback != face ? Sized(fallback, xPixels, inst->pixelSize_) : nullptr;
+  FontInstance* out = inst.get();
+  instances_.emplace(key, std::move(inst));
+  return out;
+}
+
+const Glyph* FontInstance::Get(char32_t cp) {
+  if (cp < 128 && ascii_[cp]) return ascii_[cp];
+  if (cp >= 128) {
+    auto it = others_.find(cp);
+    if (it != others_.end()) return it->second;
+  }
+  const Glyph* g = &kEmptyGlyph;
+  if (cp >= 0x20 && cp != 0x7F && primary_) {
+    uint32_t gid = FT_Get_Char_Index(primary_->face, cp);
+    GlyphSet* set = primary_;
+    if (gid == 0 && fallback_) {
+      uint32_t alt = FT_Get_Char_Index(fallback_->face, cp);
+      if (alt != 0) {
+        gid = alt;
+        set = fallback_;
+      }
+    }
+    g = set->Render(gid);
+  }
+  if (cp < 128) ascii_[cp] = g;
+  else others_.emplace(cp, g);
+  return g;
+}
+
+int FontInstance::Width(std::u32string_view text) {
+  int w = 0;
+  for (char32_t cp : text) w += Get(cp)->advance;
+  return w;
+}
+
+std::mutex& FontMutex() {
+  static std::mutex m;
+  return m;
+}
+
+FontInstance* FindFont(const FontSpec& spec) { return FontLibrary::Get().Find(spec); }
+
+// ---------------------------------------------------------------------------
+// [Public API]
+
+FontMetrics MeasureFont(const FontSpec& font) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  FontInstance* f = FindFont(font);
+  FontMetrics m;
+  m.cellHeight = f->CellHeight();
+  m.ascent = f->Ascent();
+  m.advanceA = f->Get(U'a')->advance;
+  return m;
+}
+
+int MeasureText(const FontSpec& font, std::string_view gbk) {
+  std::u32string text = GbkToUnicode(gbk);
+  std::lock_guard<std::mutex> lock(FontMutex());
+  return FindFont(font)->Width(text);
+}
+
+std::string ResolveFontFile(std::string_view gbkFace) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  return FontLibrary::Get().Resolve(std::string(gbkFace)).file;
+}
+
+}  // namespace kv

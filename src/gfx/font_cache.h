@@ -1,0 +1,54 @@
+// Inside the graphics layer: the font library behind font.h and Painter::Text.
+// FreeType faces are opened once per file, sized fonts once per (face name,
+// height, width), and glyph coverage once per (face, pixel size, glyph id). Nothing
+// is ever evicted, so the pointers handed out stay valid for the process.
+//
+// Every call here must hold FontMutex(): FreeType faces are not thread-safe and the
+// caches grow on first use.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gfx/font.h"
+
+namespace kv {
+
+// One rendered glyph: 8-bit coverage rows of `width` bytes, placed at
+// (pen + left, baseline - top); the pen then moves by `advance`.
+struct Glyph {
+  int left = 0, top = 0, width = 0, height = 0, advance = 0;
+  std::vector<uint8_t> coverage;
+};
+
+struct GlyphSet;
+
+// A face at one size with its fallback for missing characters.
+class FontInstance {
+ public:
+  int CellHeight() const { return cellHeight_; }
+  int Ascent() const { return ascent_; }
+  // The glyph drawn for a code point (never null; control characters are empty
+  // with no advance).
+  const Glyph* Get(char32_t cp);
+  int Width(std::u32string_view text);
+
+ private:
+  friend class FontLibrary;
+  GlyphSet* primary_ = nullptr;
+  GlyphSet* fallback_ = nullptr;
+  int cellHeight_ = 0, ascent_ = 0, pixelSize_ = 0;
+  const Glyph* ascii_[128] = {};
+  std::unordered_map<char32_t, const Glyph*> others_;
+};
+
+std::mutex& FontMutex();
+// The sized font for a spec (never null; without any usable font file it measures
+// but draws nothing). Call with FontMutex() held.
+FontInstance* FindFont(const FontSpec& spec);
+
+}  // namespace kv

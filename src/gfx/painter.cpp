@@ -1,0 +1,463 @@
+// The painter: clipping, fills, lines, blits and text over one ARGB32 image.
+//
+// [Clipping]   viewport, origin and the source rectangle of blits
+// [Mixing]     the per-pixel blend formulas and their row kernels
+// [Fills]      Clear, Bar, Rectangle, Line, pixels
+// [Blits]      copy, colour key, constant alpha, per-pixel alpha, stretched
+// [Text]       glyph coverage onto the target
+// [Blur]       BlurImage
+#include "gfx/painter.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "gfx/font_cache.h"
+#include "platform/encoding.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------
+// [Clipping]
+namespace {
+
+// Far enough out that no image reaches it, near enough that sums stay in int64.
+constexpr int kNoClip = INT_MAX / 4;
+
+struct Rect {
+  int64_t l, t, r, b;
+  bool Empty() const { return l >= r || t >= b; }
+};
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.l, b.l), std::max(a.t, b.t), std::min(a.r, b.r), std::min(a.b, b.b)};
+}
+
+// A blit after clipping: w x h pixels from (sx, sy) of the source to (dx, dy) of the
+// target, all inside both images.
+struct Span {
+  int dx, dy, sx, sy, w, h;
+};
+
+}  // namespace
+
+Painter::Painter(Image* target) : target_(target) { ResetViewport(); }
+
+void Painter::SetFont(int height, int width, std::string_view gbkFace) {
+  FontSpec spec{height, width, std::string(gbkFace)};
+  if (spec == font_) return;
+  font_ = std::move(spec);
+  fontInstance_ = nullptr;
+}
+
+void Painter::SetViewport(int left, int top, int right, int bottom) {
+  clipL_ = left;
+  clipT_ = top;
+  clipR_ = right;
+  clipB_ = bottom;
+  originX_ = left;
+  originY_ = top;
+}
+
+void Painter::ResetViewport() {
+  clipL_ = clipT_ = -kNoClip;
+  clipR_ = clipB_ = kNoClip;
+  originX_ = originY_ = 0;
+}
+
+namespace {
+
+// The drawable area of the target: the viewport within the image, in target
+// coordinates. Empty when there is no target.
+Rect ClipOf(const Image* target, int l, int t, int r, int b) {
+  if (!target || target->Empty()) return {0, 0, 0, 0};
+  return Intersect({l, t, r, b}, {0, 0, target->Width(), target->Height()});
+}
+
+// Clips a blit of the source rectangle (sx, sy, sw, sh) to the point (x, y) given
+// in target coordinates. sw/sh <= 0 reach the source's edge.
+bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t sx, int64_t sy,
+              int64_t sw, int64_t sh, Span* out) {
+  if (src.Empty() || clip.Empty()) return false;
+  if (sw <= 0) sw = src.Width() - sx;
+  if (sh <= 0) sh = src.Height() - sy;
+  // Source rectangle within the source image; the destination follows any cut.
+  Rect s = Intersect({sx, sy, sx + sw, sy + sh}, {0, 0, src.Width(), src.Height()});
+  if (s.Empty()) return false;
+  x += s.l - sx;
+  y += s.t - sy;
+  Rect d = Intersect({x, y, x + (s.r - s.l), y + (s.b - s.t)}, clip);
+  if (d.Empty()) return false;
+  out->dx = static_cast<int>(d.l);
+  out->dy = static_cast<int>(d.t);
+  out->sx = static_cast<int>(s.l + (d.l - x));
+  out->sy = static_cast<int>(s.t + (d.t - y));
+  out->w = static_cast<int>(d.r - d.l);
+  out->h = static_cast<int>(d.b - d.t);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// [Mixing]
+
+inline int Div255(int v) { return (v + 1 + (v >> 8)) >> 8; }  // floor(v / 255) for 0..65279
+
+// (s * a + d * (255 - a)) / 255 per colour channel, alpha 0xFF.
+inline uint32_t MixOpaque(uint32_t d, uint32_t s, int a) {
+  const int na = 255 - a;
+  uint32_t rb = (s & 0x00FF00FF) * a + (d & 0x00FF00FF) * na;
+  rb = ((rb + 0x00010001 + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+  uint32_t g = ((s >> 8) & 0xFF) * a + ((d >> 8) & 0xFF) * na;
+  g = (g + 1 + (g >> 8)) >> 8;
+  return 0xFF000000u | rb | (g << 8);
+}
+
+// Source colour s with coverage a (0..255) over the straight-alpha pixel d.
+inline uint32_t Over(uint32_t d, uint32_t s, int a) {
+  const int da = static_cast<int>(d >> 24);
+  if (da == 255) return MixOpaque(d, s, a);
+  const int wd = Div255(da * (255 - a));  // what is left of the destination
+  const int oa = a + wd;
+  if (oa == 0) return 0;
+  uint32_t out = static_cast<uint32_t>(oa) << 24;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int c = (static_cast<int>((s >> shift) & 0xFF) * a + static_cast<int>((d >> shift) & 0xFF) * wd) / oa;
+    out |= static_cast<uint32_t>(std::min(c, 255)) << shift;
+  }
+  return out;
+}
+
+// The row kernel of BlitBlend and BlitColorKey: every source pixel, or with a key
+// every pixel whose RGB differs from it, is mixed over the destination.
+void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t key) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vna = _mm_set1_epi16(static_cast<short>(255 - a));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i vkey = _mm_set1_epi32(static_cast<int>(key & 0x00FFFFFF));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), va),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), vna));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), va),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), vna));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    __m128i r = _mm_or_si128(_mm_packus_epi16(lo, hi), alpha);
+    if (useKey) {
+      const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(sv, rgb), vkey);
+      r = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, r));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+  }
+#endif
+  for (; i < n; ++i) {
+    if (useKey && ((s[i] ^ key) & 0x00FFFFFF) == 0) continue;
+    d[i] = MixOpaque(d[i], s[i], a);
+  }
+}
+
+void FillRect(Image* img, const Rect& r, uint32_t argb) {
+  if (r.Empty()) return;
+  const int x = static_cast<int>(r.l), y = static_cast<int>(r.t);
+  const int w = static_cast<int>(r.r - r.l), h = static_cast<int>(r.b - r.t);
+  if (pixman_fill(img->Pixels(), img->Pitch(), 32, x, y, w, h, argb)) return;
+  for (int row = 0; row < h; ++row) std::fill_n(img->Row(y + row) + x, w, argb);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [Fills]
+
+void Painter::Clear() {
+  if (!target_ || target_->Empty()) return;
+  FillRect(target_, {0, 0, target_->Width(), target_->Height()}, background_);
+}
+
+void Painter::Bar(int left, int top, int right, int bottom) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  FillRect(target_, Intersect({int64_t{left} + originX_, int64_t{top} + originY_, int64_t{right} + originX_,
+                               int64_t{bottom} + originY_},
+                              clip),
+           fill_);
+}
+
+void Painter::Rectangle(int left, int top, int right, int bottom) {
+  if (left >= right || top >= bottom) return;
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (clip.Empty()) return;
+  const int64_t l = int64_t{left} + originX_, t = int64_t{top} + originY_;
+  const int64_t r = int64_t{right} + originX_, b = int64_t{bottom} + originY_;
+  FillRect(target_, Intersect({l, t, r, t + 1}, clip), line_);
+  FillRect(target_, Intersect({l, b - 1, r, b}, clip), line_);
+  FillRect(target_, Intersect({l, t, l + 1, b}, clip), line_);
+  FillRect(target_, Intersect({r - 1, t, r, b}, clip), line_);
+}
+
+void Painter::Line(int x1, int y1, int x2, int y2) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (clip.Empty()) return;
+  const int64_t ax = int64_t{x1} + originX_, ay = int64_t{y1} + originY_;
+  const int64_t bx = int64_t{x2} + originX_, by = int64_t{y2} + originY_;
+  const int64_t dx = bx - ax, dy = by - ay;
+  if (dx == 0 && dy == 0) return;
+  if (dy == 0) {  // horizontal: [a, b) or (b, a]
+    FillRect(target_, Intersect(dx > 0 ? Rect{ax, ay, bx, ay + 1} : Rect{bx + 1, ay, ax + 1, ay + 1}, clip), line_);
+    return;
+  }
+  if (dx == 0) {
+    FillRect(target_, Intersect(dy > 0 ? Rect{ax, ay, ax + 1, by} : Rect{ax, by + 1, ax + 1, ay + 1}, clip), line_);
+    return;
+  }
+  // Step k = 0 .. steps-1 along the major axis; the minor coordinate is the exact
+  // line rounded half up. Only the steps whose major coordinate lies inside the
+  // clip are walked, so a line far outside costs nothing.
+  const bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+  const int64_t major0 = xMajor ? ax : ay, minor0 = xMajor ? ay : ax;
+  const int64_t dMajor = xMajor ? dx : dy, dMinor = xMajor ? dy : dx;
+  const int64_t steps = dMajor < 0 ? -dMajor : dMajor;
+  const int64_t sMajor = dMajor < 0 ? -1 : 1;
+  const int64_t lo = xMajor ? clip.l : clip.t, hi = (xMajor ? clip.r : clip.b) - 1;
+  int64_t k0 = sMajor > 0 ? lo - major0 : major0 - hi;
+  int64_t k1 = sMajor > 0 ? hi - major0 : major0 - lo;
+  k0 = std::max<int64_t>(k0, 0);
+  k1 = std::min<int64_t>(k1, steps - 1);
+  uint32_t* px = target_->Pixels();
+  const int pitch = target_->Pitch();
+  for (int64_t k = k0; k <= k1; ++k) {
+    // minor offset = round(k * dMinor / steps), exact in 128 bits.
+    const __int128 num = static_cast<__int128>(2) * k * dMinor + steps;
+    __int128 q = num / (2 * steps);
+    if (num % (2 * steps) < 0) --q;  // floor for negative numerators
+    const int64_t major = major0 + sMajor * k, minor = minor0 + static_cast<int64_t>(q);
+    const int64_t x = xMajor ? major : minor, y = xMajor ? minor : major;
+    if (x < clip.l || x >= clip.r || y < clip.t || y >= clip.b) continue;
+    px[y * pitch + x] = line_;
+  }
+}
+
+void Painter::PutPixel(int x, int y, uint32_t argb) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  const int64_t tx = int64_t{x} + originX_, ty = int64_t{y} + originY_;
+  if (tx < clip.l || tx >= clip.r || ty < clip.t || ty >= clip.b) return;
+  target_->Row(static_cast<int>(ty))[tx] = argb;
+}
+
+uint32_t Painter::GetPixel(int x, int y) const {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  const int64_t tx = int64_t{x} + originX_, ty = int64_t{y} + originY_;
+  if (tx < clip.l || tx >= clip.r || ty < clip.t || ty >= clip.b) return 0;
+  return target_->Row(static_cast<int>(ty))[tx];
+}
+
+// ---------------------------------------------------------------------------
+// [Blits]
+//
+// A source that is the target itself is first copied out, so overlapping areas
+// read the pixels as they were before the blit.
+
+namespace {
+
+const Image& Detach(const Image* target, const Image& src, const Span& sp, Image* holder, Span* adjusted) {
+  *adjusted = sp;
+  if (&src != target) return src;
+  holder->Resize(sp.w, sp.h);
+  for (int row = 0; row < sp.h; ++row)
+    std::memcpy(holder->Row(row), src.Row(sp.sy + row) + sp.sx, sizeof(uint32_t) * sp.w);
+  adjusted->sx = adjusted->sy = 0;
+  return *holder;
+}
+
+}  // namespace
+
+void Painter::Blit(int x, int y, const Image& src, int sx, int sy, int sw, int sh) {
+  Span sp;
+  if (!ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_, int64_t{y} + originY_,
+                src, sx, sy, sw, sh, &sp))
+    return;
+  Image holder;
+  Span s;
+  const Image& from = Detach(target_, src, sp, &holder, &s);
+  const size_t bytes = sizeof(uint32_t) * s.w;
+  for (int row = 0; row < s.h; ++row) std::memcpy(target_->Row(s.dy + row) + s.dx, from.Row(s.sy + row) + s.sx, bytes);
+}
+
+void Painter::BlitColorKey(int x, int y, const Image& src, uint32_t key, int alpha, int sx, int sy, int sw, int sh) {
+  alpha = std::clamp(alpha, 0, 255);
+  Span sp;
+  if (alpha == 0 || !ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_,
+                              int64_t{y} + originY_, src, sx, sy, sw, sh, &sp))
+    return;
+  Image holder;
+  Span s;
+  const Image& from = Detach(target_, src, sp, &holder, &s);
+  for (int row = 0; row < s.h; ++row)
+    MixRow(target_->Row(s.dy + row) + s.dx, from.Row(s.sy + row) + s.sx, s.w, alpha, true, key);
+}
+
+void Painter::BlitBlend(int x, int y, const Image& src, int alpha, int sx, int sy, int sw, int sh) {
+  alpha = std::clamp(alpha, 0, 255);
+  Span sp;
+  if (alpha == 0 || !ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_,
+                              int64_t{y} + originY_, src, sx, sy, sw, sh, &sp))
+    return;
+  Image holder;
+  Span s;
+  const Image& from = Detach(target_, src, sp, &holder, &s);
+  for (int row = 0; row < s.h; ++row)
+    MixRow(target_->Row(s.dy + row) + s.dx, from.Row(s.sy + row) + s.sx, s.w, alpha, false, 0);
+}
+
+void Painter::BlitAlpha(int x, int y, const Image& src, int alpha, int sx, int sy, int sw, int sh) {
+  alpha = std::clamp(alpha, 0, 255);
+  Span sp;
+  if (alpha == 0 || !ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_,
+                              int64_t{y} + originY_, src, sx, sy, sw, sh, &sp))
+    return;
+  Image holder;
+  Span s;
+  const Image& from = Detach(target_, src, sp, &holder, &s);
+  for (int row = 0; row < s.h; ++row) {
+    uint32_t* d = target_->Row(s.dy + row) + s.dx;
+    const uint32_t* p = from.Row(s.sy + row) + s.sx;
+    for (int i = 0; i < s.w; ++i) {
+      const int a = Div255(static_cast<int>(p[i] >> 24) * alpha);
+      if (a == 0) continue;
+      d[i] = a == 255 ? p[i] : Over(d[i], p[i], a);
+    }
+  }
+}
+
+void Painter::BlitStretched(int x, int y, int w, int h, const Image& src, int sx, int sy, int sw, int sh) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (w <= 0 || h <= 0 || src.Empty() || clip.Empty()) return;
+  int64_t sl = sx, st = sy;
+  int64_t sr = sw <= 0 ? src.Width() : sl + sw, sb = sh <= 0 ? src.Height() : st + sh;
+  // The source rectangle must lie inside the source: a rectangle that reaches out
+  // is cut to the image (the scale follows the cut rectangle).
+  sl = std::clamp<int64_t>(sl, 0, src.Width());
+  st = std::clamp<int64_t>(st, 0, src.Height());
+  sr = std::clamp<int64_t>(sr, 0, src.Width());
+  sb = std::clamp<int64_t>(sb, 0, src.Height());
+  if (sl >= sr || st >= sb) return;
+  const int64_t dx = int64_t{x} + originX_, dy = int64_t{y} + originY_;
+  const Rect d = Intersect({dx, dy, dx + w, dy + h}, clip);
+  if (d.Empty()) return;
+  // Destination pixel i samples source column sl + floor((2i + 1) * width / (2w)):
+  // the source pixel under the destination pixel's centre.
+  const int64_t srcW = sr - sl, srcH = sb - st;
+  std::vector<int> cols(static_cast<size_t>(d.r - d.l));
+  for (int64_t X = d.l; X < d.r; ++X) cols[X - d.l] = static_cast<int>(sl + ((2 * (X - dx) + 1) * srcW) / (2 * int64_t{w}));
+  Image holder;
+  const Image* from = &src;
+  if (&src == target_) {
+    holder = src;
+    from = &holder;
+  }
+  for (int64_t Y = d.t; Y < d.b; ++Y) {
+    const int srow = static_cast<int>(st + ((2 * (Y - dy) + 1) * srcH) / (2 * int64_t{h}));
+    const uint32_t* s = from->Row(srow);
+    uint32_t* out = target_->Row(static_cast<int>(Y)) + d.l;
+    for (size_t i = 0; i < cols.size(); ++i) out[i] = s[cols[i]];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [Text]
+
+int Painter::TextWidth(std::string_view gbk) {
+  std::u32string text = GbkToUnicode(gbk);
+  std::lock_guard<std::mutex> lock(FontMutex());
+  if (!fontInstance_) fontInstance_ = FindFont(font_);
+  return fontInstance_->Width(text);
+}
+
+int Painter::TextHeight(std::string_view) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  if (!fontInstance_) fontInstance_ = FindFont(font_);
+  return fontInstance_->CellHeight();
+}
+
+void Painter::Text(int x, int y, std::string_view gbk) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (clip.Empty() || gbk.empty()) return;
+  std::u32string text = GbkToUnicode(gbk);
+  std::lock_guard<std::mutex> lock(FontMutex());
+  if (!fontInstance_) fontInstance_ = FindFont(font_);
+  FontInstance* font = fontInstance_;
+  const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
+  if (mode_ == BackgroundMode::Opaque)
+    FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
+  const uint32_t color = text_ & 0x00FFFFFF;
+  const uint32_t solid = 0xFF000000u | color;
+  const int64_t baseline = top + font->Ascent();
+  int64_t pen = left;
+  const int pitch = target_->Pitch();
+  uint32_t* pixels = target_->Pixels();
+  for (char32_t cp : text) {
+    if (pen >= clip.r) break;
+    const Glyph* g = font->Get(cp);
+    const int64_t gx = pen + g->left, gy = baseline - g->top;
+    pen += g->advance;
+    if (g->width == 0) continue;
+    const Rect r = Intersect({gx, gy, gx + g->width, gy + g->height}, clip);
+    if (r.Empty()) continue;
+    const int w = static_cast<int>(r.r - r.l);
+    for (int64_t Y = r.t; Y < r.b; ++Y) {
+      const uint8_t* cov = g->coverage.data() + (Y - gy) * g->width + (r.l - gx);
+      uint32_t* d = pixels + Y * pitch + r.l;
+      for (int i = 0; i < w; ++i) {
+        const int c = cov[i];
+        if (c == 0) continue;
+        d[i] = c == 255 ? solid : Over(d[i], color, c);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [Blur]
+
+void BlurImage(Image* image, int intensity, int brightness) {
+  if (!image || image->Empty()) return;
+  intensity = std::clamp(intensity, 0, 127);
+  brightness = std::clamp(brightness, 0, 4096);
+  const int w = image->Width(), h = image->Height();
+  const int centre = 256 - 4 * intensity;
+  // Rows of the unblurred image: the one above, this one, the one below.
+  std::vector<uint32_t> above(image->Row(0), image->Row(0) + w), here(above), below(w);
+  for (int y = 0; y < h; ++y) {
+    if (y + 1 < h) std::copy_n(image->Row(y + 1), w, below.begin());
+    else below = here;
+    uint32_t* out = image->Row(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = here[x], l = here[x > 0 ? x - 1 : x], r = here[x + 1 < w ? x + 1 : x];
+      const uint32_t u = above[x], d = below[x];
+      uint32_t px = c & 0xFF000000u;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        auto ch = [shift](uint32_t v) { return static_cast<int64_t>((v >> shift) & 0xFF); };
+        int64_t v = (ch(c) * centre + intensity * (ch(u) + ch(d) + ch(l) + ch(r))) / 256;
+        v = v * brightness / 256;
+        px |= static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)) << shift;
+      }
+      out[x] = px;
+    }
+    std::swap(above, here);
+    std::swap(here, below);
+  }
+}
+
+}  // namespace kv

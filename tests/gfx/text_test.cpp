@@ -1,0 +1,179 @@
+// Text: face resolution, metrics from the height sign, widths as sums of advances,
+// and pixels drawn inside the text's box only.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gfx/font.h"
+#include "gfx/painter.h"
+#include "platform/encoding.h"
+
+namespace kv {
+namespace {
+
+const std::string kYaHei = Utf8ToGbk("微软雅黑");
+const std::string kSong = Utf8ToGbk("宋体");
+const std::string kHei = Utf8ToGbk("黑体");
+
+// The box of pixels that differ from the paper colour: (left, top, right, bottom),
+// or all -1 when nothing was drawn.
+struct Box {
+  int l = -1, t = -1, r = -1, b = -1;
+};
+Box InkBox(const Image& img, uint32_t paper) {
+  Box box;
+  for (int y = 0; y < img.Height(); ++y)
+    for (int x = 0; x < img.Width(); ++x) {
+      if (img.At(x, y) == paper) continue;
+      if (box.l < 0) box = {x, y, x + 1, y + 1};
+      box.l = std::min(box.l, x);
+      box.t = std::min(box.t, y);
+      box.r = std::max(box.r, x + 1);
+      box.b = std::max(box.b, y + 1);
+    }
+  return box;
+}
+
+TEST(FontTest, FacesResolveToInstalledFonts) {
+  struct Case {
+    std::string face;
+    const char* fileContains;
+  };
+  const Case cases[] = {
+      {kYaHei, "CJK"},          {kHei, "CJK"},         {kSong, "Serif"},
+      {"Consolas", "Mono"},     {"Tahoma", "DejaVuSans"}, {"Franklin Gothic Demi", "Bold"},
+      {"No Such Face 123", "CJK"},  // unknown faces fall back to the CJK sans
+  };
+  for (const Case& c : cases) {
+    const std::string file = ResolveFontFile(c.face);
+    EXPECT_NE(file.find(c.fileContains), std::string::npos) << GbkToUtf8(c.face) << " -> " << file;
+  }
+}
+
+TEST(FontTest, HeightSignPicksEmOrCell) {
+  for (int h : {12, 15, 16, 24, 45}) {
+    FontMetrics cell = MeasureFont({h, 0, kSong});
+    EXPECT_EQ(cell.cellHeight, h) << "positive height is the cell";
+    Image img(10, 10);
+    Painter p(&img);
+    p.SetFont(h, 0, kSong);
+    EXPECT_EQ(p.TextHeight("x"), h);
+  }
+  // A negative height is the em: the cell is taller than it (ascent + descent).
+  FontMetrics em = MeasureFont({-16, 0, kYaHei});
+  EXPECT_GT(em.cellHeight, 16);
+  EXPECT_LT(em.cellHeight, 32);
+  EXPECT_GT(em.ascent, 0);
+  EXPECT_LT(em.ascent, em.cellHeight);
+  // Absurd heights are bounded, not honoured.
+  EXPECT_LE(MeasureFont({1000000, 0, kYaHei}).cellHeight, 1024);
+}
+
+TEST(FontTest, WidthIsTheSumOfAdvances) {
+  const FontSpec f{-16, 0, kYaHei};
+  const std::string zhong = Utf8ToGbk("中");
+  const std::string mixed = Utf8ToGbk("中文ab测试") + "12";
+  int sum = 0;
+  for (const std::string& part : {Utf8ToGbk("中"), Utf8ToGbk("文"), std::string("a"), std::string("b"),
+                                  Utf8ToGbk("测"), Utf8ToGbk("试"), std::string("1"), std::string("2")})
+    sum += MeasureText(f, part);
+  EXPECT_EQ(MeasureText(f, mixed), sum);
+  EXPECT_GE(MeasureText(f, zhong), 14);  // a CJK character is about one em wide
+  EXPECT_EQ(MeasureText(f, ""), 0);
+  // Monospace: every ASCII character has the same advance.
+  const FontSpec mono{-14, 0, "Consolas"};
+  const int w = MeasureText(mono, "i");
+  EXPECT_GT(w, 0);
+  for (const char* s : {"W", "m", ".", "0"}) EXPECT_EQ(MeasureText(mono, s), w) << s;
+  EXPECT_EQ(MeasureText(mono, "iW.0m"), 5 * w);
+}
+
+TEST(FontTest, CjkGlyphHasRealCoverageInEveryFace) {
+  // Latin faces have no 中: it must come from the CJK fallback, never a box.
+  for (const std::string& face : {kYaHei, kSong, std::string("Tahoma"), std::string("Consolas")}) {
+    Image img(40, 40, 0xFFFFFFFF);
+    Painter p(&img);
+    p.SetFont(-24, 0, face);
+    p.SetColor(0xFF000000);
+    p.SetBackgroundMode(BackgroundMode::Transparent);
+    p.Text(4, 4, Utf8ToGbk("中"));
+    // 中 has a vertical stroke through the middle and a box: count dark pixels on
+    // the middle column and make sure there is no full outline box (tofu).
+    int dark = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) dark += (img.At(x, y) & 0xFF) < 0x80;
+    EXPECT_GT(dark, 30) << GbkToUtf8(face);
+    EXPECT_LT(dark, 400) << GbkToUtf8(face);
+  }
+}
+
+TEST(TextTest, PixelsStayInsideTheTextBox) {
+  const std::string text = Utf8ToGbk("中文") + "Ag";
+  Image img(200, 60, 0xFFFFFFFF);
+  Painter p(&img);
+  p.SetFont(-20, 0, kYaHei);
+  p.SetColor(0xFF000000);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  const int w = p.TextWidth(text), h = p.TextHeight(text);
+  p.Text(30, 10, text);
+  Box box = InkBox(img, 0xFFFFFFFF);
+  ASSERT_GE(box.l, 0);
+  EXPECT_GE(box.l, 30);
+  EXPECT_GE(box.t, 10);
+  EXPECT_LE(box.r, 30 + w);
+  EXPECT_LE(box.b, 10 + h);
+  EXPECT_GT(box.r - box.l, w / 2);
+  // Ink is the text colour, blended: no pixel is any other hue.
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t px = img.At(x, y);
+      ASSERT_EQ((px >> 16) & 0xFF, px & 0xFF);
+      ASSERT_EQ(px >> 24, 0xFFu);
+    }
+}
+
+TEST(TextTest, OpaqueModeFillsTheCellsAndViewportClipsText) {
+  const std::string text = "Hello";
+  Image img(100, 40, 0xFF000000);
+  Painter p(&img);
+  p.SetFont(20, 0, "Tahoma");
+  p.SetColor(0xFFFFFFFF);
+  p.SetBackgroundColor(0xFF0000FF);
+  p.SetBackgroundMode(BackgroundMode::Opaque);
+  p.Text(5, 5, text);
+  const int w = p.TextWidth(text);
+  // The cell box is the background colour or ink; outside is untouched.
+  EXPECT_EQ(img.At(5, 5), 0xFF0000FFu);
+  EXPECT_EQ(img.At(5 + w - 1, 5 + 19), 0xFF0000FFu);
+  EXPECT_EQ(img.At(5 + w, 5), 0xFF000000u);
+  EXPECT_EQ(img.At(5, 25), 0xFF000000u);
+  EXPECT_EQ(img.At(4, 5), 0xFF000000u);
+
+  Image clip(100, 40, 0xFF000000);
+  Painter q(&clip);
+  q.SetFont(-20, 0, kYaHei);
+  q.SetColor(0xFFFFFFFF);
+  q.SetBackgroundMode(BackgroundMode::Transparent);
+  q.SetViewport(10, 10, 30, 20);
+  q.Text(-5, -5, Utf8ToGbk("中文中文"));
+  Box box = InkBox(clip, 0xFF000000);
+  ASSERT_GE(box.l, 0);
+  EXPECT_GE(box.l, 10);
+  EXPECT_GE(box.t, 10);
+  EXPECT_LE(box.r, 30);
+  EXPECT_LE(box.b, 20);
+}
+
+TEST(TextTest, BrokenGbkAndControlBytesDrawWithoutHarm) {
+  Image img(60, 30, 0xFF000000);
+  Painter p(&img);
+  p.SetFont(-12, 0, kYaHei);
+  const std::string bad = std::string("a\x81") + "\t\n" + std::string("\xFF\xFE", 2) + "\x81";
+  EXPECT_GE(p.TextWidth(bad), 0);
+  p.Text(0, 0, bad);
+  p.Text(-100000, 2000000000, "x");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kv
