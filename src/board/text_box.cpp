@@ -1,0 +1,423 @@
+#include "board/text_box.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "gfx/font.h"
+#include "gfx/painter.h"
+#include "gfx/resources.h"
+#include "gfx/theme.h"
+#include "platform/encoding.h"
+#include "platform/platform.h"
+#include "platform/sync.h"
+
+namespace kv {
+namespace {
+
+// Palette rows of the widget's colours.
+constexpr int kRowBackground = 10;   // box frame, text background, scroll track
+constexpr int kRowText = 50;         // text and caret
+constexpr int kRowSelection = 163;
+constexpr int kRowThumbHot = 34;     // hovered or dragged thumb
+constexpr int kRowThumbIdle = 38;
+// The thumb's rounded-off corner pixels have no palette row of their own.
+constexpr uint32_t kThumbCorner[kThemeCount] = {0xFF161418, 0xFF161418, 0xFF0C1820, 0xFFE8E8E8};
+constexpr uint32_t kPlaceholderColor = 0xFF949AA5;
+constexpr int kScrollWidth = 10;
+
+int ClampLevel(int level) { return ((level % 10) + 10) % 10; }
+
+size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
+  if (!out || outSize == 0) return 0;
+  size_t n = 0;
+  while (n < text.size()) {
+    size_t step = 1;
+    if (IsGbkLead(static_cast<unsigned char>(text[n])) && n + 1 < text.size()) step = 2;
+    if (n + step > outSize - 1) break;
+    n += step;
+  }
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+// ============================================================================
+// variants
+// ============================================================================
+
+TextBoxOptions TextBoxOptions::Fragment() {
+  TextBoxOptions o;
+  o.bufferSize = kFragmentTextSize;
+  o.face = Utf8ToGbk("宋体");
+  o.heights = {16, 12, 14, 18, 20, 24, 28, 34, 40, 50};
+  o.placeholder = Utf8ToGbk("正文组合区...");
+  return o;
+}
+
+TextBoxOptions TextBoxOptions::SlotView() {
+  TextBoxOptions o;
+  o.bufferSize = kSlotTextSize;
+  o.face = Utf8ToGbk("黑体");
+  o.heights = {20, 16, 18, 24, 28, 32, 36, 42, 48, 56};
+  o.placeholder = Utf8ToGbk("内容...");
+  return o;
+}
+
+TextBoxOptions TextBoxOptions::Wizard() {
+  TextBoxOptions o = SlotView();
+  o.heights.fill(24);
+  o.placeholder.clear();
+  o.fixedLevel = true;
+  return o;
+}
+
+// ============================================================================
+// creation and layout
+// ============================================================================
+
+TextBox::TextBox(TextBoxOptions options)
+    : options_(std::move(options)), model_(options_.bufferSize) {
+  for (int i = 0; i < 4; ++i)
+    if (!options_.corners[i].empty()) cornerImages_[i] = LoadResourceImage(options_.corners[i]);
+}
+
+TextBox::~TextBox() = default;
+
+void TextBox::Create(int x, int y, int width, int height, std::string_view gbkText,
+                     int sizeLevel) {
+  x_ = x, y_ = y, width_ = std::max(0, width), height_ = std::max(0, height);
+  level_ = ClampLevel(sizeLevel);
+  state_ = TextEditorState{};
+  model_.SetText(gbkText);
+  ApplyFont();
+  model_.SetCaret(0);
+  model_.SetFirstVisible(0);
+  StoreState();
+  textDirty_ = true;
+}
+
+void TextBox::CreateFromOwner(int x, int y, int width, int height, const char* ownerText,
+                              size_t ownerSize) {
+  if (!ownerText || ownerSize == 0) {
+    Create(x, y, width, height, {}, 0);
+    return;
+  }
+  const char* text = ownerText + 1;
+  size_t n = 0;
+  while (n + 1 < ownerSize && text[n] != '\0') ++n;
+  Create(x, y, width, height, std::string_view(text, n), static_cast<unsigned char>(ownerText[0]));
+}
+
+void TextBox::SetRect(int x, int y, int width, int height) {
+  x_ = x, y_ = y, width_ = std::max(0, width), height_ = std::max(0, height);
+  ApplyFont();
+  StoreState();
+  textDirty_ = true;
+}
+
+void TextBox::ApplyFont() {
+  fontHeight_ = options_.heights[level_];
+  FontSpec spec{fontHeight_, 0, options_.face};
+  FontMetrics m = MeasureFont(spec);
+  int cell = m.advanceA > 0 ? m.advanceA : std::max(1, fontHeight_ / 2);
+  charHeight_ = m.cellHeight > 0 ? m.cellHeight : fontHeight_;
+  TextGeometry g;
+  g.areaWidth = width_ - 28;
+  g.areaHeight = height_ - 10;
+  g.cellWidth = cell;
+  g.lineHeight = charHeight_ + LevelLineSpacing(level_);
+  model_.SetGeometry(g);
+  metrics_ = {width_, height_};
+}
+
+void TextBox::ReplaceText(std::string_view gbkText) {
+  model_.SetText(gbkText);
+  Layout(true);
+}
+
+void TextBox::Layout(bool reset) {
+  if (reset) {
+    model_.Layout();
+    model_.SetCaret(state_.caret);  // an offset outside the buffer becomes 0
+    model_.SetRememberedColumn(state_.rememberedColumn < -1 ? -1 : state_.rememberedColumn);
+    if (state_.selectionState == 2)
+      model_.SetSelection(state_.selectionAnchor, state_.selectionEnd, 2);
+    else
+      model_.ClearSelection();
+    if (state_.allSelected && state_.selectionState == 2) model_.SelectAll();
+    model_.SetFirstVisible(state_.firstVisible);
+  } else {
+    model_.Layout();
+  }
+  StoreState();
+  textDirty_ = true;
+}
+
+void TextBox::StoreState() {
+  state_.caret = model_.Caret();
+  state_.caretLine = model_.CaretLine();
+  state_.caretColumn = model_.CaretColumn();
+  state_.rememberedColumn = model_.RememberedColumn();
+  state_.firstVisible = model_.FirstVisible();
+  int first = -1, last = -1;
+  if (model_.SelectionState() != 0) {
+    for (int i = 0, s, e; i < model_.LineCount(); ++i) {
+      if (!model_.LineSelection(i, &s, &e)) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  state_.selectionFirstLine = first;
+  state_.selectionLastLine = last;
+  state_.thumbOffset = ThumbOffset();
+  state_.thumbHeight = ThumbHeight();
+  state_.lineStepMilli = static_cast<int32_t>(LineStep() * 1000.0);
+  state_.selectionAnchor = model_.SelectionStart();
+  state_.selectionEnd = model_.SelectionEnd();
+  state_.selectionState = model_.SelectionState() == 2 ? 2 : 0;
+  state_.allSelected = model_.AllSelected() ? 1 : 0;
+}
+
+// ============================================================================
+// changed flag and events
+// ============================================================================
+
+bool TextBox::Changed() const {
+  std::lock_guard<std::mutex> lock(DataLock());
+  return changed_ != 0;
+}
+
+void TextBox::ClearChanged() {
+  std::lock_guard<std::mutex> lock(DataLock());
+  changed_ = 0;
+}
+
+void TextBox::SetChanged() {
+  std::lock_guard<std::mutex> lock(DataLock());
+  changed_ = 1;
+}
+
+void TextBox::Touch(int result) {
+  if (result & kTextEdited) SetChanged();
+  if (result != kTextNone) textDirty_ = true;
+  StoreState();
+}
+
+void TextBox::Key(int code, bool ctrl) {
+  int result = model_.Key(code, ctrl);  // also settles a pending lead byte
+  if (code == 3) {
+    if (model_.SelectionState() != 0 && HasPlatform()) {
+      std::string selected = model_.SelectedText();
+      if (!selected.empty()) Sys().SetClipboardText(selected);
+    }
+  } else if (code == 22) {
+    if (HasPlatform()) result = model_.Paste(Sys().ClipboardText());
+  }
+  Touch(result);
+}
+
+bool TextBox::InTextArea(int x, int y) const {
+  const TextGeometry& g = model_.Geometry();
+  return x >= TextLeft() && x < TextLeft() + g.areaWidth && y >= TextTop() &&
+         y < TextTop() + g.areaHeight;
+}
+
+// The scroll track runs down the right edge over the text area's height.
+double TextBox::LineStep() const {
+  int lines = std::max(1, model_.LineCount());
+  return static_cast<double>(std::max(0, model_.Geometry().areaHeight)) / lines;
+}
+
+int TextBox::ThumbHeight() const {
+  int track = std::max(0, model_.Geometry().areaHeight);
+  int lines = std::max(1, model_.LineCount());
+  long long h = static_cast<long long>(track) * model_.RowsPerPage() / lines;
+  return static_cast<int>(std::min<long long>(h, track));
+}
+
+int TextBox::ThumbOffset() const {
+  int track = std::max(0, model_.Geometry().areaHeight);
+  int off = static_cast<int>(std::lround(model_.FirstVisible() * LineStep()));
+  return std::clamp(off, 0, std::max(0, track - ThumbHeight()));
+}
+
+bool TextBox::OnThumb(int x, int y) const {
+  int track = std::max(0, model_.Geometry().areaHeight);
+  if (ThumbHeight() >= track) return false;
+  int top = y_ + ThumbOffset();
+  return x >= x_ + width_ - kScrollWidth && x < x_ + width_ && y >= top && y < top + ThumbHeight();
+}
+
+bool TextBox::Contains(int x, int y) const {
+  return x >= x_ && x < x_ + width_ && y >= y_ && y < y_ + height_;
+}
+
+void TextBox::MouseDown(int x, int y) {
+  if (OnThumb(x, y)) {
+    thumbDragging_ = true;
+    thumbGrabY_ = y;
+    thumbGrabOffset_ = ThumbOffset();
+    textDirty_ = true;
+    return;
+  }
+  if (!InTextArea(x, y)) return;
+  textPressed_ = true;
+  Touch(model_.PointerDown(x - TextLeft(), y - TextTop()));
+}
+
+void TextBox::MouseMove(int x, int y) {
+  if (thumbDragging_) {
+    int track = std::max(0, model_.Geometry().areaHeight);
+    int off = std::clamp(thumbGrabOffset_ + (y - thumbGrabY_), 0, std::max(0, track - ThumbHeight()));
+    double step = LineStep();
+    int first = step > 0 ? static_cast<int>(std::lround(off / step)) : 0;
+    Touch(model_.ScrollBy(first - model_.FirstVisible()));
+    return;
+  }
+  if (textPressed_) {
+    Touch(model_.PointerDrag(x - TextLeft(), y - TextTop()));
+    return;
+  }
+  thumbHover_ = OnThumb(x, y);
+}
+
+void TextBox::MouseUp(int, int) {
+  if (thumbDragging_) {
+    thumbDragging_ = false;
+    return;
+  }
+  if (!textPressed_) return;
+  textPressed_ = false;
+  Touch(model_.PointerUp());
+}
+
+void TextBox::Wheel(int notches, bool ctrl) {
+  if (notches == 0) return;
+  if (!ctrl) {
+    Touch(model_.ScrollBy(-notches));
+    return;
+  }
+  if (options_.fixedLevel) return;
+  int level = level_;
+  for (int i = 0; i < std::min(std::abs(notches), 10); ++i) level = NextSizeLevel(level, notches > 0);
+  if (level == level_) return;
+  level_ = level;
+  ApplyFont();  // fonts, grid and display lines; the box size goes to the metrics
+  Touch(kTextEdited | kTextRedraw);
+}
+
+// ============================================================================
+// storing back
+// ============================================================================
+
+size_t TextBox::StoreText(char* ownerText, size_t ownerSize) const {
+  if (!ownerText || ownerSize < 2) return 0;
+  ownerText[0] = static_cast<char>(level_);
+  return CopyWhole(model_.Text(), ownerText + 1, ownerSize - 1);
+}
+
+size_t TextBox::CopyText(char* out, size_t outSize) const {
+  return CopyWhole(model_.Text(), out, outSize);
+}
+
+// ============================================================================
+// drawing
+// ============================================================================
+
+void TextBox::RenderText(uint32_t background, uint32_t textColor, uint32_t selection) {
+  const TextGeometry& g = model_.Geometry();
+  int w = std::max(0, g.areaWidth), h = std::max(0, g.areaHeight);
+  if (text_.Width() != w || text_.Height() != h)
+    text_.Resize(w, h, background);
+  else
+    text_.Fill(background);
+  ++renders_;
+  if (text_.Empty()) return;
+  Painter p(&text_);
+  p.SetFont(fontHeight_, 0, options_.face);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  const std::string_view all = model_.Text();
+  if (all.size() < 4 && !options_.placeholder.empty()) {
+    p.SetTextColor(kPlaceholderColor);
+    p.Text(0, 0, options_.placeholder);
+  }
+  p.SetTextColor(textColor);
+  p.SetFillColor(selection);
+  const int cw = g.cellWidth, lh = g.lineHeight;
+  const int rows = model_.RowsPerPage();
+  for (int row = 0; row < rows; ++row) {
+    int line = model_.FirstVisible() + row;
+    if (line >= model_.LineCount()) break;
+    int top = row * lh;
+    int s = 0, e = 0;
+    if (model_.LineSelection(line, &s, &e)) p.Bar(s * cw, top, e * cw, top + charHeight_);
+    const DisplayLine& l = model_.Line(line);
+    for (int k = 0; k < l.count; ++k) {
+      const CellEntry& c = model_.Entry(line, k);
+      char b = all[c.offset];
+      if (b == '\n' || b == ' ') continue;
+      p.Text(c.cell * cw, top, all.substr(c.offset, c.bytes));
+    }
+  }
+}
+
+void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
+  const int theme = std::clamp(CurrentTheme(), 0, kThemeCount - 1);
+  const uint32_t background = ThemeColor(kRowBackground, theme);
+  const uint32_t textColor = ThemeColor(kRowText, theme);
+  if (frame_.Width() != width_ || frame_.Height() != height_ || frameTheme_ != theme) {
+    frame_.Resize(width_, height_, background);
+    frameTheme_ = theme;
+  }
+  if (textDirty_ || renderedTheme_ != theme) {
+    RenderText(background, textColor, ThemeColor(kRowSelection, theme));
+    renderedTheme_ = theme;
+    textDirty_ = false;
+  }
+  const uint32_t savedFill = canvas.FillColor(), savedLine = canvas.LineColor(),
+                 savedText = canvas.TextColor();
+
+  canvas.Blit(x_, y_, frame_);
+  canvas.BlitColorKey(TextLeft(), TextTop(), text_, background, 255);
+
+  const int cx[4] = {x_, x_, x_ + width_ - 7, x_ + width_ - 7};
+  const int cy[4] = {y_, y_ + height_ - 7, y_, y_ + height_ - 7};
+  for (int i = 0; i < 4; ++i)
+    if (!cornerImages_[i].Empty()) canvas.BlitAlpha(cx[i], cy[i], cornerImages_[i]);
+
+  // Scroll bar: the track, and the thumb while the text is longer than the view.
+  const int track = std::max(0, model_.Geometry().areaHeight);
+  const int sx = x_ + width_ - kScrollWidth;
+  canvas.SetFillColor(background);
+  canvas.Bar(sx, y_, x_ + width_, y_ + track);
+  const int th = ThumbHeight();
+  if (th < track && th > 0) {
+    const int top = y_ + ThumbOffset();
+    canvas.SetFillColor(ThemeColor(thumbDragging_ || thumbHover_ ? kRowThumbHot : kRowThumbIdle, theme));
+    canvas.Bar(sx, top, x_ + width_, top + th);
+    const uint32_t corner = kThumbCorner[theme];
+    canvas.PutPixel(sx, top, corner);
+    canvas.PutPixel(x_ + width_ - 1, top, corner);
+    canvas.PutPixel(sx, top + th - 1, corner);
+    canvas.PutPixel(x_ + width_ - 1, top + th - 1, corner);
+  }
+
+  // The caret: two one-pixel lines, one character high, where the grid puts it.
+  const int row = model_.CaretLine() - model_.FirstVisible();
+  if (frontPanel && blinkPhase != 0 && row >= 0 && row < model_.RowsPerPage()) {
+    const int px = TextLeft() + model_.CaretColumn() * CellWidth();
+    const int py = TextTop() + row * LineHeight();
+    canvas.SetColor(textColor);
+    canvas.Line(px, py, px, py + charHeight_);
+    canvas.Line(px + 1, py, px + 1, py + charHeight_);
+  }
+  canvas.SetFillColor(savedFill);
+  canvas.SetColor(savedLine);
+  canvas.SetTextColor(savedText);
+}
+
+}  // namespace kv

@@ -1,0 +1,167 @@
+// TextBox: the program's multi-line GBK editor as a widget. It owns a TextModel
+// (text, display lines, caret, selection; see text_model.h), measures its font to
+// get the grid, turns window events into model operations, talks to the clipboard,
+// raises the changed flag and draws: the text goes into a cached image that is
+// rendered again only when the text, caret, selection, scroll position, size or
+// theme changed; every frame only blits.
+//
+// Variants differ by options only: the fragment editor (64 KiB, "宋体"), the reply
+// boxes' slot view (16,384 bytes, "黑体", larger sizes, "内容...") and the writing
+// wizard's page view (the slot view at a fixed 24-pixel size without placeholder
+// and corners). Owners create one, feed it keys, mouse and wheel events, and call
+// Draw with the blink phase.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/text_model.h"
+#include "gfx/image.h"
+
+namespace kv {
+
+class Painter;
+
+struct TextBoxOptions {
+  size_t bufferSize = kFragmentTextSize;
+  std::string face;                // GBK face name
+  std::array<int, 10> heights{};   // font height (cell height, pixels) by size level
+  std::string placeholder;         // GBK, drawn while the box is empty; "" = none
+  // Corner images (7 x 7): top-left, bottom-left, top-right, bottom-right; "" = none.
+  std::array<std::string, 4> corners;
+  bool fixedLevel = false;         // Ctrl + wheel leaves the size alone
+
+  static TextBoxOptions Fragment();
+  static TextBoxOptions SlotView();
+  static TextBoxOptions Wizard();
+};
+
+// The editor state as it is kept in a fragment record: 14 words, and the box size
+// in two more.
+#pragma pack(push, 1)
+struct TextEditorState {
+  int32_t caret;
+  int32_t caretLine;
+  int32_t caretColumn;
+  int32_t rememberedColumn;
+  int32_t firstVisible;
+  int32_t selectionFirstLine;
+  int32_t selectionLastLine;
+  int32_t thumbOffset;
+  int32_t thumbHeight;
+  int32_t lineStepMilli;  // line step in thousandths of a pixel
+  int32_t selectionAnchor;
+  int32_t selectionEnd;
+  int32_t selectionState;
+  int32_t allSelected;
+};
+struct TextEditorMetrics {
+  int32_t width;
+  int32_t height;
+};
+#pragma pack(pop)
+static_assert(sizeof(TextEditorState) == 14 * 4);
+static_assert(offsetof(TextEditorState, firstVisible) == 16);
+static_assert(sizeof(TextEditorMetrics) == 8);
+
+class TextBox {
+ public:
+  explicit TextBox(TextBoxOptions options = TextBoxOptions::Fragment());
+  ~TextBox();
+  TextBox(const TextBox&) = delete;
+  TextBox& operator=(const TextBox&) = delete;
+
+  // Copies the text and size level in, lays out with the caret at the start.
+  void Create(int x, int y, int width, int height, std::string_view gbkText, int sizeLevel);
+  // The owner's text: one size-level byte followed by the zero-terminated text,
+  // read within ownerSize bytes.
+  void CreateFromOwner(int x, int y, int width, int height, const char* ownerText,
+                       size_t ownerSize);
+  // A new place or size: fonts stay, the grid and the images follow.
+  void SetRect(int x, int y, int width, int height);
+  // Replaces the text (a streaming reply growing) and lays out again, restoring
+  // the stored caret, selection and scroll state.
+  void ReplaceText(std::string_view gbkText);
+  // Rebuilds the display lines; with reset, first restores the stored state.
+  void Layout(bool reset);
+
+  // --- events (window coordinates) ---
+  void Key(int code, bool ctrl = false);
+  void MouseDown(int x, int y);
+  // A move: drags the selection or the scroll thumb while the button is held,
+  // otherwise updates the thumb's hover state.
+  void MouseMove(int x, int y);
+  void MouseUp(int x, int y);
+  // Notches: positive = away from the user (up). With Ctrl the text size changes.
+  void Wheel(int notches, bool ctrl);
+
+  // Draws the box into the canvas. The caret shows while the owner is the front
+  // panel and the blink phase is on.
+  void Draw(Painter& canvas, bool frontPanel, int blinkPhase);
+
+  // --- storing back ---
+  // Level byte + text, zero-terminated, within ownerSize; returns the text bytes written.
+  size_t StoreText(char* ownerText, size_t ownerSize) const;
+  // The text alone, zero-terminated, within outSize, never cutting a character.
+  size_t CopyText(char* out, size_t outSize) const;
+  void StoreState();
+  const TextEditorState& State() const { return state_; }
+  void SetState(const TextEditorState& state) { state_ = state; }
+  const TextEditorMetrics& Metrics() const { return metrics_; }
+
+  // The changed flag, read and written under the data lock.
+  bool Changed() const;
+  void ClearChanged();
+
+  // --- read-outs ---
+  const TextModel& Model() const { return model_; }
+  std::string_view Text() const { return model_.Text(); }
+  int SizeLevel() const { return level_; }
+  int FontHeight() const { return fontHeight_; }
+  int CellWidth() const { return model_.Geometry().cellWidth; }
+  int LineHeight() const { return model_.Geometry().lineHeight; }
+  int CharHeight() const { return charHeight_; }
+  int TextLeft() const { return x_ + 8; }
+  int TextTop() const { return y_ + 13; }
+  int X() const { return x_; }
+  int Y() const { return y_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Contains(int x, int y) const;
+  int ThumbHeight() const;
+  int ThumbOffset() const;
+  // How often the text image has been rendered (the cache at work).
+  uint64_t TextRenders() const { return renders_; }
+
+ private:
+  void ApplyFont();
+  void Touch(int result);
+  void SetChanged();
+  bool InTextArea(int x, int y) const;
+  bool OnThumb(int x, int y) const;
+  double LineStep() const;
+  void RenderText(uint32_t background, uint32_t textColor, uint32_t selection);
+
+  TextBoxOptions options_;
+  TextModel model_;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  int level_ = 0, fontHeight_ = 16, charHeight_ = 16;
+  TextEditorState state_{};
+  TextEditorMetrics metrics_{};
+  int changed_ = 0;
+
+  bool textPressed_ = false;
+  bool thumbDragging_ = false, thumbHover_ = false;
+  int thumbGrabY_ = 0, thumbGrabOffset_ = 0;
+
+  Image frame_, text_;
+  std::array<Image, 4> cornerImages_;
+  bool textDirty_ = true;
+  int renderedTheme_ = -1, frameTheme_ = -1;
+  uint64_t renders_ = 0;
+};
+
+}  // namespace kv
