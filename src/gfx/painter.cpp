@@ -169,6 +169,44 @@ void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t 
   }
 }
 
+// The row kernel of text: the colour mixed over the destination by 8-bit coverage,
+// (colour * c + dst * (255 - c)) / 255 per channel. Opaque destinations (the
+// canvas) take the vector path four pixels at a time; others the straight-alpha Over.
+void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i col = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), zero);
+  for (; i + 4 <= n; i += 4) {
+    uint32_t c4;
+    std::memcpy(&c4, cov + i, 4);
+    if (c4 == 0) continue;
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dv, alpha), alpha)) != 0xFFFF) {
+      for (int k = 0; k < 4; ++k)
+        if (cov[i + k]) d[i + k] = Over(d[i + k], color, cov[i + k]);
+      continue;
+    }
+    __m128i cv = _mm_cvtsi32_si128(static_cast<int>(c4));
+    cv = _mm_unpacklo_epi8(cv, cv);
+    cv = _mm_unpacklo_epi8(cv, cv);  // each coverage byte repeated for the four channels
+    const __m128i aLo = _mm_unpacklo_epi8(cv, zero), aHi = _mm_unpackhi_epi8(cv, zero);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(col, aLo),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(c255, aLo)));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(col, aHi),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(c255, aHi)));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+  }
+#endif
+  for (; i < n; ++i)
+    if (cov[i]) d[i] = Over(d[i], color, cov[i]);
+}
+
 void FillRect(Image* img, const Rect& r, uint32_t argb) {
   if (r.Empty()) return;
   const int x = static_cast<int>(r.l), y = static_cast<int>(r.t);
@@ -401,8 +439,7 @@ void Painter::Text(int x, int y, std::string_view gbk) {
   const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
   if (mode_ == BackgroundMode::Opaque)
     FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
-  const uint32_t color = text_ & 0x00FFFFFF;
-  const uint32_t solid = 0xFF000000u | color;
+  const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
   const int64_t baseline = top + font->Ascent();
   int64_t pen = left;
   const int pitch = target_->Pitch();
@@ -418,12 +455,7 @@ void Painter::Text(int x, int y, std::string_view gbk) {
     const int w = static_cast<int>(r.r - r.l);
     for (int64_t Y = r.t; Y < r.b; ++Y) {
       const uint8_t* cov = g->coverage.data() + (Y - gy) * g->width + (r.l - gx);
-      uint32_t* d = pixels + Y * pitch + r.l;
-      for (int i = 0; i < w; ++i) {
-        const int c = cov[i];
-        if (c == 0) continue;
-        d[i] = c == 255 ? solid : Over(d[i], color, c);
-      }
+      CoverRow(pixels + Y * pitch + r.l, cov, w, color);
     }
   }
 }
