@@ -34,6 +34,7 @@ namespace kv {
 class AboutBox;
 class ContextMenu;
 class DailyCounterPanel;
+class DialogBox;
 class EnginePanel;
 class OptionsTab;
 class Painter;
@@ -120,6 +121,8 @@ class CMainWindow {
   EnginePanel& Engine(int engine) { return engine == 1 ? *engine1_ : *engine2_; }
   ReplyBox& Reply(int engine) { return engine == 1 ? *reply1_ : *reply2_; }
   ContextMenu& Menu() { return *menu_; }
+  DialogBox& Box() { return *box_; }
+  const EngineButtons& EngineButtonPositions() const { return *engineButtons_; }
   WritingWizard& Wizard() { return *wizard_; }
   Badge& UpdateBadge() { return badge_; }
   // The panel object of an id 1..7, or null.
@@ -144,7 +147,7 @@ class CMainWindow {
   void DrawReplyResizeOutline(Painter& p);
   void DrawGrip(Painter& p);
   void Present();
-  int CloseReleased() const;
+  bool CloseReleased() const;
 
   void HandleLeftPress(const MouseMsg& m, bool* endStep);
   void HandleLeftRelease(const MouseMsg& m);
@@ -153,9 +156,14 @@ class CMainWindow {
   void HandleMove(const MouseMsg& m);
   void HandleWheel(const MouseMsg& m);
   void PanelHover(int x, int y);
+  void BoxPointer(int x, int y);
+  void FullClickOnMaximise();
   void RightClickMenu(int x, int y);
   void RestoreFocusAfterClose();
   void NewFragmentCommand();
+  void LayoutEngines(int width, int height);
+  void ApplyWindowSize(int width, int height, bool maximise);
+  void MenuClosed(int panelType);
 
   static CMainWindow* instance_;
 
@@ -174,6 +182,7 @@ class CMainWindow {
   int pressX_ = 0, pressY_ = 0;
   int rightPressX_ = 0, rightPressY_ = 0;
   int gripOffsetX_ = 0, gripOffsetY_ = 0;
+  int pressSlot_ = 0;  // which press time the next left press fills
   uint8_t locked_ = 0;
 
   std::unique_ptr<OptionsTab> optionsTab_;
@@ -187,6 +196,7 @@ class CMainWindow {
   std::unique_ptr<ReplyBox> reply2_;
   std::unique_ptr<ContextMenu> menu_;
   Badge badge_;
+  std::unique_ptr<DialogBox> box_;
   std::unique_ptr<EngineButtons> engineButtons_;
   std::unique_ptr<WritingWizard> wizard_;
 };

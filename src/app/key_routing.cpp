@@ -1,0 +1,136 @@
+// RouteKey: every key code reaches exactly one receiver, in this order: the writing
+// wizard, the context menu, the open dialog box, the shell's own commands (new
+// fragment, lock), then the panel at the front of the stack.
+#include "ai/engine_panel.h"
+#include "ai/reply_box.h"
+#include "ai/writing_wizard.h"
+#include "app/about_box.h"
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "app/options_tab.h"
+#include "app/scene_link.h"
+#include "app/top_bar.h"
+#include "app/update_notice.h"
+#include "board/context_menu.h"
+#include "ui/boxes/dialog_box.h"
+
+namespace kv {
+
+namespace {
+constexpr int kKeyEsc = 27;
+constexpr int kKeyCtrlL = 12;
+constexpr int kKeyCtrlN = 14;
+constexpr int kFragmentKindNote = 102;
+}  // namespace
+
+void CMainWindow::RouteKey(int code) {
+  AppState& app = App();
+  InputState& in = Input();
+
+  // 1. The writing wizard takes every key. A box opened over it (the window-size
+  //    box from the top bar) is modal and takes them while it is open.
+  if (app.viewMode == 0) {
+    if (OpenBoxType() != kBoxNone) {
+      box_->BoxKey(code);
+    } else {
+      wizard_->Key(code);
+    }
+    return;
+  }
+  // 2. Esc ends an interaction of modes 0 and 9; routing goes on.
+  if (code == kKeyEsc && (app.interactionMode == 0 || app.interactionMode == 9)) {
+    SetInteractionMode(-1);
+  }
+  // 3. Nothing while the window itself is being dragged.
+  if (in.windowDragArmed == 0) return;
+  // 4. The open context menu.
+  if (menu_->IsOpen()) {
+    menu_->MenuKey(code);
+    return;
+  }
+  // 5. The open dialog box.
+  if (OpenBoxType() != kBoxNone) {
+    box_->BoxKey(code);
+    return;
+  }
+  // 6. Ctrl+N: a new fragment.
+  if (code == kKeyCtrlN) {
+    NewFragmentCommand();
+    return;
+  }
+  // 7. Ctrl+L: lock.
+  if (code == kKeyCtrlL) {
+    locked_ = 1;
+    box_->OpenBox(kBoxUnlock, 0, 0);
+    return;
+  }
+  // 8. The panel at the front of the stack.
+  if (in.keyboardFocus >= 90 || PanelStackCount() == 0) return;
+  const int front = PanelAt(0);
+  switch (front) {
+    case kPanelAbout:
+      if (code == kKeyEsc) {
+        about_->SetShown(false);
+        about_->ClearHover();
+        ClosePanel(kPanelAbout);
+        RestoreFocusAfterClose();
+      }
+      break;
+    case kPanelUpdate:
+      if (code == kKeyEsc) {
+        update_->SetShown(false);
+        ClosePanel(kPanelUpdate);
+        RestoreFocusAfterClose();
+      }
+      break;
+    case kPanelEngine1:
+    case kPanelEngine2:
+      if (code == kKeyEsc) {
+        badge_.state[0] = 0;
+        ClosePanel(kPanelEngine1);
+        if (front == kPanelEngine1) engine1_->SetShown(false);
+        RestoreFocusAfterClose();
+      }
+      break;
+    case kPanelReply1:
+    case kPanelReply2: {
+      ReplyBox& box = front == kPanelReply1 ? *reply1_ : *reply2_;
+      if (box.HasEditor()) box.Key(code);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CMainWindow::RestoreFocusAfterClose() {
+  InputState& in = Input();
+  if (in.previousFocus != kUnset) {
+    in.keyboardFocus = in.previousFocus;
+    in.previousFocus = kUnset;
+  } else {
+    in.keyboardFocus = PanelStackCount() > 0 ? PanelAt(0) : kUnset;
+  }
+}
+
+void CMainWindow::NewFragmentCommand() {
+  const AppState& app = App();
+  // A new fragment goes to the middle of the window.
+  ViewSetLastMouse(app.windowWidth / 2 - 133, app.windowHeight / 2 - 66);
+  if (QuickCreateOn()) {
+    CreateFragmentNow("", kFragmentKindNote);  // a full scene simply creates nothing
+  } else {
+    box_->OpenBox(kBoxNewFragment, 0, kFragmentKindNote);
+  }
+}
+
+void CMainWindow::MenuClosed(int panelType) {
+  InputState& in = Input();
+  in.dragState = kDragNone;
+  in.released = 0;
+  in.leftHeld = 0;
+  if (panelType == kHitTopBar) topBar_->ClearHover();
+  optionsTab_->ClearHover();
+}
+
+}  // namespace kv

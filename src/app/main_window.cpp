@@ -1,0 +1,375 @@
+// CMainWindow: construction, the layout and image passes, hit testing and the two
+// draw passes.
+#include "app/main_window.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "ai/engine_panel.h"
+#include "ai/reply_box.h"
+#include "ai/writing_wizard.h"
+#include "app/about_box.h"
+#include "app/app_state.h"
+#include "app/options_tab.h"
+#include "app/scene_link.h"
+#include "app/themed_names.h"
+#include "app/top_bar.h"
+#include "app/update_notice.h"
+#include "board/context_menu.h"
+#include "board/daily_counter_panel.h"
+#include "board/element_model.h"
+#include "gfx/painter.h"
+#include "gfx/resources.h"
+#include "gfx/theme.h"
+#include "platform/encoding.h"
+#include "platform/platform.h"
+#include "storage/config.h"
+#include "storage/scene_file.h"
+#include "storage/scene_store.h"
+#include "ui/boxes/dialog_box.h"
+
+namespace kv {
+
+CMainWindow* CMainWindow::instance_ = nullptr;
+
+namespace {
+
+constexpr uint32_t kBackdropColor = 0xFF161418;
+
+// The day's article folder: "<text path>/<YYYYMMDD>".
+void MakeDayFolder() {
+  const std::string& text = App().textPath;
+  if (text.empty()) return;
+  const LocalTime now = Sys().Now();
+  char path[600];
+  std::snprintf(path, sizeof path, "%s/%d", text.c_str(),
+                now.year * 10000 + now.month * 100 + now.day);
+  mkdir(HostPath(path).c_str(), 0755);  // an existing folder is fine
+}
+
+}  // namespace
+
+CMainWindow::CMainWindow() {
+  instance_ = this;
+  AppState& app = App();
+  const int w = app.windowWidth, h = app.windowHeight;
+
+  // A new main window starts with a clean panel stack and click state.
+  ResetPanelStack();
+  Input() = InputState{};
+
+  // 1. View mode from the scene, unlocked, and the limits of the stores.
+  app.viewMode = SceneViewModeByte() == 0 ? 0 : 1;
+  locked_ = 0;
+  SceneLimit = 50;
+  FragmentLimit = 50;
+  Config().dailyTargetBound = 9999;
+  BeginElementModel(static_cast<int>(SceneHeader().currentScene));
+  ElementModel().windowSize = [](int* ww, int* hh) {
+    *ww = App().windowWidth;
+    *hh = App().windowHeight;
+  };
+
+  // 2. The objects, in this order.
+  optionsTab_ = std::make_unique<OptionsTab>();
+  topBar_ = std::make_unique<TopBar>(*this, w);
+  topBar_->SetTitle(SceneWindowTitle());
+  daily_ = std::make_unique<DailyCounterPanel>(w, h, SceneDailyPanelOpen());
+  about_ = std::make_unique<AboutBox>(w, h);
+  update_ = std::make_unique<UpdateNotice>(w, h);
+  engine1_ = std::make_unique<EnginePanel>(1);
+  reply1_ = std::make_unique<ReplyBox>(1, *engine1_);
+  engine2_ = std::make_unique<EnginePanel>(2);
+  reply2_ = std::make_unique<ReplyBox>(2, *engine2_);
+  LayoutEngines(w, h);
+  menu_ = std::make_unique<ContextMenu>();
+  menu_->onClose = [this](int panelType) { MenuClosed(panelType); };
+  badge_.image = LoadResourceImage("AUTOMENU_POINTU");
+  badge_.state[0] = badge_.state[1] = 0;
+  if (daily_->OpenAtStart() && PanelIndex(kPanelDaily) == kUnset) OpenPanel(kPanelDaily);
+
+  BoxHooks hooks = DefaultBoxHooks();
+  hooks.windowSize = [](int* ww, int* hh) {
+    *ww = App().windowWidth;
+    *hh = App().windowHeight;
+  };
+  hooks.anchor = [](int* x, int* y) { ViewLastMouse(x, y); };
+  hooks.blinkPhase = [] { return App().blinkPhase.load(); };
+  hooks.unlocked = [this] { Unlock(); };
+  hooks.applyWindowSize = [this](int ww, int hh, bool maximise) { ApplyWindowSize(ww, hh, maximise); };
+  hooks.savedSize = [](int* ww, int* hh) {
+    *ww = App().savedWidth;
+    *hh = App().savedHeight;
+  };
+  box_ = std::make_unique<DialogBox>(std::move(hooks));
+  engineButtons_ = std::make_unique<EngineButtons>();
+  wizard_ = std::make_unique<WritingWizard>(w, h);
+
+  // 3. The day's article folder.
+  MakeDayFolder();
+
+  // 4. A scene with a password starts locked behind the unlock box.
+  if (SceneHasPassword()) {
+    locked_ = 1;
+    box_->OpenBox(kBoxUnlock, 0, 0);
+  }
+
+  // 5. Layout.
+  Relayout(w, h);
+
+  // 6. The default panels: both engine panels, then both reply boxes.
+  for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2}) {
+    OpenPanel(id);
+    BringToFront(id);
+  }
+  engine1_->SetShown(true);
+  engine2_->SetShown(true);
+  SceneMarkEnginePanelsShown();
+  Input().keyboardFocus = kPanelReply2;
+  Input().previousFocus = kPanelReply1;
+
+  // 7. Both engine panels start with the name of a new article.
+  const std::string fresh = Utf8ToGbk("新内容");
+  engine1_->SetName(fresh);
+  engine2_->SetName(fresh);
+}
+
+CMainWindow::~CMainWindow() {
+  SceneStoreOnClose();
+  StoreViewState(0, ElementModel().currentScene);
+  ElementModel().windowSize = nullptr;
+  if (instance_ == this) instance_ = nullptr;
+}
+
+Panel* CMainWindow::PanelById(int id) {
+  switch (id) {
+    case kPanelAbout: return about_.get();
+    case kPanelUpdate: return update_.get();
+    case kPanelDaily: return daily_.get();
+    case kPanelEngine1: return engine1_.get();
+    case kPanelEngine2: return engine2_.get();
+    case kPanelReply1: return reply1_.get();
+    case kPanelReply2: return reply2_.get();
+    default: return nullptr;
+  }
+}
+
+// ------------------------------------------------------------------ layout
+
+void CMainWindow::LayoutEngines(int width, int height) {
+  engine1_->PlaceAt(358);
+  engine1_->Layout(width, height);
+  reply1_->Layout(width, height);
+  engine2_->PlaceAt(reply1_->Right());
+  engine2_->Layout(width, height);
+  reply2_->Layout(width, height);
+}
+
+void CMainWindow::Relayout(int width, int height) {
+  layoutAX_ = 0;
+  layoutAY_ = kTopBarHeight;
+  layoutBX_ = 0;
+  layoutBY_ = 80;
+  gripX_ = width - 16;
+  gripY_ = height - 16;
+  canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
+  backdrop_ = Image(width > 0 ? width : 0, height > 0 ? height : 0, kBackdropColor);
+  ReloadImages(width);
+  loadedTheme_ = CurrentTheme();
+}
+
+void CMainWindow::ReloadImages(int width) {
+  const int height = App().windowHeight;
+  if (!gripImagesLoaded_) {
+    for (int t = 0; t < 4; ++t) gripImages_[t] = LoadNamed(kResizeGripNames[t]);
+    helpBack_ = LoadNamed(kHelpBackName);
+    gripImagesLoaded_ = true;
+  }
+  daily_->Layout(width, height);
+  daily_->LoadImages();
+  LayoutEngines(width, height);
+  for (Panel* p : {static_cast<Panel*>(engine1_.get()), static_cast<Panel*>(engine2_.get()),
+                   static_cast<Panel*>(reply1_.get()), static_cast<Panel*>(reply2_.get())}) {
+    p->LoadImages();
+  }
+  if (loadedTheme_ != CurrentTheme()) {
+    about_->LoadImages();
+    update_->LoadImages();
+    box_->ReloadImages(CurrentTheme());
+    menu_->LoadMenuImages();
+  }
+  topBar_->Layout(width);
+  topBar_->LoadImages();
+  optionsTab_->Reset();
+  optionsTab_->LoadImages();
+  engineButtons_->Recompute(optionsTab_->X(), optionsTab_->Y());
+  wizard_->Layout(width, height);
+}
+
+void CMainWindow::EnterSizeView(int width, int height) {
+  layoutAX_ = 0;
+  layoutAY_ = kTopBarHeight;
+  layoutBX_ = 0;
+  layoutBY_ = 80;
+  gripX_ = width - 16;
+  gripY_ = height - 16;
+  canvas_.Resize(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
+}
+
+void CMainWindow::RebuildAtSize(int width, int height) {
+  Relayout(width, height);
+  if (OpenBoxType() != kBoxNone) box_->RelayoutBox();
+}
+
+void CMainWindow::RelayoutPanels() {
+  const int w = App().windowWidth, h = App().windowHeight;
+  daily_->Layout(w, h);
+  LayoutEngines(w, h);
+  wizard_->Layout(w, h);
+}
+
+void CMainWindow::ApplyWindowSize(int width, int height, bool maximise) {
+  AppState& app = App();
+  const WorkArea wa = Sys().DesktopWorkArea();
+  app.windowWidth = width;
+  app.windowHeight = height;
+  app.savedWidth = static_cast<uint16_t>(width);
+  app.savedHeight = static_cast<uint16_t>(height);
+  SceneStoreSavedSize();
+  if (maximise) {
+    if (!topBar_->Maximised()) topBar_->SetMaximised(true);
+    app.centred = 0;
+    app.windowX = app.windowY = 0;
+  } else {
+    topBar_->SetMaximised(false);
+    app.centred = -1;
+    app.windowX = (wa.right - wa.left - width) / 2;
+    app.windowY = (wa.bottom - wa.top - height) / 2;
+  }
+  app.runCode = kRunRebuild;
+  RelayoutPanels();
+}
+
+void CMainWindow::Lock() {
+  if (locked_) return;
+  locked_ = 1;
+  box_->OpenBox(kBoxUnlock, 0, 0);
+}
+
+// ------------------------------------------------------------------ hit test
+
+int CMainWindow::HitTest(int x, int y) const {
+  const AppState& app = App();
+  if (x >= kLeftColumnWidth && y < kTopBarHeight) return kHitTopBar;
+  if (x > gripX_ && x < app.windowWidth && y > gripY_ && y < app.windowHeight) return kHitResizeGrip;
+  if (app.viewMode == 1) {
+    if (optionsTab_->Contains(x, y)) return kHitOptionsTab;
+  } else if (wizard_->Contains(x, y)) {
+    return kHitWizard;
+  }
+  for (int i = 0; i < PanelStackCount(); ++i) {
+    const int id = PanelAt(i);
+    if (PanelTable(id).Contains(x, y)) return id;
+  }
+  return y >= kTopBarHeight ? kHitBoard : kHitTopBar;
+}
+
+// ------------------------------------------------------------------ drawing
+
+bool CMainWindow::CloseReleased() const {
+  return lastMouse_.kind == kMouseRelease && (lastMouse_.flags & kMouseLeft) != 0 &&
+         topBar_->CloseState() == -1;
+}
+
+void CMainWindow::Present() {
+  const int w = std::min(App().windowWidth, canvas_.Width());
+  const int h = std::min(App().windowHeight, canvas_.Height());
+  if (w <= 0 || h <= 0) return;
+  Sys().Present(canvas_.Pixels(), w, h, canvas_.Pitch());
+}
+
+void CMainWindow::DrawGrip(Painter& p) {
+  p.BlitColorKey(gripX_, gripY_, gripImages_[CurrentTheme() & 3], 0xFF000000, 255);
+}
+
+void CMainWindow::DrawBorderLines(Painter& p) {
+  if (App().centred == 0) return;  // a maximised window has no border
+  const int w = App().windowWidth, h = App().windowHeight;
+  p.SetColor(ThemeColor(130));
+  p.Line(0, 0, w, 0);
+  p.Line(0, h - 1, w, h - 1);
+  p.Line(0, 0, 0, h);
+  p.Line(w - 1, 0, w - 1, h);
+}
+
+void CMainWindow::DrawReplyResizeOutline(Painter& p) {
+  for (ReplyBox* box : {reply1_.get(), reply2_.get()}) {
+    int l, t, r, b;
+    if (!box->ResizeOutline(&l, &t, &r, &b)) continue;
+    p.SetColor(0xFF0A0A0A);
+    p.Rectangle(l + 1, t + 1, r + 1, b + 1);
+    p.SetColor(0xFFF0F0F0);
+    p.Rectangle(l, t, r, b);
+  }
+}
+
+void CMainWindow::DrawSizeView(Painter& p) {
+  const int w = App().windowWidth, h = App().windowHeight;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d x %d", w, h);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  p.SetFont(45, 0, "Tahoma");
+  p.SetColor(0xFF000000);
+  p.Text(w / 2 - p.TextWidth(text) / 2, h / 2 - p.TextHeight(text) / 2, text);
+  topBar_->Draw(p);
+  p.SetColor(ThemeColor(26));
+  p.Rectangle(0, 0, w, h);
+  DrawGrip(p);
+}
+
+int CMainWindow::DrawFrame() {
+  if (canvas_.Empty()) return 0;
+  canvas_.Fill(ThemeColor(86));
+  Painter p(&canvas_);
+  if (App().capture == kHitResizeGrip) {
+    DrawSizeView(p);
+    Present();
+    return 0;
+  }
+  if (locked_) return DrawLockScreen();
+  if (App().viewMode == 0) {
+    DrawWizardView(p);
+  } else {
+    DrawBoardView(p);
+  }
+  if (CloseReleased()) return -1;
+  DrawGrip(p);
+  DrawBorderLines(p);
+  if (App().viewMode != 0) DrawReplyResizeOutline(p);
+  Present();
+  return 0;
+}
+
+void CMainWindow::DrawBoardView(Painter& p) {
+  const int w = App().windowWidth, h = App().windowHeight;
+  p.BlitAlpha((w - 580) / 2 + 140, (h - 165) / 2 - 105, helpBack_);
+  topBar_->Draw(p);
+  optionsTab_->Draw(p);
+  for (int i = PanelStackCount() - 1; i >= 0; --i) {
+    if (Panel* panel = PanelById(PanelAt(i))) panel->Draw(p);
+  }
+  BatchTick(p, *engineButtons_);
+  if (menu_->IsOpen()) {
+    menu_->DrawMenu(p);
+  } else if (OpenBoxType() != kBoxNone) {
+    box_->DrawBox(p);
+  }
+}
+
+void CMainWindow::DrawWizardView(Painter& p) {
+  topBar_->Draw(p);
+  wizard_->Draw(p);
+}
+
+}  // namespace kv

@@ -1,0 +1,67 @@
+#include "app/scene_link.h"
+
+#include "app/app_state.h"
+#include "board/element_model.h"
+#include "storage/config.h"
+#include "storage/scene_file.h"
+#include "storage/scene_store.h"
+#include "storage/stamp.h"
+
+namespace kv {
+
+int SceneViewModeByte() { return SceneHeader().viewMode; }
+
+bool SceneHasPassword() { return HasScenePassword(SceneHeader()); }
+
+bool SceneDailyPanelOpen() { return (SceneHeader().counterPanel & 1) != 0; }
+
+void SceneMarkEnginePanelsShown() {
+  SceneHeader().enginePanels |= 1;
+  SaveSceneFileHeader();
+}
+
+std::string SceneWindowTitle() { return SceneCaption(); }
+
+void SceneStoreOnClose() {
+  SceneFileHeader& h = SceneHeader();
+  h.currentScene = static_cast<uint32_t>(ElementModel().currentScene);
+  h.major = kVersionMajor;
+  h.minor = kVersionMinor;
+  h.patch = kVersionBuild;
+  SaveSceneFileHeader();
+}
+
+void SceneStoreSavedSize() {
+  SceneFileHeader& h = SceneHeader();
+  h.width = App().savedWidth;
+  h.height = App().savedHeight;
+  SaveSceneFileHeader();
+}
+
+void ViewSetLastMouse(int x, int y) {
+  ViewRecord& v = CurrentView();
+  v.mouseX = x;
+  v.mouseY = y;
+}
+
+void ViewLastMouse(int* x, int* y) {
+  const ViewRecord& v = CurrentView();
+  *x = v.mouseX;
+  *y = v.mouseY;
+}
+
+void ViewKeepOffset() {
+  ViewRecord& v = CurrentView();
+  v.pressX = v.viewX;
+  v.pressY = v.viewY;
+}
+
+bool QuickCreateOn() { return ActiveProfile().options[kOptionQuickCreate] != 0; }
+
+int CreateFragmentNow(const std::string& gbkName, int kind) {
+  const Stamp stamp = MakeStamp(kind);
+  return CreateFragment(gbkName.c_str(), stamp, kind);
+}
+
+
+}  // namespace kv
