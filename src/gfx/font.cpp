@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,22 @@ FaceKind KindOf(const std::string& utf8) {
   for (const auto& [name, kind] : kFaces)
     if (utf8 == name) return kind;
   return FaceKind::Other;
+}
+
+// The cell height of a Chinese face as a multiple of its em. The program's layouts
+// were made with these faces' proportions: "宋体" and "黑体" have a cell as tall as
+// the em, "微软雅黑" a third taller. The CJK fonts that stand in for them have
+// roomier line metrics of their own, which would shrink the characters of a text
+// given by cell height by a third; so these faces keep the proportion they were
+// laid out with. 0: use the font's own line metrics.
+double CellPerEm(const std::string& utf8) {
+  static const std::pair<const char*, double> kCells[] = {
+      {"", 1.32},     {"微软雅黑", 1.32}, {"Microsoft YaHei", 1.32}, {"黑体", 1.0},
+      {"SimHei", 1.0}, {"宋体", 1.0},     {"新宋体", 1.0},           {"SimSun", 1.0},
+  };
+  for (const auto& [name, cell] : kCells)
+    if (utf8 == name) return cell;
+  return 0;
 }
 
 struct FontFileRef {
@@ -262,8 +279,8 @@ GlyphSet* FontLibrary::Sized(FT_Face face, int xPixels, int yPixels) {
 // ---------------------------------------------------------------------------
 // [Metrics]
 //
-// Negative height: the em is that many pixels; the cell is the rounded-up ascent
-// plus the rounded-up descent. Positive height: the cell is exactly that many
+// Negative height: the em is that many pixels; the cell is ascent plus descent,
+// rounded. Positive height: the cell is exactly that many
 // pixels, split in the face's ascent : descent ratio, and the em is scaled to fit.
 // Heights are bounded so that a stray value cannot ask for giant bitmaps.
 namespace {
@@ -285,15 +302,29 @@ FontInstance* FontLibrary::Find(const FontSpec& spec) {
   FT_Face fallback = OpenFace(cjkSans_);
   if (!face) face = fallback;
   double asc = 0.88, desc = 0.12;  // of the em, when there is no face at all
+  const double cell = CellPerEm(GbkToUtf8(spec.face));
   if (face && face->units_per_EM > 0) {
-    asc = std::max(1.0, static_cast<double>(face->ascender)) / face->units_per_EM;
-    desc = std::max(0.0, -static_cast<double>(face->descender)) / face->units_per_EM;
+    const double upm = face->units_per_EM;
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (cell > 0 && os2 && os2->sTypoAscender > 0 && os2->sTypoDescender <= 0) {
+      // Around the design box of the face, so ideographs keep their place.
+      asc = os2->sTypoAscender / upm;
+      desc = -os2->sTypoDescender / upm;
+    } else {
+      asc = std::max(1.0, static_cast<double>(face->ascender)) / upm;
+      desc = std::max(0.0, -static_cast<double>(face->descender)) / upm;
+    }
+  }
+  if (cell > 0) {  // spread the face's cell evenly above and below the design box
+    const double extra = cell - (asc + desc);
+    asc += extra / 2;
+    desc = std::max(0.0, desc + extra / 2);
   }
   if (height < 0) {
     const int em = -height;
     inst->pixelSize_ = em;
-    inst->ascent_ = static_cast<int>(std::ceil(asc * em - 1e-6));
-    inst->cellHeight_ = inst->ascent_ + static_cast<int>(std::ceil(desc * em - 1e-6));
+    inst->cellHeight_ = std::max(1, static_cast<int>(std::lround((asc + desc) * em)));
+    inst->ascent_ = std::clamp(static_cast<int>(std::lround(asc * em)), 0, inst->cellHeight_);
   } else {
     inst->cellHeight_ = height;
     inst->pixelSize_ = std::max(1, static_cast<int>(std::lround(height / (asc + desc))));

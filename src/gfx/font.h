@@ -10,9 +10,15 @@
 
 namespace kv {
 
+// Height: negative = the em is -height pixels; positive = the cell (ascent +
+// descent) is exactly height pixels and the em is scaled to fit; 0 = -16. Heights
+// are bounded to 512 pixels. The cell of "微软雅黑" is 1.32 em, of "宋体" and
+// "黑体" 1 em (the proportions the program's layouts were made with); other faces
+// use their font's own line metrics.
 struct FontSpec {
   int height = -16;      // negative: character height; positive: cell height
-  int width = 0;         // 0: natural
+  int width = 0;         // 0: natural; else the average character width (glyphs are
+                         // stretched horizontally to an em of 2 * width)
   std::string face;      // GBK face name as the program gives it
   bool operator==(const FontSpec&) const = default;
 };

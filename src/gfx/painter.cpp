@@ -18,6 +18,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KV_GFX_AVX2 1
+#include <immintrin.h>
+#else
+#define KV_GFX_AVX2 0
+#endif
 
 #include "gfx/font_cache.h"
 #include "platform/encoding.h"
@@ -136,13 +142,13 @@ inline uint32_t Over(uint32_t d, uint32_t s, int a) {
 
 // The row kernel of BlitBlend and BlitColorKey: every source pixel, or with a key
 // every pixel whose RGB differs from it, is mixed over the destination.
-void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t key) {
+void MixRowSse2(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t key) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i va = _mm_set1_epi16(static_cast<short>(a));
   const __m128i vna = _mm_set1_epi16(static_cast<short>(255 - a));
-  const __m128i one = _mm_set1_epi16(1);
+  const __m128i div = _mm_set1_epi16(static_cast<short>(0x8081));  // x * 0x8081 >> 23 = x / 255
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
   const __m128i vkey = _mm_set1_epi32(static_cast<int>(key & 0x00FFFFFF));
@@ -153,8 +159,8 @@ void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t 
                                _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), vna));
     __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), va),
                                _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), vna));
-    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, div), 7);
+    hi = _mm_srli_epi16(_mm_mulhi_epu16(hi, div), 7);
     __m128i r = _mm_or_si128(_mm_packus_epi16(lo, hi), alpha);
     if (useKey) {
       const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(sv, rgb), vkey);
@@ -172,12 +178,12 @@ void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t 
 // The row kernel of text: the colour mixed over the destination by 8-bit coverage,
 // (colour * c + dst * (255 - c)) / 255 per channel. Opaque destinations (the
 // canvas) take the vector path four pixels at a time; others the straight-alpha Over.
-void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+void CoverRowSse2(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);
-  const __m128i one = _mm_set1_epi16(1);
+  const __m128i div = _mm_set1_epi16(static_cast<short>(0x8081));  // x * 0x8081 >> 23 = x / 255
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i col = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), zero);
   for (; i + 4 <= n; i += 4) {
@@ -198,13 +204,94 @@ void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
                                _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(c255, aLo)));
     __m128i hi = _mm_add_epi16(_mm_mullo_epi16(col, aHi),
                                _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(c255, aHi)));
-    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, div), 7);
+    hi = _mm_srli_epi16(_mm_mulhi_epu16(hi, div), 7);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
   }
 #endif
   for (; i < n; ++i)
     if (cov[i]) d[i] = Over(d[i], color, cov[i]);
+}
+
+#if KV_GFX_AVX2
+// The same kernels eight pixels at a time, for processors with AVX2 (chosen at run
+// time; the build itself targets plain x86-64). unpack and pack work within each
+// 128-bit half, so pixel order is kept.
+__attribute__((target("avx2"))) void MixRowAvx2(uint32_t* d, const uint32_t* s, int n, int a, bool useKey,
+                                                uint32_t key) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i va = _mm256_set1_epi16(static_cast<short>(a));
+  const __m256i vna = _mm256_set1_epi16(static_cast<short>(255 - a));
+  const __m256i div = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i vkey = _mm256_set1_epi32(static_cast<int>(key & 0x00FFFFFF));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sv, zero), va),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), vna));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sv, zero), va),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), vna));
+    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, div), 7);
+    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, div), 7);
+    __m256i r = _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha);
+    if (useKey) {
+      const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(sv, rgb), vkey);
+      r = _mm256_blendv_epi8(r, dv, keep);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
+  }
+  MixRowSse2(d + i, s + i, n - i, a, useKey, key);
+}
+
+__attribute__((target("avx2"))) void CoverRowAvx2(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c255 = _mm256_set1_epi16(255);
+  const __m256i div = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(color)), zero);
+  for (; i + 8 <= n; i += 8) {
+    uint64_t c8;
+    std::memcpy(&c8, cov + i, 8);
+    if (c8 == 0) continue;
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dv, alpha), alpha)) != -1) {
+      CoverRowSse2(d + i, cov + i, 8, color);
+      continue;
+    }
+    __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + i));
+    cv = _mm_unpacklo_epi8(cv, cv);
+    const __m256i c = _mm256_set_m128i(_mm_unpackhi_epi8(cv, cv), _mm_unpacklo_epi8(cv, cv));
+    const __m256i aLo = _mm256_unpacklo_epi8(c, zero), aHi = _mm256_unpackhi_epi8(c, zero);
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(col, aLo),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, aLo)));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(col, aHi),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, aHi)));
+    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, div), 7);
+    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, div), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha));
+  }
+  CoverRowSse2(d + i, cov + i, n - i, color);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t key) {
+#if KV_GFX_AVX2
+  if (kHasAvx2) return MixRowAvx2(d, s, n, a, useKey, key);
+#endif
+  MixRowSse2(d, s, n, a, useKey, key);
+}
+
+void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+#if KV_GFX_AVX2
+  if (kHasAvx2) return CoverRowAvx2(d, cov, n, color);
+#endif
+  CoverRowSse2(d, cov, n, color);
 }
 
 void FillRect(Image* img, const Rect& r, uint32_t argb) {

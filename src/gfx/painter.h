@@ -6,6 +6,16 @@
 // Rectangles are half-open: (left, top, right, bottom) covers left <= x < right,
 // top <= y < bottom. Every primitive translates by the origin, clips to the
 // viewport and the image, and returns at once when nothing is left.
+//
+// Pixel rules shared by all operations:
+// - Fills, outlines, lines and PutPixel write their colour as given (alpha too); they
+//   do not blend.
+// - "Mixed with alpha a" means, per colour channel and with integer division,
+//   dst = (src * a + dst * (255 - a)) / 255, so a = 255 gives the source exactly and
+//   a = 0 leaves the destination.
+// - Alpha outside 0..255 is clamped. A source that is the target itself is read as
+//   it was before the blit, so overlapping blits are safe.
+// - Images are straight (not premultiplied) ARGB.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +54,8 @@ class Painter {
   const FontSpec& Font() const { return font_; }
 
   // Viewport: clip to (left, top, right, bottom) of the target; the origin moves to
-  // (left, top). Reset restores the whole image with origin (0, 0).
+  // (left, top). Reset restores the whole image with origin (0, 0). A viewport
+  // reaching outside the image is cut to it; the origin stays at (left, top).
   void SetViewport(int left, int top, int right, int bottom);
   void ResetViewport();
 
@@ -58,19 +69,29 @@ class Painter {
   void Rectangle(int left, int top, int right, int bottom);
   // One-pixel line from (x1, y1) towards (x2, y2); the end point is not drawn.
   void Line(int x1, int y1, int x2, int y2);
+  // Lines step along their longer axis; the other coordinate is the exact line's,
+  // rounded half up.
   void PutPixel(int x, int y, uint32_t argb);
+  // 0 outside the viewport or the image.
   uint32_t GetPixel(int x, int y) const;
 
   // --- text (GBK bytes) ------------------------------------------------------
   // Draws text with its cell's top-left at (x, y) in the text colour. In opaque
   // background mode the text's cells are first filled with the background colour.
+  // Glyphs are anti-aliased: each pixel is the text colour mixed with the glyph's
+  // coverage as alpha (the text colour's own alpha is ignored). Over a pixel that is
+  // not opaque the result is "colour over pixel" in straight alpha. Characters
+  // missing from the face come from a CJK face; control characters draw nothing
+  // and take no room. The cell is TextHeight() tall and TextWidth() wide.
   void Text(int x, int y, std::string_view gbk);
   int TextWidth(std::string_view gbk);
   int TextHeight(std::string_view gbk);  // the cell height of the current font
 
   // --- blits ------------------------------------------------------------------
   // All blits take the source rectangle (sx, sy, sw, sh); sw or sh <= 0 means "to
-  // the source's right or bottom edge". Destination is clipped like any primitive.
+  // the source's right or bottom edge". A source rectangle reaching outside the
+  // source is cut to it, and the destination moves with the cut (a source pixel
+  // always lands where it would have). Destination is clipped like any primitive.
   //
   // Copy: destination pixels become the source pixels (alpha copied as is).
   void Blit(int x, int y, const Image& src, int sx = 0, int sy = 0, int sw = 0, int sh = 0);
@@ -83,10 +104,16 @@ class Painter {
   // 0..255 as above, ignoring the source's own alpha.
   void BlitBlend(int x, int y, const Image& src, int alpha, int sx = 0, int sy = 0, int sw = 0,
                  int sh = 0);
-  // Per-pixel alpha: source over destination by the source alpha times alpha/255.
+  // Per-pixel alpha: source over destination by a = source alpha * alpha / 255
+  // (integer division). Over an opaque destination that is the mix above with a;
+  // over a non-opaque one it is straight-alpha "over" (result alpha
+  // a + dstAlpha * (255 - a) / 255). A pixel with a = 255 is copied.
   void BlitAlpha(int x, int y, const Image& src, int alpha = 255, int sx = 0, int sy = 0,
                  int sw = 0, int sh = 0);
-  // Stretched copy of the source rectangle into (x, y, w, h), nearest neighbour.
+  // Stretched copy of the source rectangle into (x, y, w, h), nearest neighbour:
+  // destination column i (0 <= i < w) takes source column sx + (2i + 1) * sw / (2w),
+  // the one under its centre; rows likewise. Pixels are copied (alpha too). The
+  // sampling does not change when the destination is clipped. w or h <= 0: nothing.
   void BlitStretched(int x, int y, int w, int h, const Image& src, int sx = 0, int sy = 0,
                      int sw = 0, int sh = 0);
 
@@ -103,7 +130,9 @@ class Painter {
 // Blurs the image in place, once. intensity 0..127: each pixel becomes
 // (centre * (256 - 4 * intensity) + intensity * (up + down + left + right)) / 256,
 // with edge pixels repeating themselves, then is scaled by brightness / 256
-// (256 = unchanged). Alpha is left as it was.
+// (256 = unchanged). Alpha is left as it was. Every channel uses the pixels as they
+// were before this pass; results are clamped to 0..255 (above intensity 64 the
+// centre weight is negative and the pass sharpens rather than blurs).
 void BlurImage(Image* image, int intensity, int brightness = 256);
 
 }  // namespace kv

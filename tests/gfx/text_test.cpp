@@ -65,6 +65,22 @@ TEST(FontTest, HeightSignPicksEmOrCell) {
   EXPECT_LT(em.cellHeight, 32);
   EXPECT_GT(em.ascent, 0);
   EXPECT_LT(em.ascent, em.cellHeight);
+  // The Chinese faces keep the proportions layouts were made with: 宋体 and 黑体
+  // have a cell one em tall, 微软雅黑 a third taller.
+  EXPECT_EQ(MeasureFont({-16, 0, kSong}).cellHeight, 16);
+  EXPECT_EQ(MeasureFont({-16, 0, kHei}).cellHeight, 16);
+  EXPECT_NEAR(MeasureFont({-100, 0, kYaHei}).cellHeight, 132, 1);
+  // So a 宋体 text given by a cell of 16 has characters about 16 pixels tall.
+  Image img(40, 40, 0xFFFFFFFF);
+  Painter p(&img);
+  p.SetFont(16, 0, kSong);
+  p.SetColor(0xFF000000);
+  p.Text(2, 2, Utf8ToGbk("中"));
+  Box ink = InkBox(img, 0xFFFFFFFF);
+  EXPECT_GE(ink.b - ink.t, 13);
+  EXPECT_LE(ink.b, 2 + 16 + 1);
+  // A set width stretches the characters.
+  EXPECT_GT(MeasureText({-16, 16, kYaHei}, Utf8ToGbk("中")), MeasureText({-16, 0, kYaHei}, Utf8ToGbk("中")) + 8);
   // Absurd heights are bounded, not honoured.
   EXPECT_LE(MeasureFont({1000000, 0, kYaHei}).cellHeight, 1024);
 }
