@@ -1,1 +1,539 @@
-// The real-window backend (SDL2).
+// The real-window backend on SDL2.
+//
+// Implemented features:
+//  - One borderless window, resized in place when OpenWindow asks for a new size;
+//    moved, minimised, raised and focused on request; caption in GBK.
+//  - Present of an ARGB32 canvas through the window surface (default) or a
+//    streaming texture; the canvas's top-left window-sized part is shown, what it
+//    does not cover is black.
+//  - Mouse: press/release/move/wheel as MouseMsg in window coordinates, button bits,
+//    Shift 0x100, Ctrl 0x200, 120 per wheel notch; the mouse is captured while a
+//    button is held so moves and the release outside the window still arrive.
+//  - Keyboard: navigation keys as key-down messages; typed text converted to GBK
+//    and queued byte by byte (characters GBK cannot hold are dropped); Enter,
+//    Backspace, Tab, Esc and Ctrl+letter as character messages; key state of
+//    Ctrl/Alt/Shift, digits, letters and the navigation keys.
+//  - Frame pacing on the real clock without drift; close requests end IsRunning.
+//  - Clipboard: GBK in the program, UTF-8 on the system clipboard.
+//  - Desktop work area (the display's usable bounds), input focus.
+//  - Shell and file dialogs through posix_shell (no shell involved).
+//
+// Threads: window, input, present and clipboard calls belong to the thread that
+// created the platform. Ticks, Now and SleepMs may be called from any thread.
+#include "platform/sdl2/sdl_platform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <thread>
+
+#include "platform/encoding.h"
+#include "platform/frame_pacer.h"
+#include "platform/log.h"
+#include "platform/posix_shell.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------
+// [SECTION] state
+struct SdlPlatform::Impl {
+  SdlOptions options;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int textureW = 0, textureH = 0;
+  int width = 0, height = 0;
+  std::string captionUtf8 = "Korvalin";
+  bool running = true;
+  std::deque<MouseMsg> mouse;
+  std::deque<KeyMsg> keys;
+  int heldButtons = 0;  // kMouseLeft | kMouseRight as held now
+  bool captured = false;
+  int lastX = 0, lastY = 0;
+  FramePacer pacer;
+
+  ~Impl() {
+    DestroyWindow();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+
+  void DestroyWindow() {
+    if (captured) SDL_CaptureMouse(SDL_FALSE);
+    captured = false;
+    heldButtons = 0;
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    textureW = textureH = 0;
+  }
+
+  void HandleEvent(const SDL_Event& e);
+  void QueueText(const char* utf8);
+  void QueueMouse(int x, int y, int kind, int flags, int wheel);
+};
+
+namespace {
+
+int ModifierFlags() {
+  SDL_Keymod mod = SDL_GetModState();
+  int flags = 0;
+  if (mod & KMOD_SHIFT) flags |= kMouseShift;
+  if (mod & KMOD_CTRL) flags |= kMouseCtrl;
+  return flags;
+}
+
+int ButtonBit(Uint8 button) {
+  if (button == SDL_BUTTON_LEFT) return kMouseLeft;
+  if (button == SDL_BUTTON_RIGHT) return kMouseRight;
+  return 0;  // the program knows only the left and right buttons
+}
+
+// Key-down messages the program acts on, by SDL key.
+int NavigationKey(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_PAGEUP: return kVkPageUp;
+    case SDLK_PAGEDOWN: return kVkPageDown;
+    case SDLK_END: return kVkEnd;
+    case SDLK_HOME: return kVkHome;
+    case SDLK_LEFT: return kVkLeft;
+    case SDLK_UP: return kVkUp;
+    case SDLK_RIGHT: return kVkRight;
+    case SDLK_DOWN: return kVkDown;
+    case SDLK_DELETE: return kVkDelete;
+    default: return 0;
+  }
+}
+
+// Keys that arrive as character messages from their key-down.
+int ControlCharacter(SDL_Keycode sym, SDL_Keymod mod) {
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    case SDLK_ESCAPE: return 27;
+    default: break;
+  }
+  // Ctrl+letter is its control code (Ctrl+A = 1 ... Ctrl+Z = 26); with Alt it is a
+  // shortcut of another kind and gives nothing.
+  if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sym >= SDLK_a && sym <= SDLK_z)
+    return int(sym - SDLK_a) + 1;
+  return 0;
+}
+
+// Length of the UTF-8 sequence starting with `c` (1 for a stray byte).
+size_t Utf8SequenceLength(unsigned char c) {
+  if (c < 0xC0) return 1;
+  if (c < 0xE0) return 2;
+  if (c < 0xF0) return 3;
+  if (c < 0xF8) return 4;
+  return 1;
+}
+
+}  // namespace
+
+void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel) {
+  lastX = x;
+  lastY = y;
+  mouse.push_back(MouseMsg{x, y, kind, flags, wheel});
+}
+
+// Typed text: each character GBK can hold goes in as its bytes, lead byte first;
+// the others are dropped rather than typed as '?'.
+void SdlPlatform::Impl::QueueText(const char* utf8) {
+  const size_t n = std::strlen(utf8);
+  const int flags = ModifierFlags();
+  for (size_t i = 0; i < n;) {
+    size_t len = std::min(Utf8SequenceLength(static_cast<unsigned char>(utf8[i])), n - i);
+    std::string gbk;
+    if (Utf8ToGbkExact(std::string_view(utf8 + i, len), &gbk)) {
+      for (unsigned char b : gbk)
+        if (b >= 0x20 && b != 0x7F) keys.push_back(KeyMsg{kKeyChar, b, flags});
+    }
+    i += len;
+  }
+}
+
+void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      running = false;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.which == SDL_TOUCH_MOUSEID) break;
+      int bit = ButtonBit(e.button.button);
+      if (!bit) break;
+      bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      heldButtons = down ? (heldButtons | bit) : (heldButtons & ~bit);
+      // Hold the pointer while a button is down: a window drag moves the window
+      // under the pointer, and its moves and release must still come to us.
+      bool wantCapture = heldButtons != 0;
+      if (wantCapture != captured) {
+        SDL_CaptureMouse(wantCapture ? SDL_TRUE : SDL_FALSE);
+        captured = wantCapture;
+      }
+      QueueMouse(e.button.x, e.button.y, down ? kMousePress : kMouseRelease, bit | ModifierFlags(), 0);
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      QueueMouse(e.motion.x, e.motion.y, kMouseMove, heldButtons | ModifierFlags(), 0);
+      break;
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.which == SDL_TOUCH_MOUSEID || e.wheel.y == 0) break;
+      int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      QueueMouse(x, y, kMouseWheel, heldButtons | ModifierFlags(), notches * 120);
+      break;
+    }
+    case SDL_KEYDOWN: {
+      SDL_Keycode sym = e.key.keysym.sym;
+      SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
+      int flags = 0;
+      if (mod & KMOD_SHIFT) flags |= kMouseShift;
+      if (mod & KMOD_CTRL) flags |= kMouseCtrl;
+      if (int vk = NavigationKey(sym)) {
+        keys.push_back(KeyMsg{kKeyDown, vk, flags});
+      } else if (int ch = ControlCharacter(sym, mod)) {
+        keys.push_back(KeyMsg{kKeyChar, ch, flags});
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      QueueText(e.text.text);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] creation
+std::unique_ptr<Platform> CreateSdlPlatform() {
+  SdlOptions options;
+  if (const char* p = std::getenv("KORVALIN_PRESENT"))
+    if (std::strcmp(p, "texture") == 0) options.present = PresentPath::kStreamingTexture;
+  return CreateSdlPlatform(options);
+}
+
+std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
+  // A click that activates the window is also a click, as on the desktop it was made for.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");  // pacing is ours
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    KV_LOG_ERROR("cannot start the window system: %s", SDL_GetError());
+    return nullptr;
+  }
+  auto impl = std::make_unique<SdlPlatform::Impl>();
+  impl->options = options;
+  return std::unique_ptr<SdlPlatform>(new SdlPlatform(std::move(impl)));
+}
+
+SdlPlatform::SdlPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SdlPlatform::~SdlPlatform() = default;
+
+PresentPath SdlPlatform::present_path() const { return impl_->options.present; }
+
+// ---------------------------------------------------------------------------
+// [SECTION] window
+bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
+  Impl& m = *impl_;
+  if (width <= 0 || height <= 0) return false;
+  if (m.window) {
+    // A new size resizes the window in place; the surface or texture follows.
+    if (width != m.width || height != m.height) {
+      SDL_SetWindowSize(m.window, width, height);
+      m.width = width;
+      m.height = height;
+    }
+    SDL_SetWindowPosition(m.window, x, y);
+    SDL_ShowWindow(m.window);
+    SDL_RestoreWindow(m.window);
+    return true;
+  }
+  m.window = SDL_CreateWindow(m.captionUtf8.c_str(), x, y, width, height,
+                              SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  if (!m.window) {
+    KV_LOG_ERROR("cannot open the window: %s", SDL_GetError());
+    return false;
+  }
+  m.width = width;
+  m.height = height;
+  if (m.options.present == PresentPath::kStreamingTexture) {
+    m.renderer = SDL_CreateRenderer(m.window, -1, 0);
+    if (!m.renderer) {
+      KV_LOG_WARN("no renderer (%s); presenting through the window surface", SDL_GetError());
+      m.options.present = PresentPath::kWindowSurface;
+    }
+  }
+  SDL_StartTextInput();
+  PumpEvents();
+  return true;
+}
+
+void SdlPlatform::CloseWindow() { impl_->DestroyWindow(); }
+
+bool SdlPlatform::IsRunning() { return impl_->running; }
+
+void SdlPlatform::MoveWindow(int x, int y) {
+  if (impl_->window) SDL_SetWindowPosition(impl_->window, x, y);
+}
+
+void SdlPlatform::WindowPosition(int* x, int* y) {
+  int wx = 0, wy = 0;
+  if (impl_->window) SDL_GetWindowPosition(impl_->window, &wx, &wy);
+  if (x) *x = wx;
+  if (y) *y = wy;
+}
+
+void SdlPlatform::SetCaption(const std::string& gbk) {
+  impl_->captionUtf8 = GbkToUtf8(gbk);
+  if (impl_->window) SDL_SetWindowTitle(impl_->window, impl_->captionUtf8.c_str());
+}
+
+void SdlPlatform::Minimize() {
+  if (impl_->window) SDL_MinimizeWindow(impl_->window);
+}
+
+bool SdlPlatform::IsMinimized() {
+  return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_MINIMIZED);
+}
+
+bool SdlPlatform::IsForeground() {
+  return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_INPUT_FOCUS);
+}
+
+void SdlPlatform::Activate() {
+  SDL_Window* w = impl_->window;
+  if (!w) return;
+  if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+  SDL_RaiseWindow(w);
+  SDL_SetWindowInputFocus(w);
+}
+
+WorkArea SdlPlatform::DesktopWorkArea() {
+  int display = impl_->window ? SDL_GetWindowDisplayIndex(impl_->window) : 0;
+  if (display < 0) display = 0;
+  SDL_Rect r;
+  if (SDL_GetDisplayUsableBounds(display, &r) != 0 && SDL_GetDisplayBounds(display, &r) != 0)
+    return WorkArea{0, 0, 1920, 1040};
+  return WorkArea{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] present
+namespace {
+
+// Copies the canvas's top-left cw x ch part into 32-bit pixels with the same
+// channel order and blacks out the rest of the w x h target.
+void CopyRows(const uint32_t* argb, int pitch, int cw, int ch, uint8_t* dst, int dstPitch, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * dstPitch);
+    if (y < ch) {
+      std::memcpy(row, argb + size_t(y) * pitch, size_t(cw) * 4);
+      if (cw < w) std::memset(row + cw, 0, size_t(w - cw) * 4);
+    } else {
+      std::memset(row, 0, size_t(w) * 4);
+    }
+  }
+}
+
+}  // namespace
+
+void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch) {
+  Impl& m = *impl_;
+  if (!m.window || !argb || width <= 0 || height <= 0 || pitch < width) return;
+  const int cw = std::min(width, m.width), ch = std::min(height, m.height);
+
+  if (m.options.present == PresentPath::kStreamingTexture && m.renderer) {
+    if (!m.texture || m.textureW != m.width || m.textureH != m.height) {
+      if (m.texture) SDL_DestroyTexture(m.texture);
+      m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    m.width, m.height);
+      m.textureW = m.width;
+      m.textureH = m.height;
+      if (!m.texture) return;
+    }
+    void* pixels = nullptr;
+    int texPitch = 0;
+    if (SDL_LockTexture(m.texture, nullptr, &pixels, &texPitch) != 0) return;
+    CopyRows(argb, pitch, cw, ch, static_cast<uint8_t*>(pixels), texPitch, m.width, m.height);
+    SDL_UnlockTexture(m.texture);
+    SDL_RenderCopy(m.renderer, m.texture, nullptr, nullptr);
+    SDL_RenderPresent(m.renderer);
+    return;
+  }
+
+  SDL_Surface* s = SDL_GetWindowSurface(m.window);
+  if (!s) return;
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+  const int sw = std::min(s->w, m.width), sh = std::min(s->h, m.height);
+  const Uint32 fmt = s->format->format;
+  if (fmt == SDL_PIXELFORMAT_ARGB8888 || fmt == SDL_PIXELFORMAT_RGB888) {
+    CopyRows(argb, pitch, std::min(cw, sw), std::min(ch, sh), static_cast<uint8_t*>(s->pixels), s->pitch, sw, sh);
+  } else {
+    SDL_FillRect(s, nullptr, 0);
+    SDL_ConvertPixels(std::min(cw, sw), std::min(ch, sh), SDL_PIXELFORMAT_ARGB8888, argb, pitch * 4, fmt,
+                      s->pixels, s->pitch);
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  SDL_UpdateWindowSurface(m.window);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] pacing and input
+void SdlPlatform::PumpEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) impl_->HandleEvent(e);
+}
+
+void SdlPlatform::PaceFrame(double fps) {
+  PumpEvents();
+  impl_->pacer.Pace(fps);
+  PumpEvents();  // what came in while we slept belongs to the next frame
+}
+
+bool SdlPlatform::HasMouseMsg() { return !impl_->mouse.empty(); }
+
+bool SdlPlatform::NextMouseMsg(MouseMsg* out) {
+  if (impl_->mouse.empty()) return false;
+  if (out) *out = impl_->mouse.front();
+  impl_->mouse.pop_front();
+  return true;
+}
+
+bool SdlPlatform::HasKeyMsg() { return !impl_->keys.empty(); }
+
+bool SdlPlatform::NextKeyMsg(KeyMsg* out) {
+  if (impl_->keys.empty()) return false;
+  if (out) *out = impl_->keys.front();
+  impl_->keys.pop_front();
+  return true;
+}
+
+void SdlPlatform::PointerPosition(int* x, int* y) {
+  // Where the pointer is now, relative to the window, also outside it.
+  int gx = 0, gy = 0, wx = 0, wy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  if (impl_->window) SDL_GetWindowPosition(impl_->window, &wx, &wy);
+  if (x) *x = gx - wx;
+  if (y) *y = gy - wy;
+}
+
+bool SdlPlatform::IsKeyDown(int vk) {
+  int count = 0;
+  const Uint8* state = SDL_GetKeyboardState(&count);
+  auto down = [&](SDL_Scancode sc) { return sc > 0 && int(sc) < count && state[sc]; };
+  if (vk >= 'a' && vk <= 'z') vk -= 'a' - 'A';
+  if (vk >= 'A' && vk <= 'Z')  // letters follow the keyboard layout
+    return down(SDL_GetScancodeFromKey(SDLK_a + (vk - 'A')));
+  if (vk >= '1' && vk <= '9') return down(SDL_Scancode(SDL_SCANCODE_1 + (vk - '1')));
+  switch (vk) {
+    case '0': return down(SDL_SCANCODE_0);
+    case kVkControl: return down(SDL_SCANCODE_LCTRL) || down(SDL_SCANCODE_RCTRL);
+    case kVkShift: return down(SDL_SCANCODE_LSHIFT) || down(SDL_SCANCODE_RSHIFT);
+    case kVkAlt: return down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
+    case kVkBack: return down(SDL_SCANCODE_BACKSPACE);
+    case kVkTab: return down(SDL_SCANCODE_TAB);
+    case kVkReturn: return down(SDL_SCANCODE_RETURN) || down(SDL_SCANCODE_KP_ENTER);
+    case kVkEscape: return down(SDL_SCANCODE_ESCAPE);
+    case kVkPageUp: return down(SDL_SCANCODE_PAGEUP);
+    case kVkPageDown: return down(SDL_SCANCODE_PAGEDOWN);
+    case kVkEnd: return down(SDL_SCANCODE_END);
+    case kVkHome: return down(SDL_SCANCODE_HOME);
+    case kVkLeft: return down(SDL_SCANCODE_LEFT);
+    case kVkUp: return down(SDL_SCANCODE_UP);
+    case kVkRight: return down(SDL_SCANCODE_RIGHT);
+    case kVkDown: return down(SDL_SCANCODE_DOWN);
+    case kVkDelete: return down(SDL_SCANCODE_DELETE);
+    default: return false;
+  }
+}
+
+bool SdlPlatform::PostTextInputForTest(const std::string& utf8) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = impl_->window ? SDL_GetWindowID(impl_->window) : 0;
+  // Cut to the event's buffer at a character boundary.
+  size_t n = 0;
+  while (n < utf8.size()) {
+    size_t len = Utf8SequenceLength(static_cast<unsigned char>(utf8[n]));
+    if (n + len >= sizeof e.text.text) break;
+    n += len;
+  }
+  std::memcpy(e.text.text, utf8.data(), std::min(n, utf8.size()));
+  return SDL_PushEvent(&e) > 0;
+}
+
+bool SdlPlatform::PostQuitForTest() {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_QUIT;
+  return SDL_PushEvent(&e) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] clipboard
+bool SdlPlatform::SetClipboardText(const std::string& gbk) {
+  std::string utf8 = GbkToUtf8(std::string_view(gbk.c_str()));  // C text: up to the first zero
+  return SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+std::string SdlPlatform::ClipboardText() {
+  if (!SDL_HasClipboardText()) return std::string();
+  char* text = SDL_GetClipboardText();
+  if (!text) return std::string();
+  std::string gbk = Utf8ToGbk(text);
+  SDL_free(text);
+  return gbk;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] shell, dialogs, time
+bool SdlPlatform::OpenInShell(const std::string& gbkPathOrUrl) { return PosixOpenInShell(gbkPathOrUrl); }
+bool SdlPlatform::LaunchProgram(const std::string& gbkPath) { return PosixLaunchProgram(gbkPath); }
+std::string SdlPlatform::FileDialog(const FileDialogRequest& request) { return PosixFileDialog(request); }
+
+uint32_t SdlPlatform::Ticks() {
+  // Like a tick count: milliseconds of the monotonic clock, wrapping at 2^32.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return uint32_t(ms.count());
+}
+
+LocalTime SdlPlatform::Now() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = std::time_t(ms / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = std::min(tm.tm_sec, 59);  // a leap second reads as :59
+  t.weekday = tm.tm_wday;
+  t.millisecond = int(ms % 1000);
+  return t;
+}
+
+void SdlPlatform::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace kv

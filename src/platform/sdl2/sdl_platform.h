@@ -1,0 +1,75 @@
+// The real-window backend on SDL2. Callers see only the Platform interface and the
+// factory; SDL itself stays inside sdl_platform.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// How Present reaches the screen. The window surface is the default (faster for
+// full-window software frames); the streaming texture is kept for comparison and for
+// hosts whose surface path is slow. KORVALIN_PRESENT=texture selects it at start.
+enum class PresentPath { kWindowSurface, kStreamingTexture };
+
+struct SdlOptions {
+  PresentPath present = PresentPath::kWindowSurface;
+};
+
+class SdlPlatform;
+
+// Starts SDL's video; null when there is no display to open a window on.
+std::unique_ptr<Platform> CreateSdlPlatform();
+std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options);
+
+class SdlPlatform : public Platform {
+ public:
+  ~SdlPlatform() override;
+
+  bool OpenWindow(int width, int height, int x, int y) override;
+  void CloseWindow() override;
+  bool IsRunning() override;
+  void MoveWindow(int x, int y) override;
+  void WindowPosition(int* x, int* y) override;
+  void SetCaption(const std::string& gbk) override;
+  void Minimize() override;
+  bool IsMinimized() override;
+  bool IsForeground() override;
+  void Activate() override;
+  WorkArea DesktopWorkArea() override;
+  void Present(const uint32_t* argb, int width, int height, int pitch) override;
+  void PaceFrame(double fps) override;
+  bool HasMouseMsg() override;
+  bool NextMouseMsg(MouseMsg* out) override;
+  bool HasKeyMsg() override;
+  bool NextKeyMsg(KeyMsg* out) override;
+  void PointerPosition(int* x, int* y) override;
+  bool IsKeyDown(int vk) override;
+  bool SetClipboardText(const std::string& gbk) override;
+  std::string ClipboardText() override;
+  bool OpenInShell(const std::string& gbkPathOrUrl) override;
+  bool LaunchProgram(const std::string& gbkPath) override;
+  std::string FileDialog(const FileDialogRequest& request) override;
+  uint32_t Ticks() override;
+  LocalTime Now() override;
+  void SleepMs(uint32_t ms) override;
+
+  // Gathers pending window-system events into the queues without pacing.
+  void PumpEvents();
+  PresentPath present_path() const;
+
+  // Test entry points: post events through SDL's own queue, as the window system
+  // would, to be gathered by the next PumpEvents/PaceFrame.
+  bool PostTextInputForTest(const std::string& utf8);
+  bool PostQuitForTest();
+
+ private:
+  struct Impl;
+  explicit SdlPlatform(std::unique_ptr<Impl> impl);
+  friend std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv

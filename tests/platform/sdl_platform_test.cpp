@@ -1,0 +1,224 @@
+// The real window under a virtual X display, driven from outside with xdotool.
+#include "platform/sdl2/sdl_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix_shell.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace kv {
+namespace {
+
+struct Screenshot {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    const unsigned char* p = &rgb[(size_t(y) * w + x) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+};
+
+Screenshot Grab() {
+  Screenshot s;
+  std::string png;
+  int code = -1;
+  if (!RunAndCapture({"import", "-window", "root", "png:-"}, &png, &code, 64u << 20) || code != 0) return s;
+  int n = 0;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()),
+                                            &s.w, &s.h, &n, 3);
+  if (px) s.rgb.assign(px, px + size_t(s.w) * s.h * 3);
+  stbi_image_free(px);
+  return s;
+}
+
+bool RunTool(const std::vector<std::string>& argv) {
+  int code = -1;
+  std::string out;
+  return RunAndCapture(argv, &out, &code) && code == 0;
+}
+
+class SdlPlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    p_ = CreateSdlPlatform(SdlOptions{});
+    ASSERT_NE(p_, nullptr);
+    ASSERT_TRUE(p_->OpenWindow(320, 200, 50, 60));
+    Present(0xFF202020u);
+  }
+  void Present(uint32_t colour) {
+    canvas_.assign(size_t(kCanvasW) * kCanvasH, colour);
+    p_->Present(canvas_.data(), kCanvasW, kCanvasH, kCanvasW);
+    p_->PaceFrame(60);
+  }
+  // Frames until `done` holds, at most about two seconds of them.
+  bool FramesUntil(const std::function<bool()>& done, int frames = 120) {
+    for (int i = 0; i < frames; ++i) {
+      if (done()) return true;
+      p_->PaceFrame(60);
+    }
+    return done();
+  }
+  // Moves the pointer to the screen point and waits until the window has seen it
+  // there, so what follows is not raced against the window's first events.
+  bool PointerTo(int sx, int sy) {
+    int wx = 0, wy = 0;
+    p_->WindowPosition(&wx, &wy);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!RunTool({"xdotool", "mousemove", std::to_string(sx + 7), std::to_string(sy + 5)}) ||
+          !RunTool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)}))
+        return false;
+      bool seen = FramesUntil([&] {
+        MouseMsg m;
+        bool there = false;
+        while (p_->NextMouseMsg(&m)) there = m.kind == kMouseMove && m.x == sx - wx && m.y == sy - wy;
+        return there;
+      }, 30);
+      if (seen) {
+        while (p_->NextMouseMsg(nullptr)) {
+        }
+        return true;
+      }
+      fprintf(stderr, "pointer move %d not seen by the window\n", attempt);
+    }
+    return false;
+  }
+  std::vector<KeyMsg> TakeKeys(size_t want) {
+    std::vector<KeyMsg> keys;
+    FramesUntil([&] {
+      KeyMsg k;
+      while (p_->NextKeyMsg(&k)) keys.push_back(k);
+      return keys.size() >= want;
+    });
+    return keys;
+  }
+  static constexpr int kCanvasW = 400, kCanvasH = 300;  // larger than the window
+  std::unique_ptr<SdlPlatform> p_;
+  std::vector<uint32_t> canvas_;
+};
+
+TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
+  Present(0xFFFF0000u);
+  Screenshot s = Grab();
+  ASSERT_GT(s.w, 0) << "no screenshot";
+  EXPECT_EQ(s.At(50, 60), 0xFF0000u);
+  EXPECT_EQ(s.At(50 + 319, 60 + 199), 0xFF0000u);
+  EXPECT_NE(s.At(50 + 320, 60 + 100), 0xFF0000u);  // the window ends there
+  EXPECT_NE(s.At(49, 60), 0xFF0000u);
+
+  // A new size resizes the window; the canvas now covers only part of it.
+  ASSERT_TRUE(p_->OpenWindow(500, 250, 100, 120));
+  Present(0xFF0000FFu);
+  FramesUntil([] { return false; });  // let the window settle
+  Present(0xFF0000FFu);
+  s = Grab();
+  EXPECT_EQ(s.At(100, 120), 0x0000FFu);
+  EXPECT_EQ(s.At(100 + 399, 120 + 249), 0x0000FFu);
+  EXPECT_EQ(s.At(100 + 450, 120 + 100), 0x000000u);  // beyond the canvas: black
+  int x = 0, y = 0;
+  p_->WindowPosition(&x, &y);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 120);
+}
+
+TEST_F(SdlPlatformTest, TextInputBecomesGbkBytesAndUnmappableCharactersAreDropped) {
+  ASSERT_TRUE(p_->PostTextInputForTest("a\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBC\x8C"));  // a中😀，
+  std::vector<KeyMsg> keys = TakeKeys(5);
+  std::vector<int> codes;
+  for (const auto& k : keys) {
+    EXPECT_EQ(k.kind, kKeyChar);
+    codes.push_back(k.code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{'a', 0xD6, 0xD0, 0xA3, 0xAC}));
+}
+
+TEST_F(SdlPlatformTest, CloseRequestEndsRunning) {
+  EXPECT_TRUE(p_->IsRunning());
+  ASSERT_TRUE(p_->PostQuitForTest());
+  EXPECT_TRUE(FramesUntil([&] { return !p_->IsRunning(); }));
+}
+
+TEST_F(SdlPlatformTest, RealKeysFromTheKeyboard) {
+  // With no window manager the keyboard follows the pointer: put it on the window.
+  ASSERT_TRUE(PointerTo(150, 150));
+  ASSERT_TRUE(RunTool({"xdotool", "key", "Prior", "Delete", "ctrl+a", "Return", "BackSpace", "Escape", "Tab",
+                   "ctrl+shift+z", "x"}));
+  std::vector<KeyMsg> keys = TakeKeys(9);
+  std::vector<std::pair<int, int>> got;
+  for (const auto& k : keys) got.push_back({k.kind, k.code});
+  std::vector<std::pair<int, int>> want = {{kKeyDown, kVkPageUp}, {kKeyDown, kVkDelete}, {kKeyChar, 1},
+                                           {kKeyChar, 13},        {kKeyChar, 8},           {kKeyChar, 27},
+                                           {kKeyChar, 9},         {kKeyChar, 26},          {kKeyChar, 'x'}};
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(keys.size(), want.size());
+  EXPECT_EQ(keys[2].flags & kMouseCtrl, kMouseCtrl);
+  EXPECT_EQ(keys[7].flags & (kMouseCtrl | kMouseShift), kMouseCtrl | kMouseShift);
+
+  ASSERT_TRUE(RunTool({"xdotool", "keydown", "ctrl", "keydown", "1"}));
+  EXPECT_TRUE(FramesUntil([&] { return p_->IsKeyDown(kVkControl) && p_->IsKeyDown('1'); }));
+  EXPECT_FALSE(p_->IsKeyDown('2'));
+  ASSERT_TRUE(RunTool({"xdotool", "keyup", "1", "keyup", "ctrl"}));
+  EXPECT_TRUE(FramesUntil([&] { return !p_->IsKeyDown(kVkControl); }));
+}
+
+TEST_F(SdlPlatformTest, RealMouseInWindowCoordinatesAndReleaseOutsideTheWindow) {
+  ASSERT_TRUE(PointerTo(150, 110));
+  // Press inside, drag far outside the window, release there, then a wheel notch.
+  ASSERT_TRUE(RunTool({"xdotool", "mousedown", "1", "mousemove", "900", "700", "mouseup", "1"}));
+  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "150", "110", "click", "4"}));
+  std::vector<MouseMsg> msgs;
+  auto has = [&](int kind) {
+    for (const auto& m : msgs)
+      if (m.kind == kind) return true;
+    return false;
+  };
+  FramesUntil([&] {
+    MouseMsg m;
+    while (p_->NextMouseMsg(&m)) msgs.push_back(m);
+    return has(kMouseWheel);
+  });
+  const MouseMsg* press = nullptr;
+  const MouseMsg* release = nullptr;
+  const MouseMsg* wheel = nullptr;
+  bool draggedOutside = false;
+  for (const auto& m : msgs) {
+    if (m.kind == kMousePress && !press) press = &m;
+    if (m.kind == kMouseRelease && !release) release = &m;
+    if (m.kind == kMouseWheel) wheel = &m;
+    if (m.kind == kMouseMove && (m.flags & kMouseLeft) && m.x == 850 && m.y == 640) draggedOutside = true;
+  }
+  ASSERT_NE(press, nullptr);
+  EXPECT_EQ(press->x, 100);
+  EXPECT_EQ(press->y, 50);
+  EXPECT_EQ(press->flags & 0xFF, kMouseLeft);
+  EXPECT_TRUE(draggedOutside);
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ(release->x, 850);  // outside the 320 x 200 window: still ours
+  EXPECT_EQ(release->y, 640);
+  ASSERT_NE(wheel, nullptr);
+  EXPECT_EQ(wheel->wheel, 120);
+  int x = 0, y = 0;
+  p_->PointerPosition(&x, &y);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+}
+
+TEST_F(SdlPlatformTest, ClipboardSpeaksUtf8OutsideAndGbkInside) {
+  ASSERT_TRUE(p_->SetClipboardText("x\xD6\xD0"));
+  EXPECT_EQ(p_->ClipboardText(), "x\xD6\xD0");
+  WorkArea wa = p_->DesktopWorkArea();
+  EXPECT_EQ(wa.right - wa.left, 1920);
+  EXPECT_EQ(wa.bottom - wa.top, 1080);
+}
+
+}  // namespace
+}  // namespace kv
