@@ -47,6 +47,8 @@ struct AppState {
   std::string privateTempDir;
   int profileIndex = 7;
   bool highPerformance = false;  // option byte 2 of the current profile
+  bool newerVersion = false;     // a newer program version was announced
+  std::string caption;           // the window title of the open scene (GBK)
 };
 
 AppState& App();

@@ -8,7 +8,6 @@
 // freed, scene file closed.
 #include "app/startup.h"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,15 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/log.h"
+#include "ai/chat_channel.h"
+#include "ai/engine_slot.h"
+#include "app/main_window.h"
+#include "storage/config.h"
+#include "storage/scene_file.h"
+#include "storage/scene_store.h"
 #include "storage/serial.h"
+#include "storage/workspace.h"
+#include "ui/start/start_page.h"
 
 namespace kv {
 namespace {
@@ -48,37 +55,6 @@ void ConfigureLogging(const std::string& workDir) {
     if (*file && !std::strchr(file, '/')) SetLogFile(HostPath(workDir) + "/" + file);
   }
 }
-
-// A window with nothing to draw but the background: what the program shows until
-// the main window exists.
-class PlainWindow : public FrameClient {
- public:
-  void HoverUpdate() override {}
-  void KeyboardStep() override {
-    KeyMsg k;
-    App().noKeyMessage = Sys().HasKeyMsg() ? 0 : 1;
-    while (Sys().NextKeyMsg(&k)) {
-    }
-  }
-  void MouseStep() override {
-    MouseMsg m;
-    while (Sys().NextMouseMsg(&m)) {
-    }
-  }
-  int DrawFrame() override {
-    const AppState& app = App();
-    size_t n = static_cast<size_t>(app.windowWidth) * app.windowHeight;
-    if (canvas_.size() != n) canvas_.assign(n, 0);
-    std::fill(canvas_.begin(), canvas_.end(), ThemeColor(86));
-    Sys().Present(canvas_.data(), app.windowWidth, app.windowHeight, app.windowWidth);
-    return 0;
-  }
-  void EnterSizeView(int, int) override {}
-  void Rebuild(int, int) override {}
-
- private:
-  std::vector<uint32_t> canvas_;
-};
 
 }  // namespace
 
@@ -128,19 +104,55 @@ WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& wor
   return p;
 }
 
+namespace {
+
+// The main window as the loops see it.
+class MainWindowClient : public FrameClient {
+ public:
+  explicit MainWindowClient(CMainWindow& w) : w_(w) {}
+  void HoverUpdate() override { w_.HoverUpdate(); }
+  void KeyboardStep() override { w_.KeyboardStep(); }
+  void MouseStep() override { w_.MouseStep(); }
+  int DrawFrame() override { return w_.DrawFrame(); }
+  void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
+  void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }
+
+ private:
+  CMainWindow& w_;
+};
+
+// Storage changes a few shell values when a scene opens; they reach the shell here.
+void WireStorageHooks() {
+  StorageHooks hooks;
+  hooks.setFrameRates = [](int baseRate, int frameRate) {
+    App().baseRate = baseRate;
+    App().frameRate = frameRate;
+  };
+  hooks.newerVersionFlag = [] { return App().newerVersion; };
+  hooks.setBoostCountdown = [](int seconds) { App().boostCountdown = seconds; };
+  hooks.setCaption = [](const std::string& caption) { App().caption = caption; };
+  SetStorageHooks(hooks);
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv) {
   (void)argv;
   AppState& app = App();
   Platform& sys = Sys();
 
-  // 1-2. Profile and working paths.
+  // 1-2. Profile and working paths. Arguments have no other effect.
   app.profileIndex = 7;
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) return -1;
-  InitWorkingPaths(Utf8ToGbk(cwd), argc > 1);
+  const bool hasArguments = argc > 1;
+  InitWorkingPaths(Utf8ToGbk(cwd), hasArguments);
+  SetWorkspacePaths(MakeWorkspacePaths(app.workDir, !hasArguments));
+  SetProgramVersion(ProgramVersion{kVersionMajor, kVersionMinor, kVersionBuild});
   ConfigureLogging(app.workDir);
+  WireStorageHooks();
 
-  // 3-4. Folders.
+  // 3-4. Folders (errors, an existing folder among them, are ignored).
   app.privateTempDir = MakePrivateTempFolder();
   MakeFolder(app.textPath);
   MakeFolder(app.workspacePath);
@@ -148,15 +160,50 @@ int RunProgram(int argc, char** argv) {
   // 5. The serial generator starts from the tick count.
   SeedSerial(static_cast<int32_t>(sys.Ticks()));
 
-  // 10. The network library; without it nothing can be written, so the program ends
-  // before any window.
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    KV_LOG_ERROR("the network library could not be started");
+  // 6-7. Recent scene files, with their in-use and locked flags.
+  LoadRecentScenes();
+  PruneRecentScenes();
+  ExamineRecentScenes();
+
+  // 8. Configuration; saving at once stamps the program version.
+  LoadConfig();
+  SaveConfig();
+  app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
+
+  // 9. The engines' slot tables. Neither engine can work without its table, so a
+  // machine that cannot give the memory ends the program here, before any window.
+  if (AllocateSlotTables() != 0) {
+    KV_LOG_ERROR("the engine slot tables (about 172 MB) could not be allocated");
     return -1;
   }
 
-  // 13-15. Place the window and paint the first frame.
-  const WindowPlacement place = PlaceWindow(app.savedWidth, app.savedHeight, sys.DesktopWorkArea());
+  // 10. The network library; without it nothing can be written.
+  if (InitNetwork() != 0) {
+    KV_LOG_ERROR("the network library could not be started");
+    FreeSlotTables();
+    return -1;
+  }
+
+  // 11. The locks exist from the first use (function-local statics).
+
+  // 12. The start page, until a scene file is loaded. Closing it ends the program.
+  StartPageSettings pageSettings;
+  pageSettings.startHalfSecondThread = StartHalfSecondThread;
+  if (RunStartPage(pageSettings) != 0) {
+    ReleaseStartPage();
+    sys.CloseWindow();
+    StopTimerThreads();
+    FreeSlotTables();
+    return 0;
+  }
+  ReleaseStartPage();
+
+  // 13-14. Place the window on the work area.
+  SceneFileHeader& header = SceneHeader();
+  const WindowPlacement place = PlaceWindow(header.width, header.height, sys.DesktopWorkArea());
+  header.width = place.savedWidth;
+  header.height = place.savedHeight;
+  if (place.savedSizeChanged) SaveSceneFileHeader();
   app.savedWidth = place.savedWidth;
   app.savedHeight = place.savedHeight;
   app.windowX = place.x;
@@ -166,22 +213,37 @@ int RunProgram(int argc, char** argv) {
   app.windowHeight = place.height;
   if (!sys.OpenWindow(place.width, place.height, place.x, place.y)) {
     KV_LOG_ERROR("the window could not be opened");
+    FreeSlotTables();
     return -1;
   }
   sys.MoveWindow(place.x, place.y);
 
-  // 16-18. The window's content, the one-second thread, the loop.
-  auto client = std::make_unique<PlainWindow>();
-  client->DrawFrame();
-  sys.PaceFrame(50);
+  // 15. The first frame: the background colour, shown at once.
+  {
+    std::vector<uint32_t> first(static_cast<size_t>(place.width) * place.height, ThemeColor(86));
+    sys.Present(first.data(), place.width, place.height, place.width);
+    sys.PaceFrame(50);
+  }
+
+  // 16-18. The main window, the one-second thread, the loop.
+  auto window = std::make_unique<CMainWindow>();
   StartOneSecondThread();
-  const int code = RunOuterLoop(*client);
+  int code;
+  {
+    MainWindowClient client(*window);
+    code = RunOuterLoop(client);
+  }
 
   // Shutdown.
   sys.CloseWindow();
-  client.reset();
-  if (code == kRunQuitUpdate) sys.LaunchProgram(app.workDir + "/Update.exe");
+  window.reset();  // records the scene state in the header and saves it
+  if (code == kRunQuitUpdate) {
+    ReleaseSceneFile();  // the updater may replace what the scene lock holds
+    sys.LaunchProgram(app.workDir + "/Update.exe");
+  }
   StopTimerThreads();
+  FreeSlotTables();
+  CloseSceneFile();
   return 0;
 }
 
