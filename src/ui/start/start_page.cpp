@@ -1,0 +1,558 @@
+#include "ui/start/start_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "gfx/resources.h"
+#include "platform/encoding.h"
+#include "platform/log.h"
+#include "storage/config.h"
+#include "storage/scene_file.h"
+#include "storage/scene_store.h"
+#include "storage/workspace.h"
+
+namespace kv {
+
+namespace {
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+constexpr double kPageFps = 120;
+
+// Help links: group 0 has nine row places (columns 498, 620, 742; rows 258, 288, 318),
+// group 1 six (columns 492, 712; rows 423, 453, 483). Empty labels are no rows.
+const StartPage::Link kLinks[2][9] = {
+    {{498, 258, "Korvalin 是什么？", "/quick/?article_id=59"},
+     {498, 288, "Korvalin 有哪些特性？", "/quick/?article_id=60"},
+     {498, 318, "Korvalin 如何加速写作过程？", "/quick/?article_id=61"},
+     {620, 258, "", ""},
+     {620, 288, "", ""},
+     {620, 318, "", ""},
+     {742, 258, "特殊模块及其作用", "/quick/?article_id=62"},
+     {742, 288, "", ""},
+     {742, 318, "", ""}},
+    {{492, 423, "设置场景", "/quick/?article_id=64"},
+     {492, 453, "", ""},
+     {492, 483, "自动批量写作", "/quick/?article_id=65"},
+     {712, 423, "", ""},
+     {712, 453, "", ""},
+     {712, 483, "", ""},
+     {0, 0, "", ""},
+     {0, 0, "", ""},
+     {0, 0, "", ""}},
+};
+constexpr int kLinkRows[2] = {9, 6};
+constexpr int kLinkHeadingY[2] = {218, 383};
+
+bool Inside(int x, int y, int l, int t, int w, int h) { return x >= l && x < l + w && y >= t && y < t + h; }
+
+// The file name part of a path (after the last separator).
+std::string_view NamePart(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool HasExactSceneTail(std::string_view name) {
+  size_t dot = name.find('.');
+  return dot != std::string_view::npos && name.substr(dot) == ".dv4";
+}
+
+bool FileExists(const std::string& gbkPath) {
+  struct stat st;
+  return ::stat(HostPath(gbkPath).c_str(), &st) == 0;
+}
+
+std::unique_ptr<StartPage>& PageSlot() {
+  static std::unique_ptr<StartPage> page;
+  return page;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings and names
+
+std::string HelpHost(const StartPageSettings& settings) {
+  std::string host = settings.helpHost;
+  if (host.empty()) {
+    const char* env = std::getenv("KORVALIN_HELP_HOST");
+    host = env && *env ? env : kDefaultHelpHost;
+  }
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
+std::string SceneFileForCreate(const std::string& path) {
+  if (path.empty()) return "";
+  std::string result = path;
+  if (!HasExactSceneTail(NamePart(path))) result += ".dv4";
+  // A scene file needs a name in front of ".dv4", and every path buffer of the
+  // program holds kPathSize characters with the zero.
+  if (NamePart(result).size() <= 4 || result.size() >= kPathSize) return "";
+  return result;
+}
+
+std::string SceneFileForLoad(const std::string& path) {
+  std::string_view name = NamePart(path);
+  if (!HasExactSceneTail(name) || name.size() <= 4 || path.size() >= kPathSize) return "";
+  return path;
+}
+
+// ---------------------------------------------------------------- preparation
+
+StartPage::StartPage(const StartPageSettings& settings) : settings_(settings) {
+  if (settings_.workspaceDir.empty()) settings_.workspaceDir = Workspace().workspace;
+  const ProgramVersion v = CurrentProgramVersion();
+  char text[64];
+  std::snprintf(text, sizeof(text), G("墨隼 %u.%u.%u").c_str(), v.major, v.minor, v.patch);
+  versionText = text;
+  LoadImages();
+  Prepare();
+}
+
+void StartPage::LoadImages() {
+  for (int s = 0; s < 3; ++s) {
+    min_[s] = LoadResourceImage("START_MIN_" + std::to_string(s));
+    close_[s] = LoadResourceImage("START_CLOSE_" + std::to_string(s));
+  }
+  for (int s = 0; s < 2; ++s) {
+    new_[s] = LoadResourceImage("START_NEW_" + std::to_string(s));
+    open_[s] = LoadResourceImage("START_OPEN_" + std::to_string(s));
+  }
+  feat_ = LoadResourceImage("START_FEAT");
+  abc_ = LoadResourceImage("START_ABC");
+  lock_ = LoadResourceImage("START_LOCK");
+}
+
+void StartPage::Prepare() {
+  canvas_ = Image(kWidth, kHeight, 0xFFFCFCFC);
+
+  // Background: a light page, the wallpaper blurred three times and laid over it
+  // faintly from x 210, and the left pane.
+  background_ = Image(kWidth, kHeight, 0xFFFCFCFC);
+  {
+    Image wallpaper = LoadResourceImage("START_WALLPAPER");
+    for (int i = 0; i < 3; ++i) BlurImage(&wallpaper, 47, 256);
+    Painter p(&background_);
+    p.BlitBlend(210, 0, wallpaper, 47);
+    p.SetFillColor(0xFFEEF1F5);
+    p.Bar(0, 0, 408, kHeight);
+  }
+  list_ = Image(kListW, kListH, 0xFFEEF1F5);
+
+  // Row highlight: rounded ends from the images, the middle in their colour.
+  highlight_ = Image(kListW + 20, kRowHeight, 0xFFEEF1F5);
+  {
+    Painter p(&highlight_);
+    p.SetFillColor(0xFFDCE4EB);
+    p.Bar(4, 0, kListW + 16, kRowHeight);
+    p.BlitAlpha(0, 0, LoadResourceImage("START_SELECT_LEFT"));
+    p.BlitAlpha(kListW + 15, 0, LoadResourceImage("START_SELECT_RIGHT"));
+  }
+  strip_ = Image(490, 32, 0xFFEBEFF5);
+
+  // Scroll bar: the track and the thumb in its three looks; the thumb's corner pixels
+  // take the track colour so it looks rounded.
+  track_ = Image(kTrackW, kTrackH, 0xFFEEF1F5);
+  const uint32_t looks[3] = {0xFFD8DCE0, 0xFFCCD0D4, 0xFFC2C6CA};
+  const int len = ThumbLength();
+  for (int s = 0; s < 3; ++s) {
+    thumb_[s] = Image(kTrackW, std::max(len, 2), looks[s]);
+    const int h = thumb_[s].Height();
+    for (auto [x, y] : {std::pair{0, 0}, {kTrackW - 1, 0}, {0, h - 1}, {kTrackW - 1, h - 1}})
+      thumb_[s].Set(x, y, 0xFFEEF1F5);
+  }
+}
+
+// ---------------------------------------------------------------- state
+
+int StartPage::LoadState() const { return LoadSignals().loadState.load(); }
+
+bool StartPage::Loading() const {
+  return (opening_ || LoadState() == 0) && LoadSignals().sceneReady.load() == 0;
+}
+
+int StartPage::RowCount() const {
+  return static_cast<int>(std::min<uint32_t>(RecentScenes().count, kMaxRecentScenes));
+}
+
+int StartPage::ThumbLength() const {
+  const int count = std::max(RowCount(), 1);
+  return std::min(kTrackH, kTrackH * kVisibleRows / count);
+}
+
+double StartPage::RowStep() const { return static_cast<double>(kTrackH) / std::max(RowCount(), 1); }
+
+void StartPage::SyncThumb() { thumbPos = firstRow * RowStep(); }
+
+void StartPage::Scroll(int rows) {
+  const int count = RowCount();
+  for (; rows < 0; ++rows)
+    if (firstRow > 0) --firstRow;
+  for (; rows > 0; --rows)
+    if (firstRow + kVisibleRows < count) ++firstRow;
+  SyncThumb();
+}
+
+// ---------------------------------------------------------------- input
+
+StartPage::Hit StartPage::HitAt(int x, int y) const {
+  if (Inside(x, y, 1009, 1, 45, 29)) return {kMin, -1};
+  if (Inside(x, y, 1054, 1, 45, 29)) return {kClose, -1};
+  if (Inside(x, y, 470, 90, 180, 32)) return {kCreate, -1};
+  if (Inside(x, y, 680, 90, 180, 32)) return {kLoad, -1};
+  if (RowCount() > kVisibleRows &&
+      Inside(x, y, kTrackX, kTrackY + static_cast<int>(thumbPos), kTrackW, ThumbLength()))
+    return {kThumb, -1};
+  if (Inside(x, y, kListX, kListY, kListW, kListH)) {
+    const int entry = firstRow + (y - kListY) / kRowHeight;
+    if ((y - kListY) / kRowHeight < kVisibleRows && entry < RowCount()) return {kRow, entry};
+  }
+  for (int g = 0; g < 2; ++g) {
+    for (int r = 0; r < kLinkRows[g]; ++r) {
+      const Link& link = kLinks[g][r];
+      if (!*link.label) continue;
+      const int w = MeasureText(FontSpec{-16, 0, G("微软雅黑")}, G(link.label));
+      if (Inside(x, y, link.x, link.y, w, 30)) return {kLink, g * 9 + r};
+    }
+  }
+  if (y < 90 && x < 1009) return {kStrip, -1};
+  return {kNone, -1};
+}
+
+void StartPage::PollMouse() {
+  MouseMsg msg;
+  while (Sys().NextMouseMsg(&msg)) {
+    mouseX_ = msg.x;
+    mouseY_ = msg.y;
+    switch (msg.kind) {
+      case kMousePress:
+        if (!(msg.flags & kMouseLeft)) break;
+        held_ = true;
+        pressedThisRound_ = true;
+        pressX_ = msg.x;
+        pressY_ = msg.y;
+        pressHit_ = HitAt(msg.x, msg.y);
+        moveCount_ = 0;
+        if (pressHit_.target == kThumb) {
+          thumbDragged = true;
+          dragFirstRow_ = firstRow;
+        }
+        break;
+      case kMouseRelease:
+        if (!(msg.flags & kMouseLeft)) break;
+        held_ = false;
+        releasedThisRound_ = true;
+        thumbDragged = false;
+        SyncThumb();
+        break;
+      case kMouseWheel: {
+        // One row per notch; a delta smaller than a notch still counts as one.
+        int notches = msg.wheel / 120;
+        if (notches == 0 && msg.wheel != 0) notches = msg.wheel > 0 ? 1 : -1;
+        Scroll(-notches);
+        break;
+      }
+      case kMouseMove:
+        if (!held_) break;
+        if (pressHit_.target == kStrip) {
+          // The borderless window follows the pointer, moving on every second message.
+          if (++moveCount_ % 2 == 0) {
+            int wx = 0, wy = 0;
+            Sys().WindowPosition(&wx, &wy);
+            Sys().MoveWindow(wx + msg.x - pressX_, wy + msg.y - pressY_);
+          }
+        } else if (thumbDragged) {
+          const int count = RowCount();
+          const int rows = static_cast<int>(std::lround((msg.y - pressY_) / RowStep()));
+          firstRow = std::clamp(dragFirstRow_ + rows, 0, std::max(count - kVisibleRows, 0));
+          SyncThumb();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int StartPage::ClickHandler() {
+  const Hit over = HitAt(mouseX_, mouseY_);
+  // A release acts on the target the press began on, when the pointer is still there.
+  const bool click = releasedThisRound_ && over == pressHit_;
+  const bool loading = Loading();
+  const bool pressingHere = held_ && over == pressHit_;
+
+  minState = over.target == kMin ? (pressingHere ? 2 : 1) : 0;
+  closeState = over.target == kClose ? (pressingHere ? 2 : 1) : 0;
+  createState = over.target == kCreate ? 1 : 0;
+  loadState = over.target == kLoad ? 1 : 0;
+  std::memset(linkHover, 0, sizeof(linkHover));
+  if (over.target == kLink) linkHover[over.index / 9][over.index % 9] = 1;
+  hoveredRow = over.target == kRow ? over.index : -1;
+
+  int result = 0;
+  if (click) {
+    switch (over.target) {
+      case kMin:
+        Sys().Minimize();
+        break;
+      case kClose:
+        if (!loading) result = -1;
+        break;
+      case kCreate:
+        if (!loading) CreateScene();
+        break;
+      case kLoad:
+        if (!loading) LoadScene();
+        break;
+      case kRow:
+        if (!loading) OpenRow(over.index);
+        break;
+      case kLink:
+        OpenLink(over.index / 9, over.index % 9);
+        break;
+      default:
+        break;
+    }
+  }
+  releasedThisRound_ = false;
+  pressedThisRound_ = false;
+  return result;
+}
+
+// ---------------------------------------------------------------- actions
+
+void StartPage::CreateScene() {
+  FileDialogRequest request;
+  request.save = true;
+  request.title = G("创建场景...");
+  request.initialDir = settings_.workspaceDir;
+  request.filterLabel = G("场景文件(*.dv4)");
+  request.filterPattern = "*.dv4";
+  const std::string path = SceneFileForCreate(Sys().FileDialog(request));
+  if (!path.empty()) OpenPicked(path);
+}
+
+void StartPage::LoadScene() {
+  FileDialogRequest request;
+  request.save = false;
+  request.title = G("载入场景...");
+  request.initialDir = settings_.workspaceDir;
+  request.filterLabel = G("场景文件(*.dv4)");
+  request.filterPattern = "*.dv4";
+  const std::string path = SceneFileForLoad(Sys().FileDialog(request));
+  if (!path.empty()) OpenPicked(path);
+}
+
+void StartPage::OpenPicked(const std::string& path) {
+  int index = FindRecentScene(path.c_str());
+  if (index < 0) {
+    index = AddRecentScene(std::string(NamePart(path)).c_str(), path.c_str());
+    SaveRecentScenes();
+  }
+  OpenRow(index);
+}
+
+void StartPage::OpenRow(int entry) {
+  if (entry < 0 || entry >= RowCount()) return;
+  RecentScene& scene = RecentScenes().entries[entry];
+  // The flag was taken at start-up; another instance may have opened the file since.
+  if (scene.inUse != 1 && FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
+      IsSceneFileInUse(scene.path))
+    scene.inUse = 1;
+  if (scene.inUse == 1) {
+    hoveredRow = entry;
+    return;
+  }
+  if (OpenSceneFile(entry) == 0) {
+    opening_ = true;
+    firstRow = 0;  // the entry moved to the top of the list
+    SyncThumb();
+  } else {
+    KV_LOG_WARN("start page: the scene file could not be opened");
+  }
+}
+
+void StartPage::OpenLink(int group, int row) {
+  const Link& link = kLinks[group][row];
+  if (!*link.label) return;
+  // The address is the configured host and a fixed path; it goes to the desktop's
+  // handler directly, never through a shell.
+  Sys().OpenInShell(HelpHost(settings_) + link.path);
+}
+
+// ---------------------------------------------------------------- drawing
+
+void StartPage::Draw(Painter& p) {
+  p.ResetViewport();
+  p.Blit(0, 0, background_);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+
+  p.BlitAlpha(1009, 1, min_[minState]);
+  p.BlitAlpha(1054, 1, close_[closeState]);
+
+  const std::string yahei = G("微软雅黑");
+  p.SetFont(42, 0, yahei);
+  p.SetTextColor(0xFF000000);
+  p.Text(39, 69, "Korvalin");
+  p.Text(40, 70, "Korvalin");
+  p.SetFont(28, 0, yahei);
+  p.Text(41, 175, G("最近使用过的..."));
+
+  // The recent list.
+  p.Blit(kListX, kListY, list_);
+  const int count = RowCount();
+  bool hoveredInUse = false;
+  p.SetFont(-20, 0, yahei);
+  for (int i = 0; i < kVisibleRows && firstRow + i < count; ++i) {
+    const int entry = firstRow + i;
+    const RecentScene& scene = RecentScenes().entries[entry];
+    const int y = kListY + kRowHeight * i;
+    const bool hovered = entry == hoveredRow;
+    if (hovered) {
+      p.SetViewport(kListX - 10, kListY, kListX + kListW + 10, kListY + kListH);
+      p.Blit(0, y - kListY, highlight_);
+      p.ResetViewport();
+    }
+    p.SetViewport(kListX, kListY, kListX + kListW, kListY + kListH);
+    p.SetTextColor(hovered ? 0xFF000000 : 0xFF323232);
+    const std::string name(scene.name, strnlen(scene.name, sizeof(scene.name)));
+    p.Text(0, y - kListY + (kRowHeight - p.TextHeight(name)) / 2, name);
+    p.ResetViewport();
+    if (scene.inUse == 1) {
+      p.BlitAlpha(kListX - lock_.Width() - 6, y + (kRowHeight - lock_.Height()) / 2, lock_);
+      if (hovered) hoveredInUse = true;
+    }
+  }
+  if (hoveredInUse) {
+    p.SetFont(17, 0, yahei);
+    p.SetTextColor(0xFFD83B3B);
+    p.Text(500, 570, G("这个场景正在使用，不能重复打开。"));
+  }
+  if (count > kVisibleRows) {
+    p.Blit(kTrackX, kTrackY, track_);
+    const int look = thumbDragged ? 2 : (HitAt(mouseX_, mouseY_).target == kThumb ? 1 : 0);
+    p.Blit(kTrackX, kTrackY + static_cast<int>(thumbPos), thumb_[look]);
+  }
+
+  // Create and load.
+  p.BlitAlpha(470, 90, new_[createState]);
+  p.BlitAlpha(680, 90, open_[loadState]);
+  p.SetFont(24, 0, yahei);
+  p.SetTextColor(createState ? 0xFF000000 : 0xFF2D2D2D);
+  p.Text(470 + 36, 90 + 4, G("创建场景"));
+  p.SetTextColor(loadState ? 0xFF000000 : 0xFF2D2D2D);
+  p.Text(680 + 36, 90 + 4, G("载入场景"));
+
+  // Help links.
+  const char* headings[2] = {"了解", "快速入门"};
+  const Image* icons[2] = {&feat_, &abc_};
+  for (int g = 0; g < 2; ++g) {
+    p.BlitAlpha(498 - icons[g]->Width() - 8, kLinkHeadingY[g] + 2, *icons[g]);
+    p.SetFont(20, 0, yahei);
+    p.SetTextColor(0xFF000000);
+    p.Text(498, kLinkHeadingY[g], G(headings[g]));
+    p.SetFont(-16, 0, yahei);
+    for (int r = 0; r < kLinkRows[g]; ++r) {
+      const Link& link = kLinks[g][r];
+      if (!*link.label) continue;
+      const std::string label = G(link.label);
+      const bool hover = linkHover[g][r] != 0;
+      p.SetTextColor(hover ? 0xFF0066B4 : 0xFF2D2D2D);
+      p.Text(link.x, link.y, label);
+      if (hover) {
+        p.SetColor(0xFF0066B4);
+        const int under = link.y + p.TextHeight(label);
+        p.Line(link.x, under, link.x + p.TextWidth(label), under);
+      }
+    }
+  }
+
+  // Status line: the load progress, or the status text.
+  p.SetFont(-14, 0, yahei);
+  if (Loading()) {
+    const float pct = std::clamp(LoadPercent(), 0.0f, 100.0f);
+    p.Blit(492, 584, strip_);
+    p.SetFillColor(0xFF9BCAEF);
+    p.Bar(492, 584, 492 + static_cast<int>(pct * 4.9f), 584 + 32);
+    char text[128];
+    const std::string name = LoadName();
+    std::snprintf(text, sizeof(text), "%.1f%%   %.63s", pct, name.c_str());
+    p.SetTextColor(0xFF050505);
+    p.Text(498, 590, text);
+  } else if (!statusText.empty()) {
+    p.SetTextColor(0xFF050505);
+    p.Text(498, 590, statusText);
+  }
+
+  // Version, right- and bottom-aligned at (1092, 684).
+  p.SetFont(12, 0, yahei);
+  p.SetTextColor(0xFF7F7F7F);
+  p.Text(1092 - p.TextWidth(versionText), 684 - p.TextHeight(versionText), versionText);
+
+  p.SetColor(0xFFD7D6D5);
+  p.Rectangle(0, 0, kWidth, kHeight);
+}
+
+void StartPage::Present() { Sys().Present(canvas_.Pixels(), canvas_.Width(), canvas_.Height(), canvas_.Pitch()); }
+
+int StartPage::Step() {
+  PollMouse();
+  const int result = ClickHandler();
+  Painter p(&canvas_);
+  Draw(p);
+  Present();
+  return result;
+}
+
+// ---------------------------------------------------------------- entry
+
+StartPage* CurrentStartPage() { return PageSlot().get(); }
+
+void ReleaseStartPage() { PageSlot().reset(); }
+
+int RunStartPage(const StartPageSettings& settings) {
+  Platform& sys = Sys();
+  const WorkArea area = sys.DesktopWorkArea();
+  const int screenW = area.right - area.left, screenH = area.bottom - area.top;
+  const int x = area.left + screenW / 2 - StartPage::kWidth / 2;
+  const int y = area.top + screenH / 2 - StartPage::kHeight / 2;
+  sys.OpenWindow(StartPage::kWidth, StartPage::kHeight, x, y);
+  sys.MoveWindow(x, y);
+  sys.SetCaption(G("起始页 - Korvalin"));
+
+  if (!PageSlot())
+    PageSlot() = std::make_unique<StartPage>(settings);
+  else
+    PageSlot()->LoadImages();
+  StartPage& page = *PageSlot();
+  if (settings.startHalfSecondThread) settings.startHalfSecondThread();
+
+  {
+    Painter p(&page.Canvas());
+    page.Draw(p);
+    page.Present();
+  }
+  for (;;) {
+    if (!sys.IsRunning()) {
+      // Closed through the system. A worker still writing the scene folder finishes
+      // first, so nothing it writes is cut off.
+      JoinSceneLoad();
+      return page.Opened() && LoadSignals().sceneReady.load() != 0 ? 0 : -1;
+    }
+    if (page.Opened() && LoadSignals().sceneReady.load() != 0) {
+      sys.PaceFrame(kPageFps);
+      JoinSceneLoad();
+      return 0;
+    }
+    const int result = page.Step();
+    if (result == -1) return -1;
+    sys.PaceFrame(kPageFps);
+  }
+}
+
+}  // namespace kv
