@@ -28,10 +28,17 @@ extern int FragmentLimit;  // fragments per scene, 50
 
 // A fragment in memory: its record and, beside it, its body. The guard byte keeps
 // a body that fills all 65,536 bytes zero-terminated for text readers.
+//
+// Fragments come from a pool of 2 MiB-aligned blocks with transparent huge pages:
+// a loaded scene folder holds hundreds of megabytes of them, and faulting that in
+// 4 KiB at a time costs more than reading the files.
 struct Fragment {
   FragmentRecord record;
   FragmentBody body;
   char guard = 0;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 
 struct SceneTable {

@@ -120,13 +120,13 @@ int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t
   if (!out || outSize == 0) return kPathNoBuffer;
   out[0] = 0;
   if (!stamp) return kPathNoStamp;
+  // Only reads follow: folders that are missing hold nothing to read, so none are
+  // made here.
   if (!IsFragmentKind(kind)) {
     bool known = false;
-    if (kind == kKindImage) MakeFoldersForKind(kind, stamp);
     int rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
     return known ? rc : kPathUnknownKind;
   }
-  MakeFoldersForKind(kind, stamp);
   char legacy[kPathSize * 2];
   bool known = false;
   int rc = FormatPath(kind, stamp, body, ".pass", legacy, sizeof legacy, &known);

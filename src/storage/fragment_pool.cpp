@@ -1,0 +1,119 @@
+// The pool behind Fragment's operator new: fixed slots in 8 MiB blocks aligned to
+// their size and advised for transparent huge pages. A block goes back to the
+// system when its last fragment is freed.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/scene_store.h"
+
+namespace kv {
+namespace {
+
+constexpr size_t kSlot = (sizeof(Fragment) + 63) & ~size_t{63};
+constexpr size_t kBlock = size_t{8} << 20;
+constexpr size_t kSlotsPerBlock = kBlock / kSlot;
+static_assert(kSlotsPerBlock >= 32);
+
+struct Block {
+  int used = 0;
+  std::vector<uint32_t> freeSlots;
+};
+
+struct Pool {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, Block> blocks;  // by base address
+  std::vector<uintptr_t> withRoom;              // blocks that may have free slots
+
+  void* NewBlock() {
+    // Over-allocate and trim so the block is aligned to its size.
+    void* raw = ::mmap(nullptr, kBlock * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t base = (start + kBlock - 1) & ~(kBlock - 1);
+    if (base > start) ::munmap(raw, base - start);
+    uintptr_t end = start + kBlock * 2;
+    if (end > base + kBlock) ::munmap(reinterpret_cast<void*>(base + kBlock), end - (base + kBlock));
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(base), kBlock, MADV_HUGEPAGE);
+#endif
+    Block& b = blocks[base];
+    b.freeSlots.reserve(kSlotsPerBlock);
+    for (size_t i = kSlotsPerBlock; i-- > 0;) b.freeSlots.push_back(static_cast<uint32_t>(i));
+    withRoom.push_back(base);
+    return reinterpret_cast<void*>(base);
+  }
+
+  void* Allocate() {
+    std::lock_guard<std::mutex> lock(mutex);
+    while (!withRoom.empty()) {
+      auto it = blocks.find(withRoom.back());
+      if (it != blocks.end() && !it->second.freeSlots.empty()) {
+        uint32_t slot = it->second.freeSlots.back();
+        it->second.freeSlots.pop_back();
+        ++it->second.used;
+        return reinterpret_cast<void*>(it->first + slot * kSlot);
+      }
+      withRoom.pop_back();
+    }
+    if (!NewBlock()) return nullptr;
+    return AllocateFromBack();
+  }
+
+  void* AllocateFromBack() {
+    Block& b = blocks[withRoom.back()];
+    uint32_t slot = b.freeSlots.back();
+    b.freeSlots.pop_back();
+    ++b.used;
+    return reinterpret_cast<void*>(withRoom.back() + slot * kSlot);
+  }
+
+  // False when p is not from the pool.
+  bool Free(void* p) {
+    uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+    uintptr_t base = addr & ~(kBlock - 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = blocks.find(base);
+    if (it == blocks.end()) return false;
+    Block& b = it->second;
+    b.freeSlots.push_back(static_cast<uint32_t>((addr - base) / kSlot));
+    if (--b.used == 0) {
+      ::munmap(reinterpret_cast<void*>(base), kBlock);
+      blocks.erase(it);
+      for (size_t i = 0; i < withRoom.size(); ++i) {
+        if (withRoom[i] == base) {
+          withRoom.erase(withRoom.begin() + static_cast<long>(i));
+          break;
+        }
+      }
+    } else if (b.freeSlots.size() == 1) {
+      withRoom.push_back(base);
+    }
+    return true;
+  }
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool();  // lives for the whole process
+  return *pool;
+}
+
+}  // namespace
+
+void* Fragment::operator new(size_t size) {
+  if (size <= kSlot) {
+    if (void* p = ThePool().Allocate()) return p;
+  }
+  return ::operator new(size);
+}
+
+void Fragment::operator delete(void* p) noexcept {
+  if (!p) return;
+  if (!ThePool().Free(p)) ::operator delete(p);
+}
+
+}  // namespace kv
