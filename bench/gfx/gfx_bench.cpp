@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gfx/painter.h"
+#include "gfx/resources.h"
 #include "platform/encoding.h"
 
 namespace kv {
@@ -108,6 +109,24 @@ void BM_BlurStartWallpaper(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_BlurStartWallpaper)->Unit(benchmark::kMillisecond);
+
+// Every embedded image decoded once, as a relayout reloads a window's images. This
+// is what a decoded-image cache would save.
+void BM_LoadAllResources(benchmark::State& st) {
+  const std::vector<std::string_view> names = ResourceNames();
+  size_t pixels = 0;
+  for (auto _ : st) {
+    pixels = 0;
+    for (std::string_view name : names) {
+      Image img = LoadResourceImage(name);
+      pixels += static_cast<size_t>(img.Width()) * img.Height();
+      benchmark::DoNotOptimize(img.Pixels());
+    }
+  }
+  st.counters["images"] = static_cast<double>(names.size());
+  st.counters["pixels"] = static_cast<double>(pixels);
+}
+BENCHMARK(BM_LoadAllResources)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kv

@@ -67,6 +67,13 @@ void WarnOnce(std::string_view name, const char* what) {
 
 bool HasResource(std::string_view name) { return FindResource(name) != nullptr; }
 
+std::vector<std::string_view> ResourceNames() {
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i < kEmbeddedResourceCount && kEmbeddedResources[i].name; ++i)
+    names.emplace_back(kEmbeddedResources[i].name);
+  return names;
+}
+
 Image DecodeImage(const unsigned char* data, size_t size) {
   if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX)) return {};
   const int len = static_cast<int>(size);
@@ -87,14 +94,52 @@ Image DecodeImage(const unsigned char* data, size_t size) {
   return img;
 }
 
+// Decoded images by resource, so that a relayout (which reloads every panel's
+// images) copies pixels instead of decoding PNGs again: decoding all of them costs
+// tens of milliseconds, copying them well under one. Bounded in total size; what
+// does not fit is decoded each time.
+class DecodedCache {
+ public:
+  static DecodedCache& Get() {
+    static DecodedCache* cache = new DecodedCache();  // kept to the end of the process
+    return *cache;
+  }
+  bool Find(const EmbeddedResource* res, Image* out) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = images_.find(res);
+    if (it == images_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  void Put(const EmbeddedResource* res, const Image& img) {
+    const size_t px = static_cast<size_t>(img.Width()) * img.Height();
+    std::lock_guard<std::mutex> lock(m_);
+    if (pixels_ + px > kMaxPixels || images_.count(res)) return;
+    pixels_ += px;
+    images_.emplace(res, img);
+  }
+
+ private:
+  static constexpr size_t kMaxPixels = size_t{16} << 20;  // 64 MB of ARGB
+  std::mutex m_;
+  std::unordered_map<const EmbeddedResource*, Image> images_;
+  size_t pixels_ = 0;
+};
+
 Image LoadResourceImage(std::string_view name) {
   const EmbeddedResource* res = FindResource(name);
   if (!res) {
     WarnOnce(name, "is missing");
     return {};
   }
-  Image img = DecodeImage(res->data, res->size);
-  if (img.Empty()) WarnOnce(name, "cannot be decoded");
+  Image img;
+  if (DecodedCache::Get().Find(res, &img)) return img;
+  img = DecodeImage(res->data, res->size);
+  if (img.Empty()) {
+    WarnOnce(name, "cannot be decoded");
+    return img;
+  }
+  DecodedCache::Get().Put(res, img);
   return img;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "gfx/image.h"
 
@@ -19,6 +20,8 @@ struct EmbeddedResource {
 Image LoadResourceImage(std::string_view name);
 // True when a resource of that name is embedded.
 bool HasResource(std::string_view name);
+// The names of every embedded resource, in build order (diagnostics, tests).
+std::vector<std::string_view> ResourceNames();
 // Decodes PNG or BMP bytes into an image (empty on failure).
 Image DecodeImage(const unsigned char* data, size_t size);
 

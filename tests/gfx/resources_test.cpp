@@ -79,5 +79,21 @@ TEST(ResourceTest, MissingNameGivesEmptyImage) {
   EXPECT_TRUE(LoadResourceImage("").Empty());
 }
 
+TEST(ResourceTest, EveryEmbeddedImageDecodesAndCopiesAreIndependent) {
+  const std::vector<std::string_view> names = ResourceNames();
+  for (std::string_view name : names) {
+    EXPECT_TRUE(HasResource(name)) << name;
+    EXPECT_FALSE(LoadResourceImage(name).Empty()) << name;
+  }
+  if (names.empty()) GTEST_SKIP() << "no images embedded";
+  // The second load comes from the decoded cache; changing one copy leaves the next.
+  Image first = LoadResourceImage(names[0]);
+  const uint32_t was = first.At(0, 0);
+  first.Set(0, 0, was ^ 0x00FFFFFF);
+  Image second = LoadResourceImage(names[0]);
+  EXPECT_EQ(second.At(0, 0), was);
+  EXPECT_EQ(second.Width(), first.Width());
+}
+
 }  // namespace
 }  // namespace kv
