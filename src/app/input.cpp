@@ -127,6 +127,9 @@ void CMainWindow::KeyboardStep() {
     return;
   }
   app.noKeyMessage = 0;
+  // Esc judges the interaction that was going on before this key made it typing.
+  modeBeforeKey_ = app.interactionMode;
+  inKeyboardStep_ = true;
   SetInteractionMode(8);
 
   if (key.kind == kKeyDown) {
@@ -141,12 +144,15 @@ void CMainWindow::KeyboardStep() {
       case kVkRight: code = -7; break;
       case kVkDown: code = -9; break;
       case kVkDelete: code = -1; break;
-      default: return;  // other key-down messages are dropped
+      default:  // other key-down messages are dropped
+        inKeyboardStep_ = false;
+        return;
     }
     RouteKey(code);
   } else if (key.kind == kKeyChar) {
     if (key.code >= 1 && key.code <= 255) RouteKey(key.code);
   }
+  inKeyboardStep_ = false;
 }
 
 // ------------------------------------------------------------------ mouse step
@@ -210,9 +216,11 @@ void CMainWindow::HandleLeftPress(const MouseMsg& m, bool* endStep) {
   in.pressTimes[pressSlot_] = Sys().Ticks();
   pressSlot_ ^= 1;
   // Tick counts wrap; the shorter way round is the distance between the presses.
+  // The very first press has no partner, whatever the tick count says.
+  if (pressesSeen_ < 2) ++pressesSeen_;
   const uint32_t d1 = in.pressTimes[0] - in.pressTimes[1];
   const uint32_t d2 = in.pressTimes[1] - in.pressTimes[0];
-  in.clickInterval = std::min(d1, d2) / 1000.0;
+  in.clickInterval = pressesSeen_ < 2 ? 1e9 : std::min(d1, d2) / 1000.0;
 
   if (!menu_->IsOpen() && !BoxOpen()) {
     if (in.clickInterval < 0.3) {

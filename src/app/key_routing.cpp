@@ -37,8 +37,11 @@ void CMainWindow::RouteKey(int code) {
     }
     return;
   }
-  // 2. Esc ends an interaction of modes 0 and 9; routing goes on.
-  if (code == kKeyEsc && (app.interactionMode == 0 || app.interactionMode == 9)) {
+  // 2. Esc ends an interaction of modes 0 and 9; routing goes on. A key from the
+  //    keyboard step has already switched the mode to typing, so the mode before it
+  //    is the one that counts.
+  const int mode = inKeyboardStep_ ? modeBeforeKey_ : app.interactionMode;
+  if (code == kKeyEsc && (mode == 0 || mode == 9)) {
     SetInteractionMode(-1);
   }
   // 3. Nothing while the window itself is being dragged.

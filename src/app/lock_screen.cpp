@@ -1,5 +1,6 @@
 // The lock screen: shown in place of the board while the window is locked.
 #include <cstdio>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -20,15 +21,20 @@ int WeekdayIndex(int year, int month, int day) {
   return index < 0 ? index + 7 : index;
 }
 
+std::string LockScreenDate(const LocalTime& time) {
+  const ShellText& text = ShellText::Get();
+  const int weekday = WeekdayIndex(time.year, time.month, time.day);
+  char date[96];
+  std::snprintf(date, sizeof date, text.dateFormat.c_str(), time.month, time.day,
+                text.weekdays[weekday]);
+  return date;
+}
+
 int CMainWindow::DrawLockScreen() {
   const LocalTime now = Sys().Now();
-  const ShellText& text = ShellText::Get();
   char clock[32];
   std::snprintf(clock, sizeof clock, "%d:%02d", now.hour, now.minute);
-  const int weekday = WeekdayIndex(now.year, now.month, now.day);
-  char date[96];
-  std::snprintf(date, sizeof date, text.dateFormat.c_str(), now.month, now.day,
-                text.weekdays[weekday]);
+  const std::string date = LockScreenDate(now);
 
   Painter p(&canvas_);
   p.Blit(0, 0, backdrop_);

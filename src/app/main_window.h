@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "board/panel_stack.h"
 #include "gfx/image.h"
@@ -183,6 +184,9 @@ class CMainWindow {
   int rightPressX_ = 0, rightPressY_ = 0;
   int gripOffsetX_ = 0, gripOffsetY_ = 0;
   int pressSlot_ = 0;  // which press time the next left press fills
+  int pressesSeen_ = 0;
+  int modeBeforeKey_ = -1;  // the interaction mode before the keyboard step set 8
+  bool inKeyboardStep_ = false;
   uint8_t locked_ = 0;
 
   std::unique_ptr<OptionsTab> optionsTab_;
@@ -204,5 +208,7 @@ class CMainWindow {
 // Weekday index of a date, 0 Monday .. 6 Sunday (January and February count as
 // months 13 and 14 of the previous year).
 int WeekdayIndex(int year, int month, int day);
+// The lock screen's date line, "%d月%d日, %s" with the weekday name (GBK).
+std::string LockScreenDate(const LocalTime& time);
 
 }  // namespace kv

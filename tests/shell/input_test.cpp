@@ -1,0 +1,244 @@
+// The mouse and keyboard steps driven by scripted input on the headless platform.
+#include "ai/reply_box.h"
+#include "app/about_box.h"
+#include "app/top_bar.h"
+#include "shell_fixture.h"
+
+namespace kv {
+namespace {
+
+using kvtest::ShellTest;
+
+class InputTest : public ShellTest {
+ protected:
+  // Two left presses on the same point, `ms` milliseconds apart (frames included).
+  void TwoPresses(int x, int y, int ms) {
+    Move(x, y);
+    Frame();
+    Press(x, y);
+    Frame();  // the first press takes its tick count here
+    Release(x, y);
+    platform_->AdvanceTime(static_cast<uint64_t>(ms) - 67);
+    Frame();
+    Press(x, y);
+    Frame();  // 33 + (ms - 67) + 33 later
+    Release(x, y);
+    Frame();
+  }
+  int WindowX() {
+    int x = 0, y = 0;
+    platform_->WindowPosition(&x, &y);
+    return x;
+  }
+};
+
+TEST_F(InputTest, ADoubleClickOnTheTopBarMaximisesOnlyUnderThreeTenthsOfASecond) {
+  CMainWindow& w = Window();
+  TwoPresses(600, 40, 350);
+  EXPECT_NEAR(Input().clickInterval, 0.35, 0.002);
+  EXPECT_FALSE(w.Bar().Maximised());
+  EXPECT_EQ(App().windowWidth, kW);
+
+  platform_->AdvanceTime(1000);
+  TwoPresses(600, 40, 250);
+  EXPECT_NEAR(Input().clickInterval, 0.25, 0.002);
+  EXPECT_TRUE(w.Bar().Maximised());
+  EXPECT_EQ(App().windowWidth, 1920);
+  EXPECT_EQ(App().windowHeight, 1040);
+  EXPECT_EQ(App().centred, 0);
+  EXPECT_EQ(w.Canvas().Width(), 1920);  // run code 3 rebuilt the layout
+  EXPECT_EQ(PanelTable(3).bottom, 1040 - 1);
+  EXPECT_EQ(Input().leftHeld, 0);
+
+  // Another double click restores the size and place from before; the saved size
+  // was never touched.
+  platform_->AdvanceTime(1000);
+  TwoPresses(600, 40, 250);
+  EXPECT_FALSE(w.Bar().Maximised());
+  EXPECT_EQ(App().windowWidth, kW);
+  EXPECT_EQ(App().windowHeight, kH);
+  EXPECT_EQ(App().windowX, 100);
+  EXPECT_EQ(App().windowY, 80);
+  EXPECT_EQ(App().savedWidth, kW);
+}
+
+TEST_F(InputTest, WindowDragMovesOnEveryFourthMoveAndOnlyFromTheDragZone) {
+  Window();
+  // A press on the window buttons' part of the bar never starts a drag, even when
+  // the pointer then moves into the drag zone.
+  Move(kW - 200, 40);
+  Frame();
+  Press(kW - 200, 40);
+  Frame();
+  for (int x : {kW - 190, kW - 300, 600}) {
+    Move(x, 40, kMouseLeft);
+    Frame();
+  }
+  EXPECT_EQ(App().capture, -1);
+  EXPECT_EQ(Input().windowDragArmed, -1);
+  EXPECT_EQ(WindowX(), 100);
+  Release(600, 40);
+  Frame();
+
+  platform_->AdvanceTime(1000);  // not a double click
+  Move(600, 40);
+  Frame();
+  Press(600, 40);
+  Frame();
+  Move(610, 45, kMouseLeft);
+  Frame();
+  EXPECT_EQ(App().capture, -2);
+  EXPECT_EQ(App().interactionMode, 1);
+  EXPECT_EQ(App().interactionRate, 180);
+  EXPECT_EQ(Input().dragState, kDragWindow);
+  for (int i = 0; i < 2; ++i) {
+    Move(612 + i, 46, kMouseLeft);
+    Frame();
+  }
+  EXPECT_EQ(WindowX(), 100);  // three moves: not yet
+  Move(620, 50, kMouseLeft);
+  Frame();
+  int x = 0, y = 0;
+  platform_->WindowPosition(&x, &y);
+  EXPECT_EQ(x, 120);
+  EXPECT_EQ(y, 90);
+  Release(620, 50);
+  Frame();
+  EXPECT_EQ(App().capture, -1);
+  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(Input().windowDragArmed, -1);
+}
+
+TEST_F(InputTest, ResizeDragShowsTheSizeViewOnEveryMoveAndRebuildsOnRelease) {
+  CMainWindow& w = Window();
+  Move(kW - 8, kH - 8);
+  Frame();
+  Press(kW - 8, kH - 8);
+  Frame();
+  runCodes_.clear();
+  Move(kW - 6, kH - 6, kMouseLeft);  // the first move takes the grip offsets (6, 6)
+  Frame();
+  EXPECT_EQ(App().capture, -7);
+  EXPECT_EQ(App().interactionMode, 2);
+  EXPECT_EQ(App().interactionRate, 60);
+  EXPECT_EQ(App().windowWidth, kW);
+  Move(kW + 14, kH + 14, kMouseLeft);
+  Frame();
+  Move(kW + 34, kH + 24, kMouseLeft);
+  Frame();
+  EXPECT_EQ(runCodes_, (std::vector<int>{4, 4, 4}));
+  EXPECT_EQ(App().windowWidth, kW + 40);
+  EXPECT_EQ(App().windowHeight, kH + 30);
+  EXPECT_EQ(w.Canvas().Width(), kW + 40);
+  EXPECT_EQ(Input().dragState, kDragResize);
+  EXPECT_EQ(App().centred, -1);
+  ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_size_view")));
+
+  Release(kW + 44, kH + 34);
+  Frame();
+  EXPECT_EQ(runCodes_.back(), 3);
+  EXPECT_EQ(App().windowWidth, kW + 50);
+  EXPECT_EQ(App().savedWidth, kW + 50);
+  EXPECT_EQ(App().savedHeight, kH + 40);
+  EXPECT_EQ(App().capture, -1);
+  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(PanelTable(7).right, kW + 50 - 20);
+
+  // A grip dragged far up and left stops at the smallest usable window.
+  platform_->AdvanceTime(1000);
+  Move(kW + 42, kH + 32);
+  Frame();
+  Press(kW + 42, kH + 32);
+  Frame();
+  Move(kW + 40, kH + 30, kMouseLeft);
+  Frame();
+  Move(10, 10, kMouseLeft);
+  Frame();
+  Release(5, 5);
+  Frame();
+  EXPECT_EQ(App().windowWidth, 400);
+  EXPECT_EQ(App().windowHeight, 300);
+}
+
+TEST_F(InputTest, PressingAPanelBringsItToTheFrontWithTheFocusAndEscGivesItBack) {
+  CMainWindow& w = Window();
+  ASSERT_EQ(Stack(), (std::vector<int>{7, 6, 5, 4, 3}));
+  Click(400, 300);  // engine panel 1, behind the others but not covered
+  EXPECT_EQ(Stack(), (std::vector<int>{4, 7, 6, 5, 3}));
+  EXPECT_EQ(Input().keyboardFocus, 4);
+  EXPECT_EQ(Input().previousFocus, 7);
+  EXPECT_EQ(Input().pressTarget, 4);
+
+  // The About box over everything: clicking it takes the focus, Esc closes it and
+  // hands the focus back.
+  OpenPanel(1);
+  BringToFront(1);
+  w.About().SetShown(true);
+  platform_->AdvanceTime(1000);
+  Click(kW / 2, kH / 2);
+  EXPECT_EQ(Input().keyboardFocus, 1);
+  Key(27);
+  EXPECT_EQ(PanelIndex(1), kUnset);
+  EXPECT_FALSE(w.About().Shown());
+  EXPECT_EQ(Input().keyboardFocus, 4);
+  EXPECT_EQ(Input().previousFocus, kUnset);
+}
+
+TEST_F(InputTest, EscReturnsModesZeroAndNineToIdle) {
+  Window();
+  // A right click on empty board opens no menu but sets mode 9 and records where.
+  RightClick(kW - 8, 400);
+  EXPECT_EQ(App().interactionMode, 9);
+  EXPECT_EQ(CurrentView().mouseX, kW - 8);
+  EXPECT_EQ(CurrentView().mouseY, 400);
+  Key(27);
+  EXPECT_EQ(App().interactionMode, -1);
+
+  SetInteractionMode(0);
+  Key(27);
+  EXPECT_EQ(App().interactionMode, -1);
+
+  // Another mode is left to run out (typing, here).
+  SetInteractionMode(3);
+  Key(27);
+  EXPECT_EQ(App().interactionMode, 8);
+}
+
+TEST_F(InputTest, CtrlDigitsRouteCommandCodesToTheFrontEditor) {
+  CMainWindow& w = Window();
+  platform_->SetKeyDown(kVkControl, true);
+  platform_->SetKeyDown(kVk1, true);
+  Frame();
+  EXPECT_EQ(w.Reply(2).LastKey(), 40961);
+  EXPECT_EQ(Input().ctrlHeld, 1);
+  platform_->SetKeyDown(kVk1, false);
+  platform_->SetKeyDown(kVk3, true);
+  Frame();
+  EXPECT_EQ(w.Reply(2).LastKey(), 40963);
+  EXPECT_EQ(w.Reply(1).LastKey(), 0);
+  // In the background the shortcuts are not looked at.
+  platform_->SetForeground(false);
+  platform_->SetKeyDown(kVk3, false);
+  platform_->SetKeyDown(kVk2, true);
+  Frame();
+  EXPECT_EQ(w.Reply(2).LastKey(), 40963);
+  EXPECT_EQ(Input().ctrlHeld, 0);
+}
+
+TEST_F(InputTest, OneKeyMessagePerFrameAndNavigationKeysTranslated) {
+  CMainWindow& w = Window();
+  for (int vk : {kVkLeft, kVkDelete, kVkTab}) platform_->PushKeyDown(vk, Now());
+  Frame();
+  EXPECT_EQ(w.Reply(2).LastKey(), -6);
+  EXPECT_EQ(App().interactionMode, 8);
+  Frame();
+  EXPECT_EQ(w.Reply(2).LastKey(), -1);
+  Frame();  // a key-down without a code of its own is dropped
+  EXPECT_EQ(w.Reply(2).LastKey(), -1);
+  EXPECT_EQ(App().noKeyMessage, 0);
+  Frame();
+  EXPECT_EQ(App().noKeyMessage, 1);
+}
+
+}  // namespace
+}  // namespace kv

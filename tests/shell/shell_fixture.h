@@ -1,0 +1,165 @@
+// A main window on the headless platform over a freshly created scene file in a
+// temporary working directory, and a frame driver that runs the same steps as the
+// frame loop (hover update, keyboard step, mouse step, draw, pacing) and handles
+// run codes 3 and 4 the way the outer loop does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "board/element_model.h"
+#include "gfx/theme.h"
+#include "platform/encoding.h"
+#include "platform/headless/headless_platform.h"
+#include "storage/config.h"
+#include "storage/scene_file.h"
+#include "storage/scene_store.h"
+#include "storage/workspace.h"
+#include "ui/boxes/dialog_box.h"
+
+namespace kvtest {
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static constexpr int kW = 1280, kH = 800;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+    kv::HeadlessOptions options;
+    options.startTime = kv::LocalTime{2024, 3, 4, 9, 5, 0, 1, 0};  // a Monday
+    platform_ = std::make_unique<kv::HeadlessPlatform>(options);
+    kv::SetPlatform(platform_.get());
+    kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir_, true));
+    std::filesystem::create_directories(dir_ + "text");
+    kv::ResetConfig(&kv::Config());
+
+    kv::AppState& app = kv::App();
+    app.runCode = kv::kRunRunning;
+    app.interactionMode = -1;
+    app.capture = -1;
+    app.windowWidth = kW;
+    app.windowHeight = kH;
+    app.savedWidth = kW;
+    app.savedHeight = kH;
+    app.windowX = 100;
+    app.windowY = 80;
+    app.centred = -1;
+    app.textPath = dir_ + "text";
+    kv::SetCurrentTheme(3);
+    platform_->OpenWindow(kW, kH, app.windowX, app.windowY);
+
+    const std::string scene = dir_ + "plan.dv4";
+    ASSERT_EQ(kv::SetSceneFilePath(scene.c_str()), 0);
+    kv::RunSceneLoad();
+    kv::SceneHeader().viewMode = 1;
+    for (kv::ViewRecord& v : kv::ElementModel().views) v = kv::ViewRecord{};
+  }
+
+  void TearDown() override {
+    window_.reset();
+    kv::OpenBoxType() = kv::kBoxNone;
+    kv::JoinSceneLoad();
+    kv::ReleaseSceneFile();
+    kv::CloseSceneFile();
+    kv::SetScenePathsForFolder("", "");
+    kv::SetPlatform(nullptr);
+    platform_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  kv::CMainWindow& Window() {
+    if (!window_) window_ = std::make_unique<kv::CMainWindow>();
+    return *window_;
+  }
+
+  // One frame, in the frame loop's order.
+  int Frame() {
+    kv::AppState& app = kv::App();
+    kv::CMainWindow& w = Window();
+    const bool dragging = app.capture == -2;
+    if (!dragging) w.HoverUpdate();
+    app.noMouseMessage = platform_->HasMouseMsg() ? 0 : 1;
+    if (!dragging) w.KeyboardStep();
+    w.MouseStep();
+    int drawn = 0;
+    if (!dragging) drawn = w.DrawFrame();
+    if (drawn == -1) app.runCode = kv::kRunQuit;
+    runCodes_.push_back(app.runCode);
+    if (app.runCode == kv::kRunSizeView) {
+      w.EnterSizeView(app.windowWidth, app.windowHeight);
+      app.runCode = kv::kRunRunning;
+    } else if (app.runCode == kv::kRunRebuild) {
+      w.RebuildAtSize(app.windowWidth, app.windowHeight);
+      app.runCode = kv::kRunRunning;
+    }
+    platform_->PaceFrame(30);
+    return drawn;
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) Frame();
+  }
+
+  // Input visible from the next frame on.
+  uint64_t Now() { return platform_->Frame(); }
+  void Move(int x, int y, int flags = 0) { platform_->PushMouseMove(x, y, Now(), flags); }
+  void Press(int x, int y) { platform_->PushMousePress(x, y, Now()); }
+  void Release(int x, int y) { platform_->PushMouseRelease(x, y, Now()); }
+  // Move there, press, release: three frames, then one more for the hover update
+  // that acts on the release.
+  void Click(int x, int y) {
+    Move(x, y);
+    Frame();
+    Press(x, y);
+    Frame();
+    Release(x, y);
+    Frame();
+    Frame();
+  }
+  void RightClick(int x, int y) {
+    Move(x, y);
+    Frame();
+    platform_->PushMousePress(x, y, Now(), kv::kMouseRight);
+    Frame();
+    platform_->PushMouseRelease(x, y, Now(), kv::kMouseRight);
+    Frame();
+  }
+  // Character messages, one per frame (the keyboard step takes one per frame).
+  void Type(const std::string& gbk) {
+    for (char c : gbk) {
+      kv::KeyMsg k;
+      k.kind = kv::kKeyChar;
+      k.code = static_cast<unsigned char>(c);
+      platform_->PushKey(k, Now());
+      Frame();
+    }
+  }
+  void Key(int code) { Type(std::string(1, static_cast<char>(code))); }
+
+  std::vector<int> Stack() {
+    std::vector<int> ids;
+    for (int i = 0; i < kv::PanelStackCount(); ++i) ids.push_back(kv::PanelAt(i));
+    return ids;
+  }
+
+  std::string PngPath(const std::string& name) {
+    return std::string(KV_BINARY_DIR) + "/" + name + ".png";
+  }
+
+  std::string dir_;
+  std::unique_ptr<kv::HeadlessPlatform> platform_;
+  std::unique_ptr<kv::CMainWindow> window_;
+  std::vector<int> runCodes_;
+};
+
+}  // namespace kvtest
