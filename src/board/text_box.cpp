@@ -97,7 +97,7 @@ void TextBox::Create(int x, int y, int width, int height, std::string_view gbkTe
   model_.SetCaret(0);
   model_.SetFirstVisible(0);
   StoreState();
-  textDirty_ = true;
+  dirty_ = true;
 }
 
 void TextBox::CreateFromOwner(int x, int y, int width, int height, const char* ownerText,
@@ -116,7 +116,7 @@ void TextBox::SetRect(int x, int y, int width, int height) {
   x_ = x, y_ = y, width_ = std::max(0, width), height_ = std::max(0, height);
   ApplyFont();
   StoreState();
-  textDirty_ = true;
+  dirty_ = true;
 }
 
 void TextBox::ApplyFont() {
@@ -154,7 +154,7 @@ void TextBox::Layout(bool reset) {
     model_.Layout();
   }
   StoreState();
-  textDirty_ = true;
+  dirty_ = true;
 }
 
 void TextBox::StoreState() {
@@ -203,7 +203,7 @@ void TextBox::SetChanged() {
 
 void TextBox::Touch(int result) {
   if (result & kTextEdited) SetChanged();
-  if (result != kTextNone) textDirty_ = true;
+  if (result != kTextNone) dirty_ = true;
   StoreState();
 }
 
@@ -261,7 +261,7 @@ void TextBox::MouseDown(int x, int y) {
     thumbDragging_ = true;
     thumbGrabY_ = y;
     thumbGrabOffset_ = ThumbOffset();
-    textDirty_ = true;
+    dirty_ = true;
     return;
   }
   if (!InTextArea(x, y)) return;
@@ -282,12 +282,15 @@ void TextBox::MouseMove(int x, int y) {
     Touch(model_.PointerDrag(x - TextLeft(), y - TextTop()));
     return;
   }
-  thumbHover_ = OnThumb(x, y);
+  bool hover = OnThumb(x, y);
+  if (hover != thumbHover_) dirty_ = true;
+  thumbHover_ = hover;
 }
 
 void TextBox::MouseUp(int, int) {
   if (thumbDragging_) {
     thumbDragging_ = false;
+    dirty_ = true;
     return;
   }
   if (!textPressed_) return;
@@ -328,96 +331,123 @@ size_t TextBox::CopyText(char* out, size_t outSize) const {
 // drawing
 // ============================================================================
 
-void TextBox::RenderText(uint32_t background, uint32_t textColor, uint32_t selection) {
-  const TextGeometry& g = model_.Geometry();
-  int w = std::max(0, g.areaWidth), h = std::max(0, g.areaHeight);
-  if (text_.Width() != w || text_.Height() != h)
-    text_.Resize(w, h, background);
-  else
-    text_.Fill(background);
-  ++renders_;
-  if (text_.Empty()) return;
-  Painter p(&text_);
-  p.SetFont(fontHeight_, 0, options_.face);
-  p.SetBackgroundMode(BackgroundMode::Transparent);
-  const std::string_view all = model_.Text();
-  if (all.size() < 4 && !options_.placeholder.empty()) {
-    p.SetTextColor(kPlaceholderColor);
-    p.Text(0, 0, options_.placeholder);
+// Everything but the caret goes into one cached image of the box's size: the
+// frame, the text area with its lines and selection, the corners and the scroll
+// bar. It is rendered again only when something it shows changed, and then only
+// the rows whose text or selection differ from what the image holds (a keystroke
+// usually touches one row); every other frame costs one copy. Text that would
+// reach past the box's bottom is clipped.
+void TextBox::Render(int theme) {
+  const uint32_t background = ThemeColor(kRowBackground, theme);
+  bool full = renderedTheme_ != theme || image_.Width() != width_ || image_.Height() != height_;
+  if (full) {
+    if (image_.Width() != width_ || image_.Height() != height_)
+      image_.Resize(width_, height_, background);
+    else
+      image_.Fill(background);
+    rowCache_.clear();
   }
-  p.SetTextColor(textColor);
-  p.SetFillColor(selection);
-  const int cw = g.cellWidth, lh = g.lineHeight;
-  const int rows = model_.RowsPerPage();
-  for (int row = 0; row < rows; ++row) {
-    int line = model_.FirstVisible() + row;
-    if (line >= model_.LineCount()) break;
-    int top = row * lh;
-    int s = 0, e = 0;
-    if (model_.LineSelection(line, &s, &e)) p.Bar(s * cw, top, e * cw, top + charHeight_);
-    const DisplayLine& l = model_.Line(line);
-    for (int k = 0; k < l.count; ++k) {
-      const CellEntry& c = model_.Entry(line, k);
-      char b = all[c.offset];
-      if (b == '\n' || b == ' ') continue;
-      p.Text(c.cell * cw, top, all.substr(c.offset, c.bytes));
+  ++renders_;
+  if (image_.Empty()) return;
+  Painter p(&image_);
+  const TextGeometry& g = model_.Geometry();
+  const std::string_view all = model_.Text();
+  const bool placeholder = all.size() < 4 && !options_.placeholder.empty();
+  if (g.areaWidth > 0 && g.areaHeight > 0) {
+    p.SetViewport(8, 13, 8 + g.areaWidth, 13 + g.areaHeight);
+    p.SetFont(fontHeight_, 0, options_.face);
+    p.SetBackgroundMode(BackgroundMode::Transparent);
+    const int cw = g.cellWidth, lh = g.lineHeight;
+    const int rows = model_.RowsPerPage();
+    if (static_cast<int>(rowCache_.size()) != rows || cacheKey_ != std::pair{cw, lh}) {
+      rowCache_.assign(rows, RowKey{});
+      cacheKey_ = {cw, lh};
+      p.SetFillColor(background);
+      p.Bar(0, 0, g.areaWidth, g.areaHeight);
     }
+    for (int row = 0; row < rows; ++row) {
+      const int line = model_.FirstVisible() + row;
+      RowKey key;
+      key.placeholder = row == 0 && placeholder;
+      if (line < model_.LineCount()) {
+        key.present = true;
+        key.text = model_.LineText(line);
+        if (!model_.LineSelection(line, &key.selStart, &key.selEnd)) key.selStart = key.selEnd = -1;
+      }
+      if (rowCache_[row] == key) continue;
+      const int top = row * lh;
+      p.SetFillColor(background);
+      p.Bar(0, top, g.areaWidth, top + lh);
+      if (key.placeholder) {
+        p.SetTextColor(kPlaceholderColor);
+        p.Text(0, 0, options_.placeholder);
+      }
+      if (key.present) {
+        if (key.selStart >= 0) {
+          p.SetFillColor(ThemeColor(kRowSelection, theme));
+          p.Bar(key.selStart * cw, top, key.selEnd * cw, top + charHeight_);
+        }
+        p.SetTextColor(ThemeColor(kRowText, theme));
+        const DisplayLine& l = model_.Line(line);
+        for (int k = 0; k < l.count; ++k) {
+          const CellEntry& c = model_.Entry(line, k);
+          char b = all[c.offset];
+          if (b == '\n' || b == ' ') continue;
+          p.Text(c.cell * cw, top, all.substr(c.offset, c.bytes));
+        }
+      }
+      rowCache_[row] = std::move(key);
+    }
+    p.ResetViewport();
+  }
+
+  if (full) {
+    const int cx[4] = {0, 0, width_ - 7, width_ - 7};
+    const int cy[4] = {0, height_ - 7, 0, height_ - 7};
+    for (int i = 0; i < 4; ++i)
+      if (!cornerImages_[i].Empty()) p.BlitAlpha(cx[i], cy[i], cornerImages_[i]);
+  }
+
+  // Scroll bar: the track, and the thumb while the text is longer than the view.
+  const int track = std::max(0, g.areaHeight);
+  const int sx = width_ - kScrollWidth;
+  p.SetFillColor(background);
+  p.Bar(sx, 0, width_, track);
+  const int th = ThumbHeight();
+  if (th < track && th > 0) {
+    const int top = ThumbOffset();
+    p.SetFillColor(ThemeColor(thumbDragging_ || thumbHover_ ? kRowThumbHot : kRowThumbIdle, theme));
+    p.Bar(sx, top, width_, top + th);
+    const uint32_t corner = kThumbCorner[theme];
+    p.PutPixel(sx, top, corner);
+    p.PutPixel(width_ - 1, top, corner);
+    p.PutPixel(sx, top + th - 1, corner);
+    p.PutPixel(width_ - 1, top + th - 1, corner);
   }
 }
 
 void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
   const int theme = std::clamp(CurrentTheme(), 0, kThemeCount - 1);
-  const uint32_t background = ThemeColor(kRowBackground, theme);
-  const uint32_t textColor = ThemeColor(kRowText, theme);
-  if (frame_.Width() != width_ || frame_.Height() != height_ || frameTheme_ != theme) {
-    frame_.Resize(width_, height_, background);
-    frameTheme_ = theme;
-  }
-  if (textDirty_ || renderedTheme_ != theme) {
-    RenderText(background, textColor, ThemeColor(kRowSelection, theme));
+  if (dirty_ || renderedTheme_ != theme || image_.Width() != width_ || image_.Height() != height_) {
+    Render(theme);  // compares with the theme it last rendered
     renderedTheme_ = theme;
-    textDirty_ = false;
+    dirty_ = false;
   }
-  const uint32_t savedFill = canvas.FillColor(), savedLine = canvas.LineColor(),
-                 savedText = canvas.TextColor();
-
-  canvas.Blit(x_, y_, frame_);
-  canvas.BlitColorKey(TextLeft(), TextTop(), text_, background, 255);
-
-  const int cx[4] = {x_, x_, x_ + width_ - 7, x_ + width_ - 7};
-  const int cy[4] = {y_, y_ + height_ - 7, y_, y_ + height_ - 7};
-  for (int i = 0; i < 4; ++i)
-    if (!cornerImages_[i].Empty()) canvas.BlitAlpha(cx[i], cy[i], cornerImages_[i]);
-
-  // Scroll bar: the track, and the thumb while the text is longer than the view.
-  const int track = std::max(0, model_.Geometry().areaHeight);
-  const int sx = x_ + width_ - kScrollWidth;
-  canvas.SetFillColor(background);
-  canvas.Bar(sx, y_, x_ + width_, y_ + track);
-  const int th = ThumbHeight();
-  if (th < track && th > 0) {
-    const int top = y_ + ThumbOffset();
-    canvas.SetFillColor(ThemeColor(thumbDragging_ || thumbHover_ ? kRowThumbHot : kRowThumbIdle, theme));
-    canvas.Bar(sx, top, x_ + width_, top + th);
-    const uint32_t corner = kThumbCorner[theme];
-    canvas.PutPixel(sx, top, corner);
-    canvas.PutPixel(x_ + width_ - 1, top, corner);
-    canvas.PutPixel(sx, top + th - 1, corner);
-    canvas.PutPixel(x_ + width_ - 1, top + th - 1, corner);
-  }
+  canvas.Blit(x_, y_, image_);
 
   // The caret: two one-pixel lines, one character high, where the grid puts it.
   const int row = model_.CaretLine() - model_.FirstVisible();
   if (frontPanel && blinkPhase != 0 && row >= 0 && row < model_.RowsPerPage()) {
     const int px = TextLeft() + model_.CaretColumn() * CellWidth();
     const int py = TextTop() + row * LineHeight();
-    canvas.SetColor(textColor);
-    canvas.Line(px, py, px, py + charHeight_);
-    canvas.Line(px + 1, py, px + 1, py + charHeight_);
+    const int bottom = std::min(py + charHeight_, y_ + height_);
+    const uint32_t savedLine = canvas.LineColor(), savedText = canvas.TextColor();
+    canvas.SetColor(ThemeColor(kRowText, theme));
+    canvas.Line(px, py, px, bottom);
+    canvas.Line(px + 1, py, px + 1, bottom);
+    canvas.SetColor(savedLine);
+    canvas.SetTextColor(savedText);
   }
-  canvas.SetFillColor(savedFill);
-  canvas.SetColor(savedLine);
-  canvas.SetTextColor(savedText);
 }
 
 }  // namespace kv

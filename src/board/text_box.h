@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "board/text_model.h"
 #include "gfx/image.h"
@@ -133,7 +135,7 @@ class TextBox {
   bool Contains(int x, int y) const;
   int ThumbHeight() const;
   int ThumbOffset() const;
-  // How often the text image has been rendered (the cache at work).
+  // How often the box image has been rendered (the cache at work).
   uint64_t TextRenders() const { return renders_; }
 
  private:
@@ -143,7 +145,7 @@ class TextBox {
   bool InTextArea(int x, int y) const;
   bool OnThumb(int x, int y) const;
   double LineStep() const;
-  void RenderText(uint32_t background, uint32_t textColor, uint32_t selection);
+  void Render(int theme);
 
   TextBoxOptions options_;
   TextModel model_;
@@ -157,10 +159,19 @@ class TextBox {
   bool thumbDragging_ = false, thumbHover_ = false;
   int thumbGrabY_ = 0, thumbGrabOffset_ = 0;
 
-  Image frame_, text_;
+  // What a row of the text area shows, to render only rows that changed.
+  struct RowKey {
+    bool present = false, placeholder = false;
+    std::string text;
+    int selStart = -1, selEnd = -1;
+    bool operator==(const RowKey&) const = default;
+  };
+  Image image_;  // the whole box but the caret
+  std::vector<RowKey> rowCache_;
+  std::pair<int, int> cacheKey_{0, 0};  // cell width and line height of the cached rows
   std::array<Image, 4> cornerImages_;
-  bool textDirty_ = true;
-  int renderedTheme_ = -1, frameTheme_ = -1;
+  bool dirty_ = true;
+  int renderedTheme_ = -1;
   uint64_t renders_ = 0;
 };
 

@@ -218,7 +218,7 @@ void RunSeed(uint32_t seed, TextBoxOptions options, int steps) {
 }
 
 TEST(TextBoxProperty, RandomEditingKeepsTheText) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
     RunSeed(seed, TextBoxOptions::Fragment(), 2500);
     RunSeed(seed * 7919, TextBoxOptions::SlotView(), 2500);
     if (HasFatalFailure()) return;

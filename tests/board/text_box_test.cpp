@@ -314,5 +314,42 @@ TEST_F(TextBoxTest, TextImageIsRenderedOnlyWhenSomethingChanged) {
   EXPECT_EQ(canvas.At(1, 1), 0xFFFFFFFFu);
 }
 
+TEST_F(TextBoxTest, RowByRowRenderingMatchesAFullRender) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + Utf8ToGbk(" 文字") + "\n";
+  TextBox box;
+  box.Create(5, 5, 420, 260, text, 0);
+  Image incremental(440, 280, 0), full(440, 280, 0);
+  Painter pi(&incremental), pf(&full);
+  box.Draw(pi, false, 0);
+  auto same = [&](const char* step) {
+    box.Draw(pi, false, 0);
+    SetCurrentTheme(1);  // another theme renders everything afresh
+    box.Draw(pf, false, 0);
+    SetCurrentTheme(0);
+    box.Draw(pf, false, 0);
+    int differing = 0;
+    for (int y = 0; y < 280; ++y)
+      for (int x = 0; x < 440; ++x) differing += incremental.At(x, y) != full.At(x, y);
+    EXPECT_EQ(differing, 0) << step;
+  };
+  // Edits that rewrap, join and shorten lines.
+  for (int k : {-9, -9, -3, int{'x'}, int{'y'}, 13, 8, 8, 8, -9, -1, -1}) box.Key(k);
+  same("edits");
+  box.MouseDown(box.TextLeft() + 3 * box.CellWidth(), box.TextTop() + 2);
+  box.MouseMove(box.TextLeft() + 9 * box.CellWidth(), box.TextTop() + 2 * box.LineHeight() + 2);
+  box.MouseUp(0, 0);
+  same("selection made");
+  box.MouseDown(box.TextLeft() + 1, box.TextTop() + 1);
+  box.MouseUp(0, 0);
+  same("selection cleared");
+  box.Wheel(-2, false);
+  same("scrolled");
+  box.ReplaceText("short\n");
+  same("shorter text");
+  box.ReplaceText("");
+  same("placeholder");
+}
+
 }  // namespace
 }  // namespace kv
