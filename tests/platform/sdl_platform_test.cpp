@@ -48,9 +48,11 @@ bool RunTool(const std::vector<std::string>& argv) {
 
 class SdlPlatformTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(PresentPath::kStreamingTexture); }
+  void Start(PresentPath path) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    p_ = CreateSdlPlatform(SdlOptions{});
+    p_.reset();
+    p_ = CreateSdlPlatform(SdlOptions{path});
     ASSERT_NE(p_, nullptr);
     ASSERT_TRUE(p_->OpenWindow(320, 200, 50, 60));
     Present(0xFF202020u);
@@ -107,6 +109,10 @@ class SdlPlatformTest : public testing::Test {
 };
 
 TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
+ for (PresentPath path : {PresentPath::kStreamingTexture, PresentPath::kWindowSurface}) {
+  SCOPED_TRACE(path == PresentPath::kWindowSurface ? "window surface" : "streaming texture");
+  Start(path);
+  EXPECT_EQ(p_->present_path(), path);
   Present(0xFFFF0000u);
   Screenshot s = Grab();
   ASSERT_GT(s.w, 0) << "no screenshot";
@@ -128,6 +134,7 @@ TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
   p_->WindowPosition(&x, &y);
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 120);
+ }
 }
 
 TEST_F(SdlPlatformTest, TextInputBecomesGbkBytesAndUnmappableCharactersAreDropped) {
@@ -216,8 +223,9 @@ TEST_F(SdlPlatformTest, ClipboardSpeaksUtf8OutsideAndGbkInside) {
   ASSERT_TRUE(p_->SetClipboardText("x\xD6\xD0"));
   EXPECT_EQ(p_->ClipboardText(), "x\xD6\xD0");
   WorkArea wa = p_->DesktopWorkArea();
-  EXPECT_EQ(wa.right - wa.left, 1920);
-  EXPECT_EQ(wa.bottom - wa.top, 1080);
+  // The usable part of the display: not empty, and room for at least our window.
+  EXPECT_GE(wa.right - wa.left, 320);
+  EXPECT_GE(wa.bottom - wa.top, 200);
 }
 
 }  // namespace

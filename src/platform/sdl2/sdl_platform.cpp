@@ -3,8 +3,8 @@
 // Implemented features:
 //  - One borderless window, resized in place when OpenWindow asks for a new size;
 //    moved, minimised, raised and focused on request; caption in GBK.
-//  - Present of an ARGB32 canvas through the window surface (default) or a
-//    streaming texture; the canvas's top-left window-sized part is shown, what it
+//  - Present of an ARGB32 canvas through a streaming texture (default) or the
+//    window surface; the canvas's top-left window-sized part is shown, what it
 //    does not cover is black.
 //  - Mouse: press/release/move/wheel as MouseMsg in window coordinates, button bits,
 //    Shift 0x100, Ctrl 0x200, 120 per wheel notch; the mouse is captured while a
@@ -225,7 +225,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
 std::unique_ptr<Platform> CreateSdlPlatform() {
   SdlOptions options;
   if (const char* p = std::getenv("KORVALIN_PRESENT"))
-    if (std::strcmp(p, "texture") == 0) options.present = PresentPath::kStreamingTexture;
+    if (std::strcmp(p, "surface") == 0) options.present = PresentPath::kWindowSurface;
   return CreateSdlPlatform(options);
 }
 
@@ -247,6 +247,12 @@ SdlPlatform::SdlPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SdlPlatform::~SdlPlatform() = default;
 
 PresentPath SdlPlatform::present_path() const { return impl_->options.present; }
+
+std::string SdlPlatform::RendererName() const {
+  SDL_RendererInfo info;
+  if (impl_->renderer && SDL_GetRendererInfo(impl_->renderer, &info) == 0) return info.name;
+  return "surface";
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] window

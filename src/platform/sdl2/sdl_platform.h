@@ -9,13 +9,13 @@
 
 namespace kv {
 
-// How Present reaches the screen. The window surface is the default (faster for
-// full-window software frames); the streaming texture is kept for comparison and for
-// hosts whose surface path is slow. KORVALIN_PRESENT=texture selects it at start.
-enum class PresentPath { kWindowSurface, kStreamingTexture };
+// How Present reaches the screen. The streaming texture is the default: at 1800 x 950
+// it measured faster than the window surface (bench/platform). The window surface
+// is the fallback when no renderer can be made, and KORVALIN_PRESENT=surface picks it.
+enum class PresentPath { kStreamingTexture, kWindowSurface };
 
 struct SdlOptions {
-  PresentPath present = PresentPath::kWindowSurface;
+  PresentPath present = PresentPath::kStreamingTexture;
 };
 
 class SdlPlatform;
@@ -59,6 +59,8 @@ class SdlPlatform : public Platform {
   // Gathers pending window-system events into the queues without pacing.
   void PumpEvents();
   PresentPath present_path() const;
+  // "surface", or the texture path's renderer ("opengl", "software", ...).
+  std::string RendererName() const;
 
   // Test entry points: post events through SDL's own queue, as the window system
   // would, to be gathered by the next PumpEvents/PaceFrame.
