@@ -113,13 +113,19 @@ TEST(FontTest, CjkGlyphHasRealCoverageInEveryFace) {
     p.SetColor(0xFF000000);
     p.SetBackgroundMode(BackgroundMode::Transparent);
     p.Text(4, 4, Utf8ToGbk("中"));
-    // 中 has a vertical stroke through the middle and a box: count dark pixels on
-    // the middle column and make sure there is no full outline box (tofu).
-    int dark = 0;
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 40; ++x) dark += (img.At(x, y) & 0xFF) < 0x80;
-    EXPECT_GT(dark, 30) << GbkToUtf8(face);
-    EXPECT_LT(dark, 400) << GbkToUtf8(face);
+    // 中 has a vertical stroke through its middle from top to bottom; a missing-glyph
+    // box would only cross that column at its top and bottom edges.
+    Box ink = InkBox(img, 0xFFFFFFFF);
+    ASSERT_GE(ink.l, 0) << GbkToUtf8(face);
+    int best = 0;
+    const int mid = (ink.l + ink.r) / 2;
+    for (int x = mid - 1; x <= mid + 1; ++x) {
+      int dark = 0;
+      for (int y = ink.t; y < ink.b; ++y) dark += (img.At(x, y) & 0xFF) < 0x80;
+      best = std::max(best, dark);
+    }
+    EXPECT_GE(best, (ink.b - ink.t) * 8 / 10) << GbkToUtf8(face);
+    EXPECT_GE(ink.b - ink.t, 16) << GbkToUtf8(face);
   }
 }
 
