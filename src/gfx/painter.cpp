@@ -277,7 +277,12 @@ __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t* d, const uint8_t* co
   CoverRowSse2(d + i, cov + i, n - i, color);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Read once at start-up; until then (another file's static initialiser drawing) it
+// is false and the SSE2 kernels run, which give the same pixels.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t key) {

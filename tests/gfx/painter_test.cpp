@@ -236,26 +236,32 @@ TEST(BlitTest, ColourKeySkipsKeyRgbWhateverItsAlpha) {
 }
 
 TEST(BlitTest, MixKernelsAgreeWithTheFormulaOnEveryPixel) {
-  // A row long enough for the vector path, every value pair checked against the
-  // written formula.
-  Image src(256, 1), dst(256, 1);
-  for (int i = 0; i < 256; ++i) {
+  // A row that goes through the eight-wide, four-wide and single-pixel paths
+  // (255 = 31 * 8 + 4 + 3), every pixel checked against the written formula.
+  constexpr int kN = 255;
+  Image src(kN, 1), dst(kN, 1);
+  for (int i = 0; i < kN; ++i) {
     src.Set(i, 0, 0xFF000000u | (i << 16) | ((255 - i) << 8) | (i * 7 & 0xFF));
     dst.Set(i, 0, 0xFF000000u | ((i * 13 & 0xFF) << 16) | (i << 8) | (255 - i));
   }
-  for (int alpha : {1, 77, 128, 254}) {
-    Image out = dst;
-    Painter p(&out);
-    p.BlitBlend(0, 0, src, alpha);
-    for (int i = 0; i < 256; ++i) {
-      uint32_t want = 0xFF000000;
-      for (int sh = 0; sh <= 16; sh += 8) {
-        const uint32_t s = (src.At(i, 0) >> sh) & 0xFF, d = (dst.At(i, 0) >> sh) & 0xFF;
-        want |= ((s * alpha + d * (255 - alpha)) / 255) << sh;
+  constexpr uint32_t kKey = 0x00123456;
+  for (int i = 0; i < kN; i += 5) src.Set(i, 0, (static_cast<uint32_t>(i) << 24) | kKey);  // any alpha
+  for (bool keyed : {false, true})
+    for (int alpha : {1, 77, 128, 254}) {
+      Image out = dst;
+      Painter p(&out);
+      if (keyed) p.BlitColorKey(0, 0, src, 0xFF000000u | kKey, alpha);
+      else p.BlitBlend(0, 0, src, alpha);
+      for (int i = 0; i < kN; ++i) {
+        uint32_t want = 0xFF000000;
+        for (int sh = 0; sh <= 16; sh += 8) {
+          const uint32_t s = (src.At(i, 0) >> sh) & 0xFF, d = (dst.At(i, 0) >> sh) & 0xFF;
+          want |= ((s * alpha + d * (255 - alpha)) / 255) << sh;
+        }
+        if (keyed && i % 5 == 0) want = dst.At(i, 0);
+        ASSERT_EQ(out.At(i, 0), want) << "keyed " << keyed << " alpha " << alpha << " pixel " << i;
       }
-      ASSERT_EQ(out.At(i, 0), want) << "alpha " << alpha << " pixel " << i;
     }
-  }
 }
 
 TEST(BlitTest, PerPixelAlphaTimesConstant) {

@@ -152,6 +152,23 @@ TEST(TextTest, PixelsStayInsideTheTextBox) {
       ASSERT_EQ((px >> 16) & 0xFF, px & 0xFF);
       ASSERT_EQ(px >> 24, 0xFFu);
     }
+  // Onto a transparent image (a text image made to be blitted later): coverage
+  // becomes alpha and the colour stays the text colour.
+  Image layer(200, 60, 0x00000000);
+  Painter q(&layer);
+  q.SetFont(-20, 0, kYaHei);
+  q.SetColor(0xFF3366CC);
+  q.SetBackgroundMode(BackgroundMode::Transparent);
+  q.Text(30, 10, text);
+  int partial = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t px = layer.At(x, y);
+      if (px == 0) continue;
+      ASSERT_EQ(px & 0x00FFFFFF, 0x3366CCu) << x << "," << y;
+      partial += (px >> 24) < 255;
+    }
+  EXPECT_GT(partial, 0);  // anti-aliased edges
 }
 
 TEST(TextTest, OpaqueModeFillsTheCellsAndViewportClipsText) {
