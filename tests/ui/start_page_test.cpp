@@ -321,6 +321,11 @@ TEST_F(StartPageTest, WindowButtonsLinksAndDrag) {
   Click(page, 1020, 10);
   EXPECT_TRUE(platform_.IsMinimized());
 
+  // Keys do nothing on the page and do not wait in the queue for the main window.
+  platform_.PushChars("\x1b\r" + G("中"), platform_.Frame());
+  page.Step();
+  EXPECT_EQ(platform_.PendingKeyMsgs(), 0u);
+
   // Help links open the configured host with the fixed paths; empty rows do nothing.
   Click(page, 495, 430);   // "设置场景"
   Click(page, 500, 490);   // "自动批量写作"

@@ -501,6 +501,11 @@ void StartPage::Draw(Painter& p) {
 void StartPage::Present() { Sys().Present(canvas_.Pixels(), canvas_.Width(), canvas_.Height(), canvas_.Pitch()); }
 
 int StartPage::Step() {
+  // Keys do nothing here; they are taken off the queue so none of them reaches the
+  // main window later.
+  KeyMsg key;
+  while (Sys().NextKeyMsg(&key)) {
+  }
   PollMouse();
   const int result = ClickHandler();
   Painter p(&canvas_);
