@@ -1,0 +1,126 @@
+// The real program under X: the start page opens at its place, a scene is created
+// through the (scripted) save dialog, the main window is placed, dragged by its top
+// bar and closed with its close button; a synthetic close ends the process with 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "e2e/x11_driver.h"
+
+namespace kv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    int rc = 0;
+    kv::e2e::Run({"xdotool", "version"}, &rc);
+    if (rc != 0) GTEST_SKIP() << "xdotool missing";
+    // Only one real window test at a time may own the display's pointer.
+    char tmpl[] = "/tmp/korvalin-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // The screen's size is the work area (no window manager).
+    Screenshot s = TakeScreenshot();
+    screenW_ = s.width;
+    screenH_ = s.height;
+    ASSERT_GT(screenW_, 1200);
+    ASSERT_GT(screenH_, 800);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);
+  }
+  void Shot(const std::string& name) {
+    const char* out = std::getenv("KORVALIN_E2E_SHOTS");
+    if (out && *out) SaveScreenshotPng(std::string(out) + "/" + name + ".png");
+  }
+
+  std::string dir_;
+  int screenW_ = 0, screenH_ = 0;
+};
+
+TEST_F(RealWindow, StartPageOpensCentredAndAClosesEndsWithZero) {
+  Program app(KORVALIN_EXE, dir_, {});
+  unsigned long win = WaitForWindow("Korvalin", 30000);
+  ASSERT_NE(win, 0u) << "no window appeared";
+  Geometry g = WindowGeometry(win);
+  EXPECT_EQ(g.width, 1100);
+  EXPECT_EQ(g.height, 690);
+  EXPECT_EQ(g.x, screenW_ / 2 - 550);
+  EXPECT_EQ(g.y, screenH_ / 2 - 345);
+  // The left pane's colour and the page frame.
+  EXPECT_TRUE(WaitForPixel(g.x + 100, g.y + 650, 0xFFEEF1F5, 20000));
+  EXPECT_EQ(TakeScreenshot().At(g.x, g.y + 300) & 0xFFFFFF, 0xD7D6D5u);
+  Shot("start_page");
+  // A synthetic close: the system asks the program to end.
+  auto t0 = std::chrono::steady_clock::now();
+  kill(app.Pid(), SIGTERM);
+  EXPECT_EQ(app.Wait(10000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "a close must end the program promptly";
+  EXPECT_TRUE(fs::exists(dir_ + "/config.cfg"));
+  EXPECT_EQ(fs::file_size(dir_ + "/config.cfg"), 4376u);
+  EXPECT_EQ(fs::file_size(dir_ + "/table.cfg"), 46360u);
+}
+
+TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
+  const std::string scene = dir_ + "/workspace/plan";
+  Program app(KORVALIN_EXE, dir_, {"KORVALIN_DIALOG_ANSWER=" + scene});
+  unsigned long win = WaitForWindow("Korvalin", 30000);
+  ASSERT_NE(win, 0u);
+  Geometry g = WindowGeometry(win);
+  ASSERT_TRUE(WaitForPixel(g.x + 100, g.y + 650, 0xFFEEF1F5, 20000));
+
+  // "创建场景" at (470, 90), 180 x 32.
+  Click(g.x + 470 + 90, g.y + 90 + 16);
+  win = WaitForWindow("plan - Korvalin", 30000);
+  ASSERT_NE(win, 0u) << "the scene did not open";
+  // The caption changes when the scene starts loading; the window takes its new size
+  // once the main window is built.
+  for (int i = 0; i < 200 && WindowGeometry(win).width != 1800; ++i) SleepMs(50);
+  g = WindowGeometry(win);
+  EXPECT_EQ(g.width, 1800);
+  EXPECT_EQ(g.height, 950);
+  EXPECT_EQ(g.x, (screenW_ - 1800) / 2);
+  EXPECT_EQ(g.y, (screenH_ - 950) / 2);
+  // The top bar in the light theme.
+  EXPECT_TRUE(WaitForPixel(g.x + 10, g.y + 10, 0xFFEAEFF3, 20000));
+  Shot("main_window");
+
+  // Drag the window by its top bar, left of the window buttons.
+  const int startX = g.x + 600, startY = g.y + 40;
+  MoveMouse(startX, startY);
+  SleepMs(100);
+  MouseDown(1);
+  SleepMs(100);
+  for (int i = 1; i <= 12; ++i) {
+    MoveMouse(startX - 5 * i, startY - 2 * i);
+    SleepMs(30);
+  }
+  SleepMs(200);
+  MouseUp(1);
+  SleepMs(300);
+  Geometry moved = WindowGeometry(win);
+  EXPECT_LT(moved.x, g.x) << "the window did not follow the drag";
+  EXPECT_LT(moved.y, g.y);
+  EXPECT_EQ(moved.width, 1800);
+
+  // The close button: the last 45 pixels of the top bar, 29 high.
+  Click(moved.x + moved.width - 22, moved.y + 14);
+  EXPECT_EQ(app.Wait(10000), 0);
+  EXPECT_TRUE(fs::exists(scene + ".dv4"));
+  EXPECT_EQ(fs::file_size(scene + ".dv4"), 2232u);
+  EXPECT_TRUE(fs::is_directory(scene + "/0/frame"));
+  EXPECT_TRUE(fs::exists(scene + "/0/frame/root.frame"));
+}
+
+}  // namespace
+}  // namespace kv::e2e
