@@ -1,0 +1,38 @@
+// Saving finished articles: one GBK text file per article in a folder per day
+// under the text folder, named "<sequence>_<four random digits>.txt".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// The local time used for day folders (the C runtime's local time unless set; the
+// shell may hand in its platform clock, tests a fixed time).
+using ArticleClock = std::function<LocalTime()>;
+void SetArticleClock(ArticleClock clock);
+LocalTime ArticleNow();
+
+// year * 10000 + month * 100 + day.
+int DateNumber(const LocalTime& t);
+
+// Recomputes the date from the clock, creates "<textPath>/<YYYYMMDD>" (an existing
+// folder is fine) and returns its path (GBK).
+std::string MakeDayFolder(const std::string& textPathGbk);
+
+// The article sequence: 1000 at program start, +1 per article of either engine.
+int PeekArticleSequence();
+void ResetArticleSequence(int value = 1000);
+
+// Writes one article into today's folder: the reply text followed by three line
+// feeds, every line feed stored as CR LF (a CR LF already in the text stays one).
+// Returns 0 or -1; *pathOut gets the file's path (GBK) either way.
+int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
+
+// The bytes WriteArticle puts in the file.
+std::string ArticleFileBytes(std::string_view replyGbk);
+
+}  // namespace kv

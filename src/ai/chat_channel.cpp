@@ -1,0 +1,411 @@
+// [SECTION] channels and network start-up
+// [SECTION] request body
+// [SECTION] write callback (OnChunk)
+// [SECTION] outcome
+// [SECTION] worker
+#include "ai/chat_channel.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <strings.h>
+
+#include "ai/engine_slot.h"
+#include "ai/service_settings.h"
+#include "platform/encoding.h"
+#include "platform/log.h"
+#include "platform/sync.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------------
+// [SECTION] channels and network start-up
+// ---------------------------------------------------------------------------------
+namespace {
+
+ChatChannel g_channels[kEngineCount];
+std::once_flag g_netOnce;
+std::atomic<int> g_netResult{-1};
+
+constexpr size_t kMaxErrorBody = 16384;
+
+}  // namespace
+
+ChatChannel& Channel(int channel) { return g_channels[channel]; }
+
+int InitNetwork() {
+  std::call_once(g_netOnce, [] {
+    g_netResult.store(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? 0 : 1);
+  });
+  return g_netResult.load();
+}
+
+void ShutdownNetwork() {
+  // Workers are detached and may still run at exit; libcurl's global state is left
+  // for the process end to reclaim rather than pulled from under them.
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] request body
+// ---------------------------------------------------------------------------------
+void AppendJsonEscaped(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 15]);
+        } else {
+          out->push_back(ch);
+        }
+    }
+  }
+}
+
+size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outSize) {
+  size_t n = GbkToUtf8(promptGbk, len, out, outSize);
+  for (size_t i = 0; i < n; ++i)
+    if (out[i] == '\n') out[i] = ' ';
+  return n;
+}
+
+std::string BuildRequestBody(std::string_view model, std::string_view requestText) {
+  std::string body;
+  body.reserve(200 + requestText.size() + requestText.size() / 8);
+  // Piece 1 (132 bytes with the model "lite").
+  body.append("{\n            \"model\": \"");
+  AppendJsonEscaped(&body, model);
+  body.append("\",\n"
+              "            \"stream\": true,\n"
+              "            \"temperature\": 1.2,\n"
+              "            \"max_tokens\" : 4096,\n"
+              "        ");
+  // Piece 2 (47 bytes).
+  body.append("\n    \"messages\": [{\"role\": \"user\", \"content\": \"");
+  AppendJsonEscaped(&body, requestText);
+  // Piece 3 (5 bytes).
+  body.append("\"}]\n}");
+  return body;
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] write callback (OnChunk)
+// ---------------------------------------------------------------------------------
+namespace {
+
+bool IsHttpOk(long status) { return status >= 200 && status < 300; }
+
+uint64_t MonotonicMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void CopyAnswerToReply(StreamReceiver* r) {
+  EngineSlot& slot = Slot(r->engine, r->slotIndex);
+  std::lock_guard<std::mutex> lock(EngineTextLock());
+  CopyGbkField(slot.reply, kSlotReplySize, r->channel->answer, r->channel->answerLen);
+}
+
+}  // namespace
+
+size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
+  auto* r = static_cast<StreamReceiver*>(receiver);
+  size_t n = size * count;
+  if (r->stallLimitMs > 0) r->lastByteMs = MonotonicMs();
+  if (r->httpStatus == 0) {
+    long code = 200;
+    if (r->curl) curl_easy_getinfo(static_cast<CURL*>(r->curl), CURLINFO_RESPONSE_CODE, &code);
+    r->httpStatus = code;
+  }
+  if (!IsHttpOk(r->httpStatus)) {
+    // An error answer: keep (a bounded part of) its body for the message.
+    size_t room = kMaxErrorBody - std::min(kMaxErrorBody, r->errorBody.size());
+    r->errorBody.append(data, std::min(room, n));
+    return n;
+  }
+  if (r->done) return 0;
+
+  ChatChannel* ch = r->channel;
+  size_t before = ch->answerLen;
+  std::string text;
+  r->lines.Feed(data, n, [&](std::string_view line) {
+    if (r->done) return;
+    switch (ParseSseLine(line, &text)) {
+      case SseEvent::Content: {
+        size_t room = kChannelTextSize - ch->answerLen;
+        if (room > 1) ch->answerLen += Utf8ToGbk(text.data(), text.size(), ch->answer + ch->answerLen, room);
+        break;
+      }
+      case SseEvent::Error:
+        r->errorEvent = true;
+        r->errorMessage = text;
+        break;
+      case SseEvent::Done:
+        r->done = true;
+        break;
+      case SseEvent::Reasoning:
+      case SseEvent::Ignored:
+        break;
+    }
+  });
+  ch->status.store(kChannelReceiving, std::memory_order_release);
+  // Copying the whole answer is the one cost that grows with the answer; it is paid
+  // only for pieces that added text, never for the bytes of a half-received line.
+  if (ch->answerLen != before) CopyAnswerToReply(r);
+  // After [DONE] nothing more is used: end the transfer instead of waiting for the
+  // service to close the connection.
+  return r->done ? 0 : n;
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] outcome
+// ---------------------------------------------------------------------------------
+namespace {
+
+void Scrub(std::string* text, const std::string& secret) {
+  if (secret.empty()) return;
+  size_t pos;
+  while ((pos = text->find(secret)) != std::string::npos) text->replace(pos, secret.size(), "***");
+}
+
+const char* CurlFailureTitle(int code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "请求失败：找不到服务器";
+    case CURLE_COULDNT_CONNECT: return "请求失败：无法连接";
+    case CURLE_OPERATION_TIMEDOUT: return "请求失败：超时";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return "请求失败：TLS 错误";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: return "请求失败：连接中断";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "请求失败：服务地址无效";
+    default: return "请求失败：网络错误";
+  }
+}
+
+}  // namespace
+
+void SetFailure(RequestOutcome* out, const char* titleUtf8, const std::string& messageUtf8) {
+  out->failed = true;
+  Utf8ToGbk(titleUtf8, std::strlen(titleUtf8), out->title, sizeof out->title);
+  Utf8ToGbk(messageUtf8.data(), messageUtf8.size(), out->message, sizeof out->message);
+}
+
+void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
+                     const std::string& key, RequestOutcome* out) {
+  out->httpStatus = r.httpStatus;
+  out->curlCode = curlCode;
+  std::string message = r.errorMessage;
+  if (r.httpStatus != 0 && !IsHttpOk(r.httpStatus)) {
+    message = ErrorMessageFromJson(r.errorBody);
+    Scrub(&message, key);
+    char title[64];
+    std::snprintf(title, sizeof title, "请求失败：HTTP %ld", r.httpStatus);
+    SetFailure(out, title, message);
+    if (r.httpStatus == 429 || r.httpStatus == 503) out->retryAfterSeconds = r.retryAfterSeconds;
+    return;
+  }
+  Scrub(&message, key);
+  if (hadText) {
+    // Whatever the service wrote is kept, even when the stream broke afterwards.
+    out->failed = false;
+    out->brokenAfterText = !r.done && (curlCode != CURLE_OK || r.errorEvent);
+    return;
+  }
+  if (r.errorEvent) {
+    SetFailure(out, "请求失败：服务报错", message);
+  } else if (r.stalled) {
+    SetFailure(out, "请求失败：超时", std::string());
+  } else if (curlCode != CURLE_OK && !r.done) {
+    SetFailure(out, CurlFailureTitle(curlCode), std::string());
+  } else {
+    SetFailure(out, "请求失败：回复为空", std::string());
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] worker
+// ---------------------------------------------------------------------------------
+namespace {
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  size_t n = size * count;
+  auto* r = static_cast<StreamReceiver*>(user);
+  r->lastByteMs = MonotonicMs();
+  int* retryAfter = &r->retryAfterSeconds;
+  constexpr char kName[] = "retry-after:";
+  constexpr size_t kLen = sizeof kName - 1;
+  if (n > kLen && strncasecmp(data, kName, kLen) == 0) {
+    long v = 0;
+    size_t i = kLen;
+    while (i < n && (data[i] == ' ' || data[i] == '\t')) ++i;
+    size_t digits = 0;
+    while (i < n && data[i] >= '0' && data[i] <= '9' && digits < 9) {
+      v = v * 10 + (data[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits > 0) *retryAfter = static_cast<int>(v);
+  }
+  return n;
+}
+
+// Called by libcurl about once a second (and more often while data flows): ends a
+// transfer on which the service has sent nothing for the stall time. Counting from
+// the last byte received, not from an average speed, so the request body just sent
+// does not hide a silent service.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* r = static_cast<StreamReceiver*>(user);
+  if (r->stallLimitMs > 0 && MonotonicMs() - r->lastByteMs > static_cast<uint64_t>(r->stallLimitMs)) {
+    r->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+void Finish(ChatChannel& ch, EngineSlot& slot, bool markSlot) {
+  if (markSlot) StoreSlotState(slot, kSlotFinished);
+  // Last touch of the channel: once 2 is seen the drawing thread owns it again.
+  ch.status.store(kChannelFinished, std::memory_order_release);
+}
+
+void WipeString(std::string* s) {
+  std::fill(s->begin(), s->end(), '\0');
+  s->clear();
+}
+
+}  // namespace
+
+void RequestWorker(int channel, int slotIndex) {
+  ChatChannel& ch = g_channels[channel];
+  ch.status.store(kChannelStarting, std::memory_order_release);
+  ch.slotIndex.store(slotIndex, std::memory_order_release);
+  ch.answer[0] = '\0';
+  ch.answerLen = 0;
+  ch.promptCopy[0] = '\0';
+  ch.requestText[0] = '\0';
+  ch.outcome = RequestOutcome();
+
+  EngineSlot& slot = Slot(channel, slotIndex);
+  size_t promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
+  StoreSlotState(slot, kSlotRunning);
+  size_t textLen = MakeRequestText(ch.promptCopy, promptLen, ch.requestText, sizeof ch.requestText);
+
+  ServiceSettings settings = CurrentServiceSettings();
+  std::string key = ChannelKey(settings, channel);
+  ch.keyIndex = settings.keyIndex;
+
+  if (InitNetwork() != 0) {
+    SetFailure(&ch.outcome, "请求失败：网络不可用", std::string());
+    Finish(ch, slot, true);
+    return;
+  }
+  if (settings.url.empty() || !IsUsableServiceUrl(settings.url)) {
+    SetFailure(&ch.outcome, settings.url.empty() ? "请求失败：未设置服务地址" : "请求失败：服务地址无效",
+               std::string());
+    Finish(ch, slot, true);
+    return;
+  }
+  if (key.empty()) {
+    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", std::string());
+    Finish(ch, slot, true);
+    return;
+  }
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    // The slot stays running; the engine sees -2 and finishes it as a failed slot.
+    ch.status.store(kChannelStartFailed, std::memory_order_release);
+    return;
+  }
+
+  std::string auth = "Authorization: Bearer " + key;
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  curl_slist* withType = headers ? curl_slist_append(headers, "Content-Type: application/json") : nullptr;
+  WipeString(&auth);  // libcurl holds its own copy
+  std::string body = BuildRequestBody(settings.model, std::string_view(ch.requestText, textLen));
+
+  // The receiver holds the 64 KB line work area; keep it off the default stack
+  // budget of small threads by giving it its own allocation.
+  auto rx = std::make_unique<StreamReceiver>();
+  rx->channel = &ch;
+  rx->engine = channel;
+  rx->slotIndex = slotIndex;
+  rx->curl = curl;
+  rx->stallLimitMs = settings.stallTimeoutSeconds * 1000;
+  rx->lastByteMs = MonotonicMs();
+  int code = CURLE_OUT_OF_MEMORY;
+  if (withType) {
+    curl_easy_setopt(curl, CURLOPT_URL, settings.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, withType);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnChunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, rx.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, rx.get());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+    // A stalled stream must not hold the engine forever (OnProgress); there is no
+    // overall limit, so a long answer that keeps coming is never cut.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, rx.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+    code = curl_easy_perform(curl);
+  }
+  if (rx->httpStatus == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &rx->httpStatus);
+
+  ClassifyOutcome(*rx, code, ch.answerLen > 0, key, &ch.outcome);
+  if (ch.answerLen > 0) CopyAnswerToReply(rx.get());
+  if (ch.outcome.failed)
+    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel + 1, code, rx->httpStatus);
+
+  curl_slist_free_all(withType ? withType : headers);
+  curl_easy_cleanup(curl);
+  WipeString(&key);
+  Finish(ch, slot, true);
+}
+
+int StartRequest(int channel, int slotIndex) {
+  ChatChannel& ch = g_channels[channel];
+  int st = ch.status.load(std::memory_order_acquire);
+  if (st > kChannelStarting) return -1;  // 1 or 2: a request is still being served
+  ch.slotIndex.store(slotIndex, std::memory_order_release);
+  ch.status.store(kChannelStarting, std::memory_order_release);
+  try {
+    std::thread(RequestWorker, channel, slotIndex).detach();
+  } catch (...) {
+    ch.status.store(kChannelStartFailed, std::memory_order_release);
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace kv

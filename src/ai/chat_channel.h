@@ -1,0 +1,113 @@
+// The two chat channels: one streamed chat-completions request per article, run on
+// a worker thread, with the growing answer copied into the slot's reply.
+//
+// Road of one request: StartRequest -> RequestWorker (worker thread): BuildRequestBody,
+// curl POST -> OnChunk per piece (lines, events, deltas -> answer -> slot reply under
+// the engine text lock) -> outcome -> slot state 2 -> status 2.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ai/sse_stream.h"
+
+namespace kv {
+
+// ChannelStatus values. Below 0 the channel is free.
+enum : int {
+  kChannelIdle = -1,
+  kChannelStarting = 0,
+  kChannelReceiving = 1,
+  kChannelFinished = 2,
+  kChannelStartFailed = -2,
+};
+
+inline constexpr size_t kChannelTextSize = 65536;
+// A GBK prompt of 65,535 bytes grows to at most 1.5 times that in UTF-8; the request
+// text is sized for it so no prompt is ever cut on the way out.
+inline constexpr size_t kRequestTextSize = 98304;
+
+// How a request ended; written by the worker before it publishes status 2 and read
+// by the engine after it sees 2.
+struct RequestOutcome {
+  bool failed = false;
+  char title[128] = {};       // GBK, e.g. "请求失败：HTTP 401"; empty on success
+  char message[2048] = {};    // GBK, the service's error message (never a key)
+  long httpStatus = 0;        // 0 when no answer came
+  int curlCode = 0;
+  int retryAfterSeconds = -1; // from a 429 or 503 answer, -1 none
+  bool brokenAfterText = false;  // the stream broke after some text arrived
+};
+
+struct ChatChannel {
+  std::atomic<int> status{kChannelIdle};
+  std::atomic<int> slotIndex{-1};
+  char promptCopy[kChannelTextSize];
+  char requestText[kRequestTextSize];
+  char answer[kChannelTextSize];  // GBK so far
+  size_t answerLen = 0;
+  int keyIndex = 0;
+  RequestOutcome outcome;
+};
+
+// Channel 0 serves engine 0, channel 1 engine 1.
+ChatChannel& Channel(int channel);
+
+// Initialises libcurl once for the process. Start-up calls it before any request;
+// returns 0, or non-zero when the library cannot be initialised (requests then
+// fail with a clear title instead of starting).
+int InitNetwork();
+void ShutdownNetwork();
+
+// Starts RequestWorker for the channel on a detached thread and returns at once.
+// The caller has written the prompt into the slot, set the slot's state to 1 and
+// the status to 0. Returns 0; -1 when the channel was busy (status 0..2); -2 when
+// no thread could be started (the status is then -2).
+int StartRequest(int channel, int slotIndex);
+
+// The whole request, on the worker thread.
+void RequestWorker(int channel, int slotIndex);
+
+// The request text: the GBK prompt in UTF-8 with every line feed replaced by a
+// space (other bytes, carriage returns included, stay). Returns the length.
+size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outSize);
+
+// The request body: three fixed pieces around the JSON-escaped request text.
+std::string BuildRequestBody(std::string_view model, std::string_view requestText);
+// Appends `text` as the inside of a JSON string (quote, backslash, control bytes).
+void AppendJsonEscaped(std::string* out, std::string_view text);
+
+// Per-request state of the write callback; lives on the worker's stack.
+struct StreamReceiver {
+  ChatChannel* channel = nullptr;
+  int engine = 0;
+  int slotIndex = 0;
+  void* curl = nullptr;          // the easy handle, for the HTTP status; null in tests
+  long httpStatus = 0;           // 0 until the first piece
+  bool done = false;             // [DONE] seen
+  bool errorEvent = false;
+  std::string errorMessage;      // UTF-8, from an error event or an error body
+  std::string errorBody;         // a non-2xx answer's body, bounded
+  int retryAfterSeconds = -1;    // Retry-After of the answer, -1 none
+  uint64_t lastByteMs = 0;       // when the service last sent anything
+  long stallLimitMs = 0;         // no byte for this long ends the transfer (0: never)
+  bool stalled = false;          // it did
+  SseLineSplitter lines;
+};
+
+// The write callback handed to libcurl; also driven directly by tests and
+// benchmarks. Returns size * count, or 0 to end the transfer after [DONE].
+size_t OnChunk(char* data, size_t size, size_t count, void* receiver);
+
+// Turns a finished transfer into its outcome (the failure title and message).
+// `key` is removed from the message wherever the service echoed it.
+void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
+                     const std::string& key, RequestOutcome* out);
+
+// Fails a request that never reached the network (bad settings, no thread, no handle).
+void SetFailure(RequestOutcome* out, const char* titleUtf8, const std::string& messageUtf8);
+
+}  // namespace kv

@@ -1,0 +1,79 @@
+// The non-drawing core of one engine's article cycle: start (slot, prompt,
+// request), receive, finish (title, count, article file), and the wait after a
+// failed request. The engine panels and reply boxes call it every frame and read
+// what it exposes; nothing here draws.
+//
+// Engine 0 uses channel 0 and the first slot table; engine 1 channel 1 and the
+// second table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kv {
+
+struct EngineCycle {
+  int selectedSlot = -1;        // shown in the reply box; -1 none
+  int runningSlot = -1;         // the slot the engine's channel serves; -1 none
+  int startRequest = 0;         // raised by the countdown, consumed by EngineCycleStep
+  int consecutiveFailures = 0;
+  uint64_t notBeforeMs = 0;     // after a failure: no new article before this time
+};
+
+EngineCycle& Cycle(int engine);
+
+// What a step did, for the panel to react to (show the new slot, follow the
+// stream, restart the countdown).
+enum class CycleEvent {
+  None,
+  Started,    // a slot was created, its prompt built and its request started
+  Busy,       // a start was asked while the channel was busy: dropped
+  Waiting,    // a start was asked during the wait after a failure: dropped
+  Receiving,  // the channel streams into the selected slot
+  Finished,   // an article was finished: titled, counted, written
+  Failed,     // the running slot finished as a failed slot
+};
+
+// Where articles are written (the text folder under the working directory, GBK).
+void SetTextPath(const std::string& textPathGbk);
+// Raised once per finished article (the daily count); not for failed slots.
+void SetArticleCountHook(std::function<void(int engine)> hook);
+
+// The milliseconds clock EngineCycleStep is given by the shell.
+uint64_t SteadyMs();
+
+// True when the engine may start an article now: its channel is free and no
+// failure wait is running.
+bool EngineFree(int engine, uint64_t nowMs);
+// Milliseconds left of the failure wait (0 when none).
+uint64_t EngineWaitRemainingMs(int engine, uint64_t nowMs);
+
+// One frame of the engine: a raised start request starts an article; a finished
+// or failed request is taken over.
+CycleEvent EngineCycleStep(int engine, uint64_t nowMs);
+
+// The start step alone: creates the slot "新内容：<count>" (when the table is full
+// the oldest slot makes room), builds its prompt and starts its request.
+CycleEvent EngineStart(int engine, uint64_t nowMs);
+
+// The wait before the next article after `failures` failures in a row: 5 s,
+// doubling, at most 5 minutes. A Retry-After (seconds, -1 none) replaces it,
+// kept within the same range.
+uint64_t FailureWaitMs(int failures, int retryAfterSeconds);
+
+// The title taken from a reply: its first line (without a CR before the line
+// feed), at most 4090 bytes, not splitting a character.
+std::string TitleFromReply(const char* replyGbk);
+
+// Copies a slot's reply under the engine text lock (for the reply box).
+std::string CopySlotReply(int engine, int slotIndex);
+
+// The first slot of each engine at start-up, holding the welcome texts; the
+// feedback address and web site are configuration (GBK or ASCII).
+void CreateWelcomeSlots(const std::string& feedbackAddress, const std::string& website);
+
+// Forgets the engines' cycle state (tests; start-up).
+void ResetEngineCycles();
+
+}  // namespace kv

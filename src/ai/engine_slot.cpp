@@ -1,0 +1,119 @@
+#include "ai/engine_slot.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/encoding.h"
+#include "storage/serial.h"
+
+namespace kv {
+namespace {
+
+struct SlotTable {
+  EngineSlot* slots = nullptr;
+  int count = 0;
+  int guard = -1;  // slot a running request writes, -1 none
+  int32_t requestKind[kSlotsPerEngine] = {};
+  uint8_t waitPhase[kSlotsPerEngine] = {};
+};
+
+SlotTable g_tables[kEngineCount];
+
+}  // namespace
+
+int AllocateSlotTables() {
+  if (g_tables[0].slots && g_tables[1].slots) return 0;
+  for (auto& t : g_tables) {
+    if (t.slots) continue;
+    // calloc hands back untouched zero pages, so the 86 MB per table cost memory
+    // only as slots are used.
+    t.slots = static_cast<EngineSlot*>(std::calloc(kSlotsPerEngine, sizeof(EngineSlot)));
+    if (!t.slots) {
+      FreeSlotTables();
+      return -1;
+    }
+    for (int i = 0; i < kSlotsPerEngine; ++i) t.slots[i].textSizeLevel = 3;
+    t.count = 0;
+    t.guard = -1;
+  }
+  return 0;
+}
+
+void FreeSlotTables() {
+  for (auto& t : g_tables) {
+    std::free(t.slots);
+    t.slots = nullptr;
+    t.count = 0;
+    t.guard = -1;
+  }
+}
+
+bool SlotTablesAllocated() { return g_tables[0].slots && g_tables[1].slots; }
+
+EngineSlot& Slot(int engine, int index) {
+  assert(engine >= 0 && engine < kEngineCount);
+  assert(index >= 0 && index < kSlotsPerEngine);
+  return g_tables[engine].slots[index];
+}
+
+int SlotCount(int engine) { return g_tables[engine].count; }
+
+int32_t SlotRequestKind(int engine, int index) { return g_tables[engine].requestKind[index]; }
+uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[engine].waitPhase[index]; }
+
+size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
+  if (size == 0) return 0;
+  size_t limit = size - 1, i = 0;
+  while (i < srcLen && src[i] != '\0') {
+    size_t step = (IsGbkLead(static_cast<unsigned char>(src[i])) && i + 1 < srcLen && src[i + 1] != '\0') ? 2 : 1;
+    if (i + step > limit) break;
+    i += step;
+  }
+  std::memmove(dst, src, i);
+  dst[i] = '\0';
+  return i;
+}
+
+int CreateSlot(int engine, const char* title) {
+  SlotTable& t = g_tables[engine];
+  if (!t.slots || t.count >= kSlotsPerEngine) return -1;
+  int index = t.count;
+  EngineSlot& s = t.slots[index];
+  std::memset(&s, 0, sizeof s);
+  if (title) CopyGbkField(s.title, sizeof s.title, title, std::strlen(title));
+  s.id = NextSerial();
+  t.requestKind[index] = 1;
+  t.waitPhase[index] = 0;
+  t.count = index + 1;
+  return index;
+}
+
+int DeleteSlot(int engine, int index) {
+  SlotTable& t = g_tables[engine];
+  if (!t.slots || index < 0 || index >= t.count) return -1;
+  // A running request writes its slot by index: moving that slot (or deleting it)
+  // would make the worker write into whatever slot slides into its place.
+  if (t.guard >= 0 && index <= t.guard) return -2;
+  int tail = t.count - 1 - index;
+  if (tail > 0) {
+    std::memmove(&t.slots[index], &t.slots[index + 1], sizeof(EngineSlot) * tail);
+    std::memmove(&t.requestKind[index], &t.requestKind[index + 1], sizeof(int32_t) * tail);
+    std::memmove(&t.waitPhase[index], &t.waitPhase[index + 1], tail);
+  }
+  std::memset(&t.slots[t.count - 1], 0, sizeof(EngineSlot));
+  t.requestKind[t.count - 1] = 0;
+  t.waitPhase[t.count - 1] = 0;
+  t.count -= 1;
+  return 0;
+}
+
+int ClearSlots(int engine) {
+  if (g_tables[engine].guard >= 0) return -2;
+  for (int i = g_tables[engine].count - 1; i >= 0; --i) DeleteSlot(engine, i);
+  return 0;
+}
+
+void SetSlotGuard(int engine, int runningSlot) { g_tables[engine].guard = runningSlot; }
+
+}  // namespace kv

@@ -1,0 +1,95 @@
+// One article in memory (EngineSlot) and the two engines' slot tables.
+//
+// The tables are allocated once at start-up (AllocateSlotTables) and freed at
+// shutdown; creating, deleting and clearing slots are block moves of whole slots,
+// so writing an article allocates nothing. Slots are never saved: a finished
+// article reaches disk as a text file (article_file.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+inline constexpr int kEngineCount = 2;
+inline constexpr int kSlotsPerEngine = 1000;
+inline constexpr size_t kSlotTitleSize = 4096;
+inline constexpr size_t kSlotPromptSize = 65535;
+inline constexpr size_t kSlotReplySize = 16384;
+
+// Slot states.
+enum : uint8_t { kSlotNew = 0, kSlotRunning = 1, kSlotFinished = 2 };
+
+#pragma pack(push, 1)
+struct EngineSlot {
+  int32_t id;                     // serial generator value when the slot was created
+  uint8_t state;                  // kSlotNew / kSlotRunning / kSlotFinished
+  uint8_t reserved1;
+  uint8_t textSizeLevel;          // reply box text size; 3 at start-up, 0 once created
+  uint8_t reserved2[4];
+  char title[kSlotTitleSize];     // GBK, zero-terminated
+  char prompt[kSlotPromptSize];   // GBK, zero-terminated
+  char reply[kSlotReplySize];     // GBK, zero-terminated; shared with the request worker
+};
+#pragma pack(pop)
+
+static_assert(sizeof(EngineSlot) == 86026);
+static_assert(offsetof(EngineSlot, state) == 4);
+static_assert(offsetof(EngineSlot, textSizeLevel) == 6);
+static_assert(offsetof(EngineSlot, title) == 11);
+static_assert(offsetof(EngineSlot, prompt) == 4107);
+static_assert(offsetof(EngineSlot, reply) == 69642);
+
+// The state byte is written by the request worker and polled by the drawing thread
+// without a lock; both sides go through these.
+inline uint8_t LoadSlotState(const EngineSlot& s) {
+  return std::atomic_ref<const uint8_t>(s.state).load(std::memory_order_acquire);
+}
+inline void StoreSlotState(EngineSlot& s, uint8_t v) {
+  std::atomic_ref<uint8_t>(s.state).store(v, std::memory_order_release);
+}
+
+// Allocates both tables (2 x 1000 slots, about 172 MB) and sets every slot's text
+// size level to 3. Returns 0, or -1 when the memory cannot be had: start-up then
+// reports it and ends the program, since neither engine can work without a table.
+// Calling it again while allocated is a no-op returning 0.
+int AllocateSlotTables();
+void FreeSlotTables();
+bool SlotTablesAllocated();
+
+// Slot `index` of engine 0 or 1 (no range check beyond an assert: callers keep
+// index < SlotCount(engine), or < kSlotsPerEngine for a slot being created).
+EngineSlot& Slot(int engine, int index);
+
+// Used slots of an engine: indices 0 .. count - 1.
+int SlotCount(int engine);
+
+// Per-slot companions kept in step with the slots (moved with them, zeroed when a
+// slot is created): the request kind (1 = an article request) and the waiting
+// animation phase 0..2 of a running slot.
+int32_t SlotRequestKind(int engine, int index);
+uint8_t& SlotWaitPhase(int engine, int index);
+
+// Zeroes the slot at index count, copies the title (GBK, cut to fit without
+// splitting a character), draws its id from the serial generator, raises the
+// count. Returns the new index, or -1 when the engine already has 1000 slots.
+int CreateSlot(int engine, const char* title);
+
+// Moves slots index + 1 .. count - 1 down by one whole slot, zeroes the last used
+// slot and lowers the count. Returns 0, -1 for an index out of range, -2 when the
+// move would shift the slot a running request is writing (see SetSlotGuard).
+int DeleteSlot(int engine, int index);
+
+// Deletes every slot of the engine, last first. -2 while a request runs.
+int ClearSlots(int engine);
+
+// The engine cycle tells the table which slot its running request writes, so that
+// deletes never move a slot under a worker (-1: none).
+void SetSlotGuard(int engine, int runningSlot);
+
+// Copies GBK text into a fixed field of `size` bytes, cutting at a character
+// boundary, always zero-terminated. Returns the bytes copied.
+size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen);
+
+}  // namespace kv

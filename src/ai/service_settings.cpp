@@ -1,0 +1,220 @@
+#include "ai/service_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/encoding.h"
+#include "platform/log.h"
+
+namespace kv {
+namespace {
+
+std::mutex g_settingsMutex;
+ServiceSettings g_settings;
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+bool ParseLong(const std::string& v, long lo, long hi, long* out) {
+  if (v.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
+void AddKeys(const std::string& list, std::vector<std::string>* keys, int lineNo) {
+  // Several keys may share one line, separated by commas.
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string key = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!key.empty()) {
+      if (!IsUsableApiKey(key)) {
+        KV_LOG_WARN("service settings: an API key on line %d is not usable (too long or odd characters); skipped", lineNo);
+      } else if (static_cast<int>(keys->size()) >= kMaxApiKeys) {
+        KV_LOG_WARN("service settings: more than %d API keys; the rest are skipped", kMaxApiKeys);
+        return;
+      } else {
+        keys->push_back(key);
+      }
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+const char* kTemplate =
+    "# Korvalin chat service settings. One name=value per line; '#' starts a comment.\n"
+    "# This file is readable by its owner only: keep it that way, it holds API keys.\n"
+    "#\n"
+    "# url=https://api.example.com/v1/chat/completions\n"
+    "# model=lite\n"
+    "# key=your-api-key            (repeat the line, or separate keys by commas)\n"
+    "# key_index=0\n"
+    "# ca_file=/path/to/extra-ca.pem\n"
+    "# connect_timeout=15\n"
+    "# stall_timeout=120\n";
+
+}  // namespace
+
+bool IsUsableApiKey(const std::string& key) {
+  if (key.empty() || key.size() > kMaxApiKeyLength) return false;
+  for (unsigned char c : key)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+bool IsUsableServiceUrl(const std::string& url) {
+  auto startsWith = [&](const char* p) { return url.compare(0, std::strlen(p), p) == 0; };
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  if (startsWith("https://")) return url.size() > 8;
+  if (startsWith("http://")) {
+    std::string rest = url.substr(7);
+    size_t end = rest.find_first_of("/?#");
+    std::string host = rest.substr(0, end);
+    if (host.find('@') != std::string::npos) return false;
+    if (host.compare(0, 5, "[::1]") == 0) return host.size() == 5 || host[5] == ':';
+    size_t colon = host.find(':');
+    std::string name = host.substr(0, colon);
+    return name == "127.0.0.1" || name == "localhost";
+  }
+  return false;
+}
+
+int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
+  int skipped = 0, lineNo = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = Trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      KV_LOG_WARN("service settings: line %d has no '=', skipped", lineNo);
+      ++skipped;
+      continue;
+    }
+    std::string name = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    long n = 0;
+    if (name == "url") {
+      out->url = value;
+    } else if (name == "model") {
+      out->model = value;
+    } else if (name == "key" || name == "keys") {
+      AddKeys(value, &out->keys, lineNo);
+    } else if (name == "key_index" && ParseLong(value, 0, 1 << 30, &n)) {
+      out->keyIndex = static_cast<int>(n);
+      out->keyIndexSet = true;
+    } else if (name == "ca_file") {
+      out->caFile = value;
+    } else if (name == "connect_timeout" && ParseLong(value, 1, 3600, &n)) {
+      out->connectTimeoutSeconds = n;
+    } else if (name == "stall_timeout" && ParseLong(value, 1, 86400, &n)) {
+      out->stallTimeoutSeconds = n;
+    } else {
+      // The name only: a mistyped key line must not end up in a log.
+      KV_LOG_WARN("service settings: line %d (%s) not understood, skipped", lineNo,
+                  name.size() <= 32 ? name.c_str() : "?");
+      ++skipped;
+    }
+  }
+  return skipped;
+}
+
+void ApplyServiceEnvironment(ServiceSettings* out) {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? Trim(v) : std::string();
+  };
+  std::string url = env("KORVALIN_API_URL");
+  if (url.empty()) {
+    // OPENAI_BASE_URL names the API root (".../v1"), not the endpoint.
+    std::string base = env("OPENAI_BASE_URL");
+    if (!base.empty()) {
+      while (!base.empty() && base.back() == '/') base.pop_back();
+      const std::string tail = "/chat/completions";
+      url = base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0
+                ? base : base + tail;
+    }
+  }
+  if (!url.empty()) out->url = url;
+  std::string key = env("KORVALIN_API_KEY");
+  if (key.empty()) key = env("OPENAI_API_KEY");
+  if (!key.empty()) {
+    out->keys.clear();
+    AddKeys(key, &out->keys, 0);
+  }
+  std::string model = env("KORVALIN_MODEL");
+  if (!model.empty()) out->model = model;
+}
+
+ServiceSettings LoadServiceSettings(const std::string& workDirGbk) {
+  ServiceSettings s;
+  std::string path = workDirGbk;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kServiceSettingsFile;
+  std::string host = HostPath(path);
+
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    int wfd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (wfd >= 0) {
+      ssize_t n = ::write(wfd, kTemplate, std::strlen(kTemplate));
+      (void)n;
+      ::close(wfd);
+    }
+  } else if (fd >= 0) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+    struct stat st{};
+    bool shared = ::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    ::close(fd);
+    ParseServiceSettings(text, &s);
+    if (shared && !s.keys.empty())
+      KV_LOG_WARN("service settings: %s holds API keys and can be read by other users; chmod 600 it",
+                  kServiceSettingsFile);
+  }
+  ApplyServiceEnvironment(&s);
+  if (!s.url.empty() && !IsUsableServiceUrl(s.url))
+    KV_LOG_WARN("service settings: the service URL must be https (or http to this machine); requests will fail");
+  return s;
+}
+
+std::string ChannelKey(const ServiceSettings& s, int channel) {
+  if (s.keys.empty()) return std::string();
+  size_t n = s.keys.size();
+  size_t index = 0;
+  if (s.keyIndexSet) index = (static_cast<size_t>(s.keyIndex) + (channel == 1 ? 1 : 0)) % n;
+  return s.keys[index];
+}
+
+void SetServiceSettings(const ServiceSettings& s) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  g_settings = s;
+}
+
+ServiceSettings CurrentServiceSettings() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return g_settings;
+}
+
+}  // namespace kv

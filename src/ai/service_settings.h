@@ -1,0 +1,62 @@
+// Settings of the chat-completions service: where to send requests, which model,
+// the API keys, and the connection limits.
+//
+// Read from "service.cfg" in the working directory (key=value lines, see
+// docs/service.md), then overridden by the environment: KORVALIN_API_URL,
+// KORVALIN_API_KEY, KORVALIN_MODEL, with OPENAI_BASE_URL and OPENAI_API_KEY as
+// fallbacks. API keys are secrets: nothing here logs, prints or writes them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+inline constexpr const char* kServiceSettingsFile = "service.cfg";
+inline constexpr int kMaxApiKeys = 46;
+// "Authorization: Bearer " plus the key must fit a 127-character header line.
+inline constexpr size_t kMaxApiKeyLength = 105;
+
+struct ServiceSettings {
+  std::string url;                  // full URL of the chat-completions endpoint
+  std::string model = "lite";
+  std::vector<std::string> keys;    // secret
+  int keyIndex = 0;
+  bool keyIndexSet = false;         // a key index was configured
+  std::string caFile;               // extra CA bundle for TLS verification (empty: system CAs)
+  long connectTimeoutSeconds = 15;
+  long stallTimeoutSeconds = 120;   // no byte for this long ends the request
+};
+
+// Parses settings text (the file's content) into `out`, on top of what it holds.
+// Unknown names and malformed lines are skipped with a warning that never quotes
+// a key line. Returns the number of lines that were skipped.
+int ParseServiceSettings(const std::string& text, ServiceSettings* out);
+
+// Applies the environment overrides.
+void ApplyServiceEnvironment(ServiceSettings* out);
+
+// Reads "<workDir>/service.cfg" and the environment. When the file does not exist a
+// commented template is created, readable and writable by its owner only (0600),
+// so that the keys the user adds later are not readable by others. Warns (without
+// the keys) when an existing file holding keys can be read by other users.
+ServiceSettings LoadServiceSettings(const std::string& workDirGbk);
+
+// Checks a URL: https anywhere, plain http only to this machine (127.0.0.1,
+// localhost, [::1]) since the key travels in the request. Returns true when usable.
+bool IsUsableServiceUrl(const std::string& url);
+
+// A key fits the header line and holds only printable ASCII without blanks.
+bool IsUsableApiKey(const std::string& key);
+
+// The key a channel (0 or 1) uses: channel 0 entry (index mod n); channel 1 entry
+// ((index + 1) mod n) when an index was configured, else entry 0. Empty when there
+// are no keys.
+std::string ChannelKey(const ServiceSettings& s, int channel);
+
+// The process-wide settings the request workers read (a copy per request).
+void SetServiceSettings(const ServiceSettings& s);
+ServiceSettings CurrentServiceSettings();
+
+}  // namespace kv

@@ -1,0 +1,160 @@
+#include "ai/writing_options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+
+#include "ai/engine_slot.h"
+#include "platform/encoding.h"
+#include "platform/log.h"
+
+namespace kv {
+namespace {
+
+WritingOptions g_options;
+std::mutex g_saverMutex;
+ViewModeSaver g_saver;
+
+const char* const kTitleModes[] = {"根据材料创意文章题目", "根据表达需求创意文章题目", "根据写作重点创意文章题目",
+                                   "随机创意题目"};
+const char* const kExpressionModes[] = {"顺叙", "倒叙", "插叙", "补叙", "平叙", "概叙", "细叙", "蒙太奇式叙述",
+                                        "直接抒情", "托物言志", "融情于事", "深沉抒情", "立论", "归纳论证",
+                                        "演绎论证", "对比论证", "类比论证", "因果论证", "假设论证", "归谬法",
+                                        "分层议论", "下定义", "作诠释", "引资料"};
+const char* const kStyles[] = {"简洁风", "华丽风", "朴素风", "通俗风", "文艺风", "现代风", "清新风",
+                               "治愈风", "犀利风", "沉稳风", "直白风", "口语风", "含蓄风", "理性风",
+                               "散文风", "纪实风", "虚构风", "学术风", "报告风", "科普风", "新闻风",
+                               "评论风", "议论风", "说明风", "逻辑风", "跳跃风"};
+const char* const kArticleTypes[] = {"记叙文", "议论文", "说明文", "散文", "日记", "演讲稿", "读后感", "科普说明",
+                                     "说明书", "新闻消息", "新闻通讯", "新闻评论", "采访稿", "调查报告",
+                                     "工作总结", "学习心得", "广告词", "宣传文案", "介绍", "自媒体推文",
+                                     "公众号文章", "短视频文案", "直播话术", "朋友圈文案", "微博短文",
+                                     "小红书笔记", "论坛帖子", "评论区", "故事梗概", "随笔", "职场经验",
+                                     "学习方法", "评论", "对话体", "独白体", "总分总结构"};
+
+static_assert(std::size(kTitleModes) == 4);
+static_assert(std::size(kExpressionModes) == 24);
+static_assert(std::size(kStyles) == 26);
+static_assert(std::size(kArticleTypes) == 36);
+
+void CopyTable(const BuiltInTable& table, OptionList* list) {
+  list->count = table.count;
+  for (int i = 0; i < table.count; ++i)
+    Utf8ToGbk(table.entries[i], std::strlen(table.entries[i]), list->entries[i], kOptionEntrySize);
+}
+
+std::string OptionsPath(const std::string& folder) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return HostPath(path + kWritingOptionsFile);
+}
+
+void SanitizeList(OptionList* list) {
+  if (list->count < 0) list->count = 0;
+  if (list->count > kOptionListEntries) list->count = kOptionListEntries;
+  for (auto& e : list->entries) e[kOptionEntrySize - 1] = '\0';
+}
+
+size_t AppendList(const OptionList& list, char* out, size_t used, size_t size) {
+  int count = list.count < 0 ? 0 : (list.count > kOptionListEntries ? kOptionListEntries : list.count);
+  for (int i = 0; i < count; ++i) {
+    const char* e = list.entries[i];
+    size_t len = strnlen(e, kOptionEntrySize - 1);
+    if (used + len + 1 > size - 1) break;  // keep whole lines only
+    std::memcpy(out + used, e, len);
+    used += len;
+    out[used++] = '\n';
+  }
+  out[used] = '\0';
+  return used;
+}
+
+}  // namespace
+
+WritingOptions& Options() { return g_options; }
+
+BuiltInTable TitleModesTable() { return {kTitleModes, 4}; }
+BuiltInTable ExpressionModesTable() { return {kExpressionModes, 24}; }
+BuiltInTable StylesTable() { return {kStyles, 26}; }
+BuiltInTable ArticleTypesTable() { return {kArticleTypes, 36}; }
+
+void SetViewModeSaver(ViewModeSaver saver) {
+  std::lock_guard<std::mutex> lock(g_saverMutex);
+  g_saver = std::move(saver);
+}
+
+void SplitPageIntoList(std::string_view page, OptionList* list) {
+  std::memset(list, 0, sizeof *list);
+  size_t i = 0;
+  while (i < page.size() && page[i] != '\0') {
+    if (page[i] == '\n') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < page.size() && page[end] != '\n' && page[end] != '\0') ++end;
+    if (list->count < kOptionListEntries) {
+      CopyGbkField(list->entries[list->count], kOptionEntrySize, page.data() + i, end - i);
+      ++list->count;
+    }
+    i = end;
+  }
+}
+
+void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode) {
+  std::memset(&g_options, 0, sizeof g_options);
+  if (!viewMode || *viewMode != 1) return;
+  std::FILE* f = std::fopen(OptionsPath(sceneFolderGbk).c_str(), "rb");
+  if (!f) {
+    *viewMode = 0;
+    return;
+  }
+  size_t got = std::fread(&g_options, 1, sizeof g_options, f);
+  std::fclose(f);
+  if (got != sizeof g_options) KV_LOG_WARN("writing options: short file (%zu bytes), the rest left empty", got);
+  for (OptionList* l : {&g_options.targets, &g_options.requirements, &g_options.focusPoints,
+                        &g_options.expressionModes, &g_options.styles, &g_options.articleTypes,
+                        &g_options.reserved, &g_options.titleModes})
+    SanitizeList(l);
+  g_options.material[kMaterialSize - 1] = '\0';
+}
+
+int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
+                       std::string_view page4, const std::string& sceneFolderGbk) {
+  std::memset(&g_options, 0, sizeof g_options);
+  CopyGbkField(g_options.material, kMaterialSize, page4.data(), page4.size());
+  SplitPageIntoList(page1, &g_options.targets);
+  SplitPageIntoList(page2, &g_options.requirements);
+  SplitPageIntoList(page3, &g_options.focusPoints);
+  CopyTable(TitleModesTable(), &g_options.titleModes);
+  CopyTable(ExpressionModesTable(), &g_options.expressionModes);
+  CopyTable(StylesTable(), &g_options.styles);
+  CopyTable(ArticleTypesTable(), &g_options.articleTypes);
+
+  int result = -1;
+  if (std::FILE* f = std::fopen(OptionsPath(sceneFolderGbk).c_str(), "wb")) {
+    bool ok = std::fwrite(&g_options, sizeof g_options, 1, f) == 1;
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    result = ok ? 0 : -1;
+  }
+  if (result != 0) KV_LOG_WARN("writing options: could not write %s", kWritingOptionsFile);
+  ViewModeSaver saver;
+  {
+    std::lock_guard<std::mutex> lock(g_saverMutex);
+    saver = g_saver;
+  }
+  if (saver) saver();
+  return result;
+}
+
+void OptionsToPages(char* page1, char* page2, char* page3, char* page4, size_t pageSize) {
+  if (pageSize == 0) return;
+  AppendList(g_options.targets, page1, 0, pageSize);
+  AppendList(g_options.requirements, page2, 0, pageSize);
+  AppendList(g_options.focusPoints, page3, 0, pageSize);
+  CopyGbkField(page4, pageSize, g_options.material, strnlen(g_options.material, kMaterialSize));
+}
+
+}  // namespace kv

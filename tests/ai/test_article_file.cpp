@@ -1,0 +1,98 @@
+// Article files: day folders, names and bytes on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "ai/article_file.h"
+#include "platform/encoding.h"
+#include "storage/serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ArticleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kv_text_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    kv::ResetArticleSequence();
+    now_.year = 2026;
+    now_.month = 3;
+    now_.day = 9;
+    now_.hour = 23;
+    now_.minute = 59;
+    now_.second = 58;
+    kv::SetArticleClock([this] { return now_; });
+  }
+  void TearDown() override {
+    kv::SetArticleClock(nullptr);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  kv::LocalTime now_;
+};
+
+TEST_F(ArticleFiles, NamesFollowTheSequenceAndTheSharedGenerator) {
+  kv::SeedSerial(777);
+  int32_t r1 = kv::ParkMillerStep(777), r2 = kv::ParkMillerStep(r1);
+  std::string p1, p2;
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "a", &p1), 0);
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "b", &p2), 0);
+  char n1[32], n2[32];
+  std::snprintf(n1, sizeof n1, "/20260309/1000_%04d.txt", r1 % 10000);
+  std::snprintf(n2, sizeof n2, "/20260309/1001_%04d.txt", r2 % 10000);
+  EXPECT_EQ(p1, dir_.string() + n1);
+  EXPECT_EQ(p2, dir_.string() + n2);
+  EXPECT_TRUE(std::regex_match(fs::path(p1).filename().string(), std::regex("1000_[0-9]{4}\\.txt")));
+  EXPECT_EQ(kv::PeekArticleSequence(), 1002);
+}
+
+TEST_F(ArticleFiles, BytesAreGbkWithCrLfAndThreeClosingLineEnds) {
+  struct Case {
+    std::string reply;     // UTF-8
+    std::string expected;  // UTF-8 of the file's bytes
+  } cases[] = {
+      {"《标题》\n第一段\n第二段", "《标题》\r\n第一段\r\n第二段\r\n\r\n\r\n"},
+      {"already\r\ncrlf", "already\r\ncrlf\r\n\r\n\r\n"},
+      {"\nleading", "\r\nleading\r\n\r\n\r\n"},
+      {"", "\r\n\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::string path;
+    ASSERT_EQ(kv::WriteArticle(dir_.string(), kv::Utf8ToGbk(c.reply), &path), 0);
+    std::string bytes = ReadAll(kv::HostPath(path));
+    EXPECT_EQ(bytes, kv::Utf8ToGbk(c.expected));
+  }
+}
+
+TEST_F(ArticleFiles, ArticleAfterMidnightGoesToTheNewDay) {
+  std::string before, after;
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "late", &before), 0);
+  now_ = {2026, 3, 10, 0, 0, 5, 2, 0};
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "early", &after), 0);
+  EXPECT_EQ(fs::path(before).parent_path().filename(), "20260309");
+  EXPECT_EQ(fs::path(after).parent_path().filename(), "20260310");
+  EXPECT_TRUE(fs::exists(after));
+}
+
+TEST_F(ArticleFiles, UnwritableFolderIsReportedNotCrashed) {
+  std::string path;
+  EXPECT_EQ(kv::WriteArticle((dir_ / "missing" / "deeper").string(), "x", &path), -1);
+}
+
+}  // namespace

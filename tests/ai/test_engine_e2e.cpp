@@ -1,0 +1,427 @@
+// One engine's article cycle end to end: real libcurl against the local chat
+// service on 127.0.0.1, over HTTP and HTTPS, with the failures a service can give.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "ai/article_file.h"
+#include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
+#include "ai/engine_slot.h"
+#include "ai/service_settings.h"
+#include "ai/writing_options.h"
+#include "local_chat_service.h"
+#include "platform/encoding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::CycleEvent;
+using kvtest::ServiceScript;
+
+const char kKey[] = "test-key-0123456789";
+std::atomic<int> g_counted[2];
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string U(const std::string& gbk) { return kv::GbkToUtf8(gbk); }
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class EngineCycleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(kv::InitNetwork(), 0);
+    ASSERT_EQ(kv::AllocateSlotTables(), 0);
+    base_ = fs::temp_directory_path() / ("kv_engine_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "certs");
+    haveCerts_ = kvtest::MakeTestCertificates((base_ / "certs").string(), &certs_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(base_); }
+
+  void SetUp() override {
+    kv::ResetEngineCycles();
+    for (int e = 0; e < 2; ++e) {
+      kv::ClearSlots(e);
+      kv::Channel(e).status.store(kv::kChannelIdle);
+      g_counted[e] = 0;
+    }
+    kv::ResetArticleSequence();
+    text_ = base_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(text_ / "scene");
+    kv::SetTextPath(text_.string());
+    kv::SetArticleCountHook([](int e) { g_counted[e]++; });
+    ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍好\n续航长"),
+                                     kv::Utf8ToGbk("影像"), kv::Utf8ToGbk("材料：\"引号\"\t制表"),
+                                     (text_ / "scene").string()),
+              0);
+    ASSERT_TRUE(service_.Start());
+    settings_ = kv::ServiceSettings();
+    settings_.url = service_.Url();
+    settings_.keys = {kKey};
+    settings_.connectTimeoutSeconds = 3;
+    settings_.stallTimeoutSeconds = 1;
+    kv::SetServiceSettings(settings_);
+  }
+
+  void TearDown() override {
+    // Let running workers end before the service and the slots go.
+    for (int e = 0; e < 2; ++e) WaitFinished(e, 30000);
+    service_.Stop();
+    kv::SetArticleCountHook(nullptr);
+  }
+
+  static void WaitFinished(int e, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (kv::Cycle(e).runningSlot >= 0 && std::chrono::steady_clock::now() < end) {
+      uint64_t now = std::max(kv::SteadyMs(), kv::Cycle(e).notBeforeMs);
+      kv::EngineCycleStep(e, now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Raises the engine's start request and runs its frames until the article ends.
+  // `now` is past any failure wait so consecutive failures can be driven at once.
+  CycleEvent RunArticle(int e, uint64_t* finishedAt = nullptr) {
+    kv::Cycle(e).startRequest = 1;
+    uint64_t now = std::max(kv::SteadyMs(), kv::Cycle(e).notBeforeMs);
+    CycleEvent first = kv::EngineCycleStep(e, now);
+    if (first != CycleEvent::Started) return first;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      now = std::max(kv::SteadyMs(), now);
+      CycleEvent ev = kv::EngineCycleStep(e, now);
+      if (ev == CycleEvent::Finished || ev == CycleEvent::Failed) {
+        if (finishedAt) *finishedAt = now;
+        return ev;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return CycleEvent::None;
+  }
+
+  std::vector<fs::path> ArticleFiles() {
+    std::vector<fs::path> out;
+    if (!fs::exists(text_)) return out;
+    for (auto& d : fs::directory_iterator(text_)) {
+      if (!d.is_directory() || d.path().filename() == "scene") continue;
+      for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+    }
+    return out;
+  }
+
+  void ExpectArticle(int e, int slot, const std::string& replyUtf8) {
+    const kv::EngineSlot& s = kv::Slot(e, slot);
+    EXPECT_EQ(U(kv::CopySlotReply(e, slot)), replyUtf8);
+    EXPECT_EQ(U(s.title), replyUtf8.substr(0, replyUtf8.find('\n')));
+    EXPECT_EQ(kv::LoadSlotState(s), kv::kSlotFinished);
+    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelIdle);
+    EXPECT_EQ(g_counted[e].load(), 1);
+    auto files = ArticleFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("1000_[0-9]{4}\\.txt")));
+    EXPECT_EQ(files[0].parent_path().filename().string(), std::to_string(kv::DateNumber(kv::ArticleNow())));
+    std::string crlf;
+    for (char c : replyUtf8) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(ReadAll(files[0]), kv::Utf8ToGbk(crlf + "\r\n\r\n\r\n"));
+  }
+
+  void ExpectFailed(int e, int slot, const char* title, const char* message) {
+    const kv::EngineSlot& s = kv::Slot(e, slot);
+    EXPECT_EQ(U(s.title), title);
+    EXPECT_EQ(U(kv::CopySlotReply(e, slot)), message);
+    EXPECT_EQ(kv::LoadSlotState(s), kv::kSlotFinished);
+    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelIdle);
+    EXPECT_EQ(g_counted[e].load(), 0) << "a failed request is not an article";
+    EXPECT_TRUE(ArticleFiles().empty()) << "no file for a failed request";
+  }
+
+  static inline fs::path base_;
+  static inline bool haveCerts_ = false;
+  static inline kvtest::TestCertificates certs_;
+  fs::path text_;
+  kvtest::LocalChatService service_;
+  kv::ServiceSettings settings_;
+};
+
+const std::string kArticle = "《墨隼手机：夜色里的光》\n夜拍清晰，\"续航\"持久。\nA line in English.";
+
+ServiceScript StreamedArticle(bool crlf, size_t piece) {
+  ServiceScript s;
+  s.body = kvtest::SseComment("keep-alive", crlf) + kvtest::SseReasoning("先想想标题", crlf) +
+           kvtest::SseContent("《墨隼手机：夜色里的光》\n", crlf) + kvtest::SseComment("ping", crlf) +
+           kvtest::SseContent("夜拍清晰，\"续航\"持久。\n", crlf) + kvtest::SseContent("A line in English.", crlf) +
+           kvtest::SseDone(crlf);
+  s.pieceSize = piece;
+  s.pieceDelayMs = 1;
+  return s;
+}
+
+TEST_F(EngineCycleTest, ArticleOverHttp) {
+  service_.SetScript(StreamedArticle(/*crlf=*/true, /*piece=*/7));
+  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
+  int slot = kv::SlotCount(0) - 1;
+  ExpectArticle(0, slot, kArticle);
+  EXPECT_EQ(U(kv::Slot(0, slot).title), "《墨隼手机：夜色里的光》") << "book-title marks stay in the title";
+
+  // What the service received.
+  auto reqs = service_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& r = reqs[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/v1/chat/completions");
+  EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  size_t auth = 99, type = 99;
+  for (size_t i = 0; i < r.headers.size(); ++i) {
+    if (r.headers[i].first == "Authorization") auth = i;
+    if (r.headers[i].first == "Content-Type") type = i;
+  }
+  EXPECT_LT(auth, type) << "the two header lines in their order";
+  std::string prompt = kv::Slot(0, slot).prompt;
+  std::string text = U(prompt);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  EXPECT_EQ(r.body, kv::BuildRequestBody("lite", text));
+  EXPECT_NE(r.body.find("写作目标：墨隼手机 文章题目："), std::string::npos);
+  EXPECT_NE(r.body.find("材料：\\\"引号\\\"\\t制表\"}]\n}"), std::string::npos);
+}
+
+TEST_F(EngineCycleTest, ArticleOverHttpsWithTheTestCa) {
+  ASSERT_TRUE(haveCerts_) << "openssl could not make the test certificates";
+  service_.Stop();
+  ASSERT_TRUE(service_.Start(0, certs_.certFile, certs_.keyFile));
+  service_.SetScript(StreamedArticle(false, 64));
+  settings_.url = service_.Url();
+  settings_.model = "my-model";
+
+  // Without the test CA the certificate is not trusted: a failed slot.
+  kv::SetServiceSettings(settings_);
+  ASSERT_EQ(RunArticle(0), CycleEvent::Failed);
+  ExpectFailed(0, kv::SlotCount(0) - 1, "请求失败：TLS 错误", "");
+
+  settings_.caFile = certs_.caFile;
+  kv::SetServiceSettings(settings_);
+  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
+  ExpectArticle(0, kv::SlotCount(0) - 1, kArticle);
+  auto reqs = service_.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_NE(reqs.back().body.find("\"model\": \"my-model\","), std::string::npos);
+}
+
+TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
+  int closedPort = FreePort();
+  struct Case {
+    const char* name;
+    ServiceScript script;
+    bool noService;
+    const char* title;
+    const char* message;
+    int retryAfter;
+  };
+  auto status = [](int code, const std::string& body, int retryAfter = -1) {
+    ServiceScript s;
+    s.status = code;
+    s.body = body;
+    s.retryAfter = retryAfter;
+    return s;
+  };
+  auto stream = [](const std::string& body, long stallAt = -1, long disconnectAt = -1) {
+    ServiceScript s;
+    s.body = body;
+    s.stallAtByte = stallAt;
+    s.stallMs = 5000;
+    s.disconnectAtByte = disconnectAt;
+    return s;
+  };
+  Case cases[] = {
+      {"401", status(401, kvtest::ErrorBody(std::string("Incorrect API key provided: ") + kKey)), false,
+       "请求失败：HTTP 401", "Incorrect API key provided: ***", -1},
+      {"500", status(500, kvtest::ErrorBody("服务器忙")), false, "请求失败：HTTP 500", "服务器忙", -1},
+      {"error event", stream(kvtest::SseComment() + kvtest::SseError("model overloaded")), false,
+       "请求失败：服务报错", "model overloaded", -1},
+      {"stall", stream(kvtest::SseStream({"never"}), 0), false, "请求失败：超时", "", -1},
+      {"disconnect", stream(kvtest::SseStream({"never"}), -1, 12), false, "请求失败：连接中断", "", -1},
+      {"empty answer", stream(kvtest::SseReasoning("only thinking") + kvtest::SseDone()), false,
+       "请求失败：回复为空", "", -1},
+      {"no connection", ServiceScript(), true, "请求失败：无法连接", "", -1},
+      {"429", status(429, kvtest::ErrorBody("slow down"), 42), false, "请求失败：HTTP 429", "slow down", 42},
+  };
+  int failures = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.url = c.noService ? "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/chat/completions"
+                                : service_.Url();
+    kv::SetServiceSettings(settings_);
+    service_.SetScript(c.script);
+    uint64_t at = 0;
+    ASSERT_EQ(RunArticle(0, &at), CycleEvent::Failed);
+    ExpectFailed(0, kv::SlotCount(0) - 1, c.title, c.message);
+    ++failures;
+    EXPECT_EQ(kv::Cycle(0).consecutiveFailures, failures);
+    EXPECT_EQ(kv::EngineWaitRemainingMs(0, at), kv::FailureWaitMs(failures, c.retryAfter));
+  }
+  // 5 s doubling up to 5 minutes; a Retry-After replaces it within that range.
+  EXPECT_EQ(kv::FailureWaitMs(1, -1), 5000u);
+  EXPECT_EQ(kv::FailureWaitMs(2, -1), 10000u);
+  EXPECT_EQ(kv::FailureWaitMs(7, -1), 300000u);
+  EXPECT_EQ(kv::FailureWaitMs(40, -1), 300000u);
+  EXPECT_EQ(kv::FailureWaitMs(3, 42), 42000u);
+  EXPECT_EQ(kv::FailureWaitMs(3, 0), 5000u);
+  EXPECT_EQ(kv::FailureWaitMs(3, 100000), 300000u);
+
+  // During the wait a start is dropped without a request.
+  size_t before = service_.RequestCount();
+  kv::Cycle(0).startRequest = 1;
+  EXPECT_EQ(kv::EngineCycleStep(0, kv::SteadyMs()), CycleEvent::Waiting);
+  EXPECT_FALSE(kv::EngineFree(0, kv::SteadyMs()));
+  EXPECT_EQ(service_.RequestCount(), before);
+
+  // A success returns to the normal pause.
+  settings_.url = service_.Url();
+  kv::SetServiceSettings(settings_);
+  service_.SetScript(StreamedArticle(false, 0));
+  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
+  EXPECT_EQ(kv::Cycle(0).consecutiveFailures, 0);
+  EXPECT_TRUE(kv::EngineFree(0, kv::SteadyMs()));
+  EXPECT_EQ(g_counted[0].load(), 1);
+}
+
+TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
+  std::string first = kvtest::SseContent("《半篇》\n已经写下的");
+  struct Case {
+    const char* name;
+    long stallAt, disconnectAt;
+  } cases[] = {{"disconnect", -1, static_cast<long>(first.size())}, {"stall", static_cast<long>(first.size()), -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(text_ / std::to_string(kv::DateNumber(kv::ArticleNow())));
+    g_counted[0] = 0;
+    kv::ResetArticleSequence();
+    ServiceScript s;
+    s.body = first + kvtest::SseContent("never arrives") + kvtest::SseDone();
+    s.stallAtByte = c.stallAt;
+    s.stallMs = 5000;
+    s.disconnectAtByte = c.disconnectAt;
+    service_.SetScript(s);
+    ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
+    ExpectArticle(0, kv::SlotCount(0) - 1, "《半篇》\n已经写下的");
+    EXPECT_TRUE(kv::Channel(0).outcome.brokenAfterText);
+  }
+}
+
+TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
+  settings_.keys.clear();
+  kv::SetServiceSettings(settings_);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：未设置 API 密钥", "");
+  settings_.keys = {kKey};
+  settings_.url = "http://api.example.com/v1/chat/completions";  // the key would go out in the clear
+  kv::SetServiceSettings(settings_);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：服务地址无效", "");
+  EXPECT_EQ(service_.RequestCount(), 0u);
+
+  // A request that could not start (status -2) does not stall its engine.
+  int slot = kv::CreateSlot(1, "x");
+  kv::StoreSlotState(kv::Slot(1, slot), kv::kSlotRunning);
+  kv::Cycle(1).runningSlot = slot;
+  kv::Channel(1).status.store(kv::kChannelStartFailed);
+  EXPECT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Failed);
+  ExpectFailed(1, slot, "请求失败：无法启动请求", "");
+  EXPECT_EQ(kv::Cycle(1).runningSlot, -1);
+}
+
+std::string Expected(int e) {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += std::string(e ? "贰" : "壹") + std::to_string(i) + " ";
+  return s;
+}
+
+TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
+  settings_.keys = {"key-engine-one", "key-engine-two"};
+  settings_.keyIndexSet = true;
+  settings_.keyIndex = 0;
+  kv::SetServiceSettings(settings_);
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) {
+    bool two = r.body.find("补充的材料") != std::string::npos;
+    std::vector<std::string> parts;
+    for (int i = 0; i < 40; ++i) parts.push_back(std::string(two ? "贰" : "壹") + std::to_string(i) + " ");
+    ServiceScript s;
+    s.body = kvtest::SseStream(parts);
+    s.pieceSize = 16;
+    s.pieceDelayMs = 1;
+    return s;
+  });
+  kv::Cycle(0).startRequest = 1;
+  kv::Cycle(1).startRequest = 1;
+  uint64_t now = kv::SteadyMs();
+  ASSERT_EQ(kv::EngineCycleStep(0, now), CycleEvent::Started);
+  ASSERT_EQ(kv::EngineCycleStep(1, now), CycleEvent::Started);
+  kv::Cycle(0).startRequest = 1;
+  EXPECT_EQ(kv::EngineCycleStep(0, now), CycleEvent::Busy) << "one request per channel";
+
+  // The drawing thread follows both streams while the workers write them.
+  bool done[2] = {false, false};
+  int receiving = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(done[0] && done[1]) && std::chrono::steady_clock::now() < end) {
+    for (int e = 0; e < 2; ++e) {
+      if (done[e]) continue;
+      CycleEvent ev = kv::EngineCycleStep(e, kv::SteadyMs());
+      if (ev == CycleEvent::Receiving) {
+        std::string partial = U(kv::CopySlotReply(e, kv::Cycle(e).selectedSlot));
+        ++receiving;
+        EXPECT_EQ(Expected(e).rfind(partial, 0), 0u) << "the reply is always a prefix of the answer";
+      }
+      ASSERT_NE(ev, CycleEvent::Failed);
+      done[e] = ev == CycleEvent::Finished;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_TRUE(done[0] && done[1]);
+  EXPECT_GT(receiving, 0);
+  for (int e = 0; e < 2; ++e) {
+    EXPECT_EQ(U(kv::CopySlotReply(e, kv::SlotCount(e) - 1)), Expected(e));
+    EXPECT_EQ(g_counted[e].load(), 1);
+  }
+  auto files = ArticleFiles();
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::string> names;
+  for (auto& f : files) names.push_back(f.filename().string().substr(0, 5));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1000_", "1001_"}));
+  std::vector<std::string> auths;
+  for (auto& r : service_.Requests()) auths.push_back(r.Header("Authorization"));
+  std::sort(auths.begin(), auths.end());
+  EXPECT_EQ(auths, (std::vector<std::string>{"Bearer key-engine-one", "Bearer key-engine-two"}));
+}
+
+}  // namespace

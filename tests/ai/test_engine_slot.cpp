@@ -1,0 +1,92 @@
+// The slot tables: create, delete and clear as moves of whole slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ai/engine_slot.h"
+
+namespace {
+
+class SlotTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kv::AllocateSlotTables(), 0);
+    for (int e = 0; e < kv::kEngineCount; ++e) {
+      kv::SetSlotGuard(e, -1);
+      kv::ClearSlots(e);
+    }
+  }
+  void TearDown() override {
+    for (int e = 0; e < kv::kEngineCount; ++e) {
+      kv::SetSlotGuard(e, -1);
+      kv::ClearSlots(e);
+    }
+  }
+  static std::string Title(int e, int i) { return kv::Slot(e, i).title; }
+};
+
+TEST_F(SlotTables, CreatedSlotIsZeroedWhateverItHeld) {
+  kv::EngineSlot& s = kv::Slot(1, 0);
+  std::memset(&s, 0x5A, sizeof s);
+  ASSERT_EQ(kv::CreateSlot(1, "first"), 0);
+  EXPECT_EQ(s.state, kv::kSlotNew);
+  EXPECT_EQ(s.textSizeLevel, 0);
+  EXPECT_STREQ(s.prompt, "");
+  EXPECT_STREQ(s.reply, "");
+  EXPECT_STREQ(s.title, "first");
+  EXPECT_NE(s.id, 0);
+  EXPECT_EQ(kv::SlotRequestKind(1, 0), 1);
+  EXPECT_EQ(kv::SlotCount(0), 0) << "the other engine's table is untouched";
+}
+
+TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
+  for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(0, "s"), i);
+  EXPECT_EQ(kv::CreateSlot(0, "s"), -1);
+  EXPECT_EQ(kv::SlotCount(0), 1000);
+}
+
+TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
+  for (const char* t : {"a", "b", "c", "d"}) kv::CreateSlot(0, t);
+  std::strcpy(kv::Slot(0, 2).reply, "reply of c");
+  kv::SlotWaitPhase(0, 2) = 2;
+  ASSERT_EQ(kv::DeleteSlot(0, 1), 0);
+  EXPECT_EQ(kv::SlotCount(0), 3);
+  EXPECT_EQ(Title(0, 0), "a");
+  EXPECT_EQ(Title(0, 1), "c");
+  EXPECT_STREQ(kv::Slot(0, 1).reply, "reply of c");
+  EXPECT_EQ(kv::SlotWaitPhase(0, 1), 2) << "companions move with their slot";
+  EXPECT_EQ(Title(0, 2), "d");
+  EXPECT_EQ(Title(0, 3), "") << "the old last slot is zeroed";
+  EXPECT_EQ(kv::DeleteSlot(0, 3), -1);
+  EXPECT_EQ(kv::DeleteSlot(0, -1), -1);
+}
+
+TEST_F(SlotTables, RunningSlotIsNeverMovedUnderItsWorker) {
+  for (const char* t : {"a", "b", "c"}) kv::CreateSlot(0, t);
+  kv::SetSlotGuard(0, 1);
+  EXPECT_EQ(kv::DeleteSlot(0, 0), -2) << "would shift the running slot";
+  EXPECT_EQ(kv::DeleteSlot(0, 1), -2);
+  EXPECT_EQ(kv::DeleteSlot(0, 2), 0) << "slots after it may go";
+  EXPECT_EQ(kv::ClearSlots(0), -2);
+  EXPECT_EQ(kv::SlotCount(0), 2);
+  kv::SetSlotGuard(0, -1);
+  EXPECT_EQ(kv::ClearSlots(0), 0);
+  EXPECT_EQ(kv::SlotCount(0), 0);
+}
+
+TEST_F(SlotTables, GbkFieldsAreCutOnCharacterBoundaries) {
+  char field[6];
+  // "ab" then three two-byte characters: only "ab" and one character fit in 5 bytes.
+  const char text[] = "ab\xD6\xD0\xCE\xC4\xD7\xD6";
+  EXPECT_EQ(kv::CopyGbkField(field, sizeof field, text, sizeof text - 1), 4u);
+  EXPECT_STREQ(field, "ab\xD6\xD0");
+  char reply[kv::kSlotReplySize];
+  std::string full(16383, 'r');
+  EXPECT_EQ(kv::CopyGbkField(reply, sizeof reply, full.data(), full.size()), 16383u);
+  full += "x";
+  EXPECT_EQ(kv::CopyGbkField(reply, sizeof reply, full.data(), full.size()), 16383u);
+  EXPECT_EQ(reply[16383], '\0');
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Service settings: the file, the environment, key choice and the URL check.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ai/service_settings.h"
+#include "platform/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kVars) unsetenv(v);
+    dir_ = fs::temp_directory_path() / ("kv_service_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (const char* v : kVars) unsetenv(v);
+    kv::SetLogFile("");
+    fs::remove_all(dir_);
+  }
+  static constexpr const char* kVars[] = {"KORVALIN_API_URL", "KORVALIN_API_KEY", "KORVALIN_MODEL",
+                                           "OPENAI_BASE_URL", "OPENAI_API_KEY"};
+  fs::path dir_;
+};
+
+TEST_F(ServiceSettingsTest, FileIsReadAndMistakesAreSkipped) {
+  kv::ServiceSettings s;
+  int skipped = kv::ParseServiceSettings(
+      "# comment\n"
+      "url = https://api.example.com/v1/chat/completions\r\n"
+      "model=qwen-plus\n"
+      "key=aaaaaaaaaaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb\n"
+      "key = k2, k3\n"
+      "key=has space inside\n"
+      "key_index=4\n"
+      "ca_file=/etc/ca.pem\n"
+      "connect_timeout=7\n"
+      "stall_timeout=0\n"
+      "no equals here\n"
+      "colour=blue\n",
+      &s);
+  EXPECT_EQ(s.url, "https://api.example.com/v1/chat/completions");
+  EXPECT_EQ(s.model, "qwen-plus");
+  ASSERT_EQ(s.keys.size(), 3u);
+  EXPECT_EQ(s.keys[1], "k2");
+  EXPECT_TRUE(s.keyIndexSet);
+  EXPECT_EQ(s.keyIndex, 4);
+  EXPECT_EQ(s.caFile, "/etc/ca.pem");
+  EXPECT_EQ(s.connectTimeoutSeconds, 7);
+  EXPECT_EQ(s.stallTimeoutSeconds, 120) << "0 is out of range and keeps the default";
+  EXPECT_EQ(skipped, 3);
+}
+
+TEST_F(ServiceSettingsTest, DefaultsAndEnvironmentOverrides) {
+  kv::ServiceSettings d;
+  EXPECT_EQ(d.model, "lite");
+  EXPECT_EQ(d.connectTimeoutSeconds, 15);
+  EXPECT_EQ(d.stallTimeoutSeconds, 120);
+
+  std::ofstream(dir_ / "service.cfg") << "url=https://file.example/v1/chat/completions\nkey=filekey\nmodel=m1\n";
+  fs::permissions(dir_ / "service.cfg", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("OPENAI_BASE_URL", "https://fallback.example/v1/", 1);
+  setenv("OPENAI_API_KEY", "fallbackkey", 1);
+  kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+  EXPECT_EQ(s.url, "https://fallback.example/v1/chat/completions");
+  ASSERT_EQ(s.keys.size(), 1u);
+  EXPECT_EQ(s.keys[0], "fallbackkey");
+  EXPECT_EQ(s.model, "m1");
+
+  setenv("KORVALIN_API_URL", "https://own.example/v1/chat/completions", 1);
+  setenv("KORVALIN_API_KEY", "ownkey1,ownkey2", 1);
+  setenv("KORVALIN_MODEL", "m2", 1);
+  s = kv::LoadServiceSettings(dir_.string());
+  EXPECT_EQ(s.url, "https://own.example/v1/chat/completions");
+  EXPECT_EQ(s.keys, (std::vector<std::string>{"ownkey1", "ownkey2"}));
+  EXPECT_EQ(s.model, "m2");
+}
+
+TEST_F(ServiceSettingsTest, MissingFileGetsAnOwnerOnlyTemplate) {
+  kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+  EXPECT_TRUE(s.keys.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ / "service.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ServiceSettingsTest, KeysNeverReachTheLog) {
+  const std::string secret = "zzzzsecretzzzzkey";
+  fs::path log = dir_ / "log.txt";
+  kv::SetLogFile(log.string());
+  std::ofstream(dir_ / "service.cfg") << "key=" << secret << "\nkey=" << secret << " broken\nkey" << secret
+                                      << "\nurl=ftp://x/" << secret << "\n";
+  fs::permissions(dir_ / "service.cfg", fs::perms::all);  // readable by others: warned about
+  kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+  kv::SetLogFile("");
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << "the problems were logged";
+  EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+}
+
+TEST_F(ServiceSettingsTest, ChannelsPickTheirKeys) {
+  kv::ServiceSettings s;
+  EXPECT_EQ(kv::ChannelKey(s, 0), "");
+  s.keys = {"k0", "k1", "k2"};
+  EXPECT_EQ(kv::ChannelKey(s, 0), "k0");
+  EXPECT_EQ(kv::ChannelKey(s, 1), "k0") << "no configured index: both use the first key";
+  s.keyIndexSet = true;
+  s.keyIndex = 2;
+  EXPECT_EQ(kv::ChannelKey(s, 0), "k2");
+  EXPECT_EQ(kv::ChannelKey(s, 1), "k0");
+  s.keyIndex = 7;
+  EXPECT_EQ(kv::ChannelKey(s, 0), "k1");
+}
+
+TEST_F(ServiceSettingsTest, UrlsAndKeysAreChecked) {
+  struct Case {
+    const char* url;
+    bool usable;
+  } urls[] = {
+      {"https://api.example.com/v1/chat/completions", true},
+      {"http://127.0.0.1:8089/v1/chat/completions", true},
+      {"http://localhost/v1/chat/completions", true},
+      {"http://[::1]:80/v1", true},
+      {"http://api.example.com/v1/chat/completions", false},  // the key would travel in the clear
+      {"http://127.0.0.1.evil.example/v1", false},
+      {"http://user@127.0.0.1/v1", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"https://a.example/v1 chat", false},
+      {"", false},
+  };
+  for (const auto& c : urls) EXPECT_EQ(kv::IsUsableServiceUrl(c.url), c.usable) << c.url;
+  EXPECT_TRUE(kv::IsUsableApiKey(std::string(105, 'k')));
+  EXPECT_FALSE(kv::IsUsableApiKey(std::string(106, 'k')));
+  EXPECT_FALSE(kv::IsUsableApiKey("key\r\nX-Injected: 1"));
+}
+
+}  // namespace
