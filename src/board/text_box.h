@@ -114,9 +114,12 @@ class TextBox {
   void SetState(const TextEditorState& state) { state_ = state; }
   const TextEditorMetrics& Metrics() const { return metrics_; }
 
-  // The changed flag, read and written under the data lock.
+  // The changed flag, read and written under the data lock (these take it; an owner
+  // that already holds it, e.g. while saving, uses the Held variants).
   bool Changed() const;
   void ClearChanged();
+  bool ChangedHeld() const { return changed_ != 0; }
+  void ClearChangedHeld() { changed_ = 0; }
 
   // --- read-outs ---
   const TextModel& Model() const { return model_; }
