@@ -333,6 +333,8 @@ FontInstance* FontLibrary::Find(const FontSpec& spec) {
   // A set width is the average character width: about half the em for these faces.
   const int xPixels = width > 0 ? std::min(2 * width, kMaxFontPixels) : 0;
   inst->primary_ = Sized(face, xPixels, inst->pixelSize_);
+  inst->wide_.advance = xPixels > 0 ? xPixels : inst->pixelSize_;
+  inst->narrow_.advance = std::max(1, inst->wide_.advance / 2);
   inst->fallback_ = fallback != face ? Sized(fallback, xPixels, inst->pixelSize_) : nullptr;
   FontInstance* out = inst.get();
   instances_.emplace(key, std::move(inst));
@@ -346,7 +348,10 @@ const Glyph* FontInstance::Get(char32_t cp) {
     if (it != others_.end()) return it->second;
   }
   const Glyph* g = &kEmptyGlyph;
-  if (cp >= 0x20 && cp != 0x7F && primary_) {
+  if (cp >= 0x20 && cp != 0x7F && !primary_) {
+    // Nothing to draw with, but layouts still get sensible widths.
+    g = cp < 0x80 ? &narrow_ : &wide_;
+  } else if (cp >= 0x20 && cp != 0x7F) {
     uint32_t gid = FT_Get_Char_Index(primary_->face, cp);
     GlyphSet* set = primary_;
     if (gid == 0 && fallback_) {

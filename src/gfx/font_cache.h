@@ -43,6 +43,7 @@ class FontInstance {
   GlyphSet* fallback_ = nullptr;
   int cellHeight_ = 0, ascent_ = 0, pixelSize_ = 0;
   const Glyph* ascii_[128] = {};
+  Glyph narrow_, wide_;  // stand-ins when no font file could be opened at all
   std::unordered_map<char32_t, const Glyph*> others_;
 };
 
