@@ -370,6 +370,9 @@ void CMainWindow::DrawBoardView(Painter& p) {
 void CMainWindow::DrawWizardView(Painter& p) {
   topBar_->Draw(p);
   wizard_->Draw(p);
+  // The window-size box can be opened from the top bar over the wizard too; it is
+  // modal, so it must be seen.
+  if (OpenBoxType() != kBoxNone) box_->DrawBox(p);
 }
 
 }  // namespace kv

@@ -200,6 +200,20 @@ TEST_F(CommandsTest, InTheWizardViewKeysGoToTheWizard) {
   }
   EXPECT_FALSE(w.Locked());
   EXPECT_EQ(FragmentCount(), before);
+
+  // The window-size box opened over the wizard is shown and takes the keys.
+  ClickButton(TopBar::kReWin);
+  ASSERT_EQ(OpenBoxType(), kBoxWindowSize);
+  Type("640");
+  EXPECT_STREQ(w.Box().fields[0].text, "640");
+  EXPECT_EQ(w.Wizard().LastKey(), 27);
+  ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_wizard_size_box")));
+  const PresentedImage img = platform_->Presented();
+  int drawn = 0;  // the box over the wizard's white
+  for (int y = kH / 2 - 90; y < kH / 2 + 90; ++y)
+    for (int x = kW / 2 - 127; x < kW / 2 + 128; ++x)
+      if (img.At(x, y) != 0xFFFFFFFFu) ++drawn;
+  EXPECT_GT(drawn, 2000);
 }
 
 }  // namespace

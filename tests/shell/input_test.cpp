@@ -2,6 +2,7 @@
 #include "ai/reply_box.h"
 #include "app/about_box.h"
 #include "app/top_bar.h"
+#include "board/context_menu.h"
 #include "shell_fixture.h"
 
 namespace kv {
@@ -202,6 +203,23 @@ TEST_F(InputTest, EscReturnsModesZeroAndNineToIdle) {
   SetInteractionMode(3);
   Key(27);
   EXPECT_EQ(App().interactionMode, 8);
+}
+
+TEST_F(InputTest, EscWithAMenuOpenClosesOnlyTheMenu) {
+  CMainWindow& w = Window();
+  OpenPanel(1);
+  BringToFront(1);
+  w.About().SetShown(true);
+  w.Menu().OpenMenu(-2, 600, 40, -1);
+  w.Menu().SetOpenFlag(0);  // shown
+  SetInteractionMode(9);
+  Input().dragState = kDragRightReleased;
+  Key(27);
+  EXPECT_FALSE(w.Menu().IsOpen());
+  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(Input().dragState, kDragNone);
+  EXPECT_EQ(PanelAt(0), 1);
+  EXPECT_TRUE(w.About().Shown());
 }
 
 TEST_F(InputTest, CtrlDigitsRouteCommandCodesToTheFrontEditor) {
