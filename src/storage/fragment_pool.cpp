@@ -11,6 +11,19 @@
 
 #include "storage/scene_store.h"
 
+// Under AddressSanitizer fragments come from the ordinary heap so that every
+// fragment keeps its own guarded allocation.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_FRAGMENT_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_FRAGMENT_POOL 0
+#endif
+#endif
+#ifndef KV_FRAGMENT_POOL
+#define KV_FRAGMENT_POOL 1
+#endif
+
 namespace kv {
 namespace {
 
@@ -105,7 +118,7 @@ Pool& ThePool() {
 }  // namespace
 
 void* Fragment::operator new(size_t size) {
-  if (size <= kSlot) {
+  if (KV_FRAGMENT_POOL && size <= kSlot) {
     if (void* p = ThePool().Allocate()) return p;
   }
   return ::operator new(size);
@@ -113,7 +126,7 @@ void* Fragment::operator new(size_t size) {
 
 void Fragment::operator delete(void* p) noexcept {
   if (!p) return;
-  if (!ThePool().Free(p)) ::operator delete(p);
+  if (!KV_FRAGMENT_POOL || !ThePool().Free(p)) ::operator delete(p);
 }
 
 }  // namespace kv

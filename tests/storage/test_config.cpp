@@ -24,18 +24,18 @@ TEST_F(StorageTest, NewConfigIsCreatedWithNewFileValues) {
   EXPECT_EQ(std::filesystem::file_size(Workspace().configCfg), 4376u);
   const ConfigRecord& c = Config();
   EXPECT_EQ(c.activeProfile, 7);
-  EXPECT_EQ(c.dailyTarget, 20);
-  EXPECT_EQ(c.dailyTargetBound, 200);
+  EXPECT_EQ(+c.dailyTarget, 20);
+  EXPECT_EQ(+c.dailyTargetBound, 200);
   const uint8_t options[9] = {1, 0, 1, 0, 0, 0, 0, 1, 1};
   for (int p = 0; p < 13; ++p) {
     EXPECT_EQ(std::memcmp(c.profiles[p].options, options, 9), 0) << p;
     if (p != 7) {
-      EXPECT_EQ(c.profiles[p].patch, 1u) << p;
+      EXPECT_EQ(+c.profiles[p].patch, 1u) << p;
     }
   }
   // The save wrote this program's version into the active profile only.
-  EXPECT_EQ(c.profiles[7].major, 3u);
-  EXPECT_EQ(c.profiles[7].patch, 7u);
+  EXPECT_EQ(+c.profiles[7].major, 3u);
+  EXPECT_EQ(+c.profiles[7].patch, 7u);
   EXPECT_EQ(c.reservedText0[0], 0);
   SetProgramVersion({});
 }
@@ -48,7 +48,7 @@ TEST_F(StorageTest, ConfigKeepsWhatWasSavedAndItsReservedBytes) {
   ASSERT_EQ(SaveConfig(), 0);
   std::memset(&Config(), 0, sizeof(ConfigRecord));
   ASSERT_EQ(LoadConfig(), 0);
-  EXPECT_EQ(Config().dailyTarget, 3927);
+  EXPECT_EQ(+Config().dailyTarget, 3927);
   EXPECT_EQ(ActiveProfile().options[kOptionQuickCreate], 1);
   EXPECT_EQ(Config().reserved3[10], 0x77);
 }
@@ -57,14 +57,14 @@ TEST_F(StorageTest, ShortOrDamagedConfigFallsBackToNewValues) {
   kvtest::WriteBytes(Workspace().configCfg, "short", 5);
   Config().dailyTarget = 99;
   EXPECT_EQ(LoadConfig(), 1);
-  EXPECT_EQ(Config().dailyTarget, 20);
+  EXPECT_EQ(+Config().dailyTarget, 20);
   EXPECT_EQ(std::filesystem::file_size(Workspace().configCfg), 4376u);
 
   std::vector<uint8_t> junk(4376, 0x33);
   kvtest::WriteBytes(Workspace().configCfg, junk.data(), junk.size());
   Config().dailyTarget = 99;
   EXPECT_LT(LoadConfig(), 0);
-  EXPECT_EQ(Config().dailyTarget, 20);
+  EXPECT_EQ(+Config().dailyTarget, 20);
 }
 
 class RecentTest : public StorageTest {

@@ -39,7 +39,7 @@ TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
   EXPECT_EQ(SceneHeader().width, 400);
   EXPECT_EQ(SceneHeader().height, 300);
   EXPECT_EQ(SceneHeader().theme, 3);
-  EXPECT_EQ(SceneHeader().codePage, 2052u);
+  EXPECT_EQ(+SceneHeader().codePage, 2052u);
   EXPECT_EQ(rates, 30030);
   EXPECT_EQ(boost, 20);
 
@@ -59,16 +59,16 @@ TEST_F(StorageTest, ANewSceneFileHeaderHasItsNewFileValues) {
   ASSERT_EQ(ReadSceneFileHeader(path.c_str(), &h), 0);
   EXPECT_EQ(h.width, 1800);
   EXPECT_EQ(h.height, 950);
-  EXPECT_EQ(h.codePage, 2052u);
+  EXPECT_EQ(+h.codePage, 2052u);
   EXPECT_EQ(h.theme, 3);
-  EXPECT_EQ(h.reserved2, -1);
+  EXPECT_EQ(+h.reserved2, -1);
   EXPECT_EQ(h.counterPanel, 1);
-  EXPECT_EQ(h.reserved7, 99999);
-  EXPECT_EQ(h.reserved8, 167);
-  EXPECT_EQ(h.reserved10, 0x012C00F4u);
+  EXPECT_EQ(+h.reserved7, 99999);
+  EXPECT_EQ(+h.reserved8, 167);
+  EXPECT_EQ(+h.reserved10, 0x012C00F4u);
   EXPECT_EQ(h.reserved12, 1);
-  EXPECT_EQ(h.major, 3u);
-  EXPECT_EQ(h.patch, 9u);
+  EXPECT_EQ(+h.major, 3u);
+  EXPECT_EQ(+h.patch, 9u);
   EXPECT_FALSE(HasScenePassword(h));
   EXPECT_TRUE(CheckScenePassword(""));  // no password: an empty entry unlocks
   EXPECT_FALSE(CheckScenePassword("x"));
