@@ -374,6 +374,12 @@ int FontInstance::Width(std::u32string_view text) {
   return w;
 }
 
+std::u32string DecodeText(std::string_view gbk) {
+  for (unsigned char c : gbk)
+    if (c >= 0x80) return GbkToUnicode(gbk);
+  return std::u32string(gbk.begin(), gbk.end());
+}
+
 std::mutex& FontMutex() {
   static std::mutex m;
   return m;
@@ -395,7 +401,7 @@ FontMetrics MeasureFont(const FontSpec& font) {
 }
 
 int MeasureText(const FontSpec& font, std::string_view gbk) {
-  std::u32string text = GbkToUnicode(gbk);
+  std::u32string text = DecodeText(gbk);
   std::lock_guard<std::mutex> lock(FontMutex());
   return FindFont(font)->Width(text);
 }

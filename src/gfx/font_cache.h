@@ -47,6 +47,9 @@ class FontInstance {
   std::unordered_map<char32_t, const Glyph*> others_;
 };
 
+// GBK text as code points; plain ASCII skips the converter.
+std::u32string DecodeText(std::string_view gbk);
+
 std::mutex& FontMutex();
 // The sized font for a spec (never null; without any usable font file it measures
 // but draws nothing). Call with FontMutex() held.

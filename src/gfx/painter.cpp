@@ -26,7 +26,6 @@
 #endif
 
 #include "gfx/font_cache.h"
-#include "platform/encoding.h"
 
 namespace kv {
 
@@ -509,7 +508,7 @@ void Painter::BlitStretched(int x, int y, int w, int h, const Image& src, int sx
 // [Text]
 
 int Painter::TextWidth(std::string_view gbk) {
-  std::u32string text = GbkToUnicode(gbk);
+  std::u32string text = DecodeText(gbk);
   std::lock_guard<std::mutex> lock(FontMutex());
   if (!fontInstance_) fontInstance_ = FindFont(font_);
   return fontInstance_->Width(text);
@@ -524,7 +523,7 @@ int Painter::TextHeight(std::string_view) {
 void Painter::Text(int x, int y, std::string_view gbk) {
   const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
   if (clip.Empty() || gbk.empty()) return;
-  std::u32string text = GbkToUnicode(gbk);
+  std::u32string text = DecodeText(gbk);
   std::lock_guard<std::mutex> lock(FontMutex());
   if (!fontInstance_) fontInstance_ = FindFont(font_);
   FontInstance* font = fontInstance_;
