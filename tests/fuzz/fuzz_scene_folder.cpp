@@ -37,10 +37,23 @@ void Write(const std::string& p, const std::vector<uint8_t>& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+std::string g_base;
+void RemoveBase() {
+  std::error_code ec;
+  fs::remove_all(g_base, ec);
+}
+
 void BuildTemplate() {
-  char tmpl[] = "/tmp/kv_fuzz_scene_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_folder = std::string(tmpl) + "/plan/";
+  // A memory-backed folder when there is one: every save syncs its file.
+  char tmpl[] = "/dev/shm/kv_fuzz_scene_XXXXXX";
+  char fallback[] = "/tmp/kv_fuzz_scene_XXXXXX";
+  char* made = mkdtemp(tmpl);
+  if (!made) made = mkdtemp(fallback);
+  if (!made) std::abort();
+  g_base = made;
+  std::atexit(RemoveBase);
+  const char* tmplPath = made;
+  g_folder = std::string(tmplPath) + "/plan/";
   fs::create_directories(g_folder);
   kv::SetLocalClock([] {
     kv::LocalTime t;
@@ -48,7 +61,7 @@ void BuildTemplate() {
     return t;
   });
   kv::SeedSerial(99);
-  kv::SetScenePathsForFolder(std::string(tmpl) + "/plan.dv4", g_folder);
+  kv::SetScenePathsForFolder(std::string(tmplPath) + "/plan.dv4", g_folder);
   kv::LoadSceneFile();
   kv::CreateFrame();
   for (int s = 0; s < 2; ++s) {
