@@ -11,6 +11,7 @@
 #include "ai/prompt_builder.h"
 #include "platform/encoding.h"
 #include "platform/sync.h"
+#include "storage/workspace.h"
 
 namespace kv {
 namespace {
@@ -71,7 +72,7 @@ CycleEvent FinishArticle(int engine, uint64_t nowMs) {
     textPath = g_textPath;
   }
   if (hook) hook(engine);
-  WriteArticle(textPath, reply);
+  WriteArticle(textPath.empty() ? Workspace().text : textPath, reply);
   return CycleEvent::Finished;
 }
 

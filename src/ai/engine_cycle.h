@@ -35,7 +35,7 @@ enum class CycleEvent {
   Failed,     // the running slot finished as a failed slot
 };
 
-// Where articles are written (the text folder under the working directory, GBK).
+// Where articles are written (GBK); unset, the workspace's text folder.
 void SetTextPath(const std::string& textPathGbk);
 // Raised once per finished article (the daily count); not for failed slots.
 void SetArticleCountHook(std::function<void(int engine)> hook);

@@ -8,13 +8,15 @@
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
 #include "platform/log.h"
+#include "storage/scene_file.h"
+#include "storage/workspace.h"
 
 namespace kv {
 namespace {
 
 WritingOptions g_options;
-std::mutex g_saverMutex;
-ViewModeSaver g_saver;
+std::mutex g_hookMutex;
+ViewModeHook g_viewModeHook;
 
 const char* const kTitleModes[] = {"根据材料创意文章题目", "根据表达需求创意文章题目", "根据写作重点创意文章题目",
                                    "随机创意题目"};
@@ -79,9 +81,9 @@ BuiltInTable ExpressionModesTable() { return {kExpressionModes, 24}; }
 BuiltInTable StylesTable() { return {kStyles, 26}; }
 BuiltInTable ArticleTypesTable() { return {kArticleTypes, 36}; }
 
-void SetViewModeSaver(ViewModeSaver saver) {
-  std::lock_guard<std::mutex> lock(g_saverMutex);
-  g_saver = std::move(saver);
+void SetViewModeHook(ViewModeHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_viewModeHook = std::move(hook);
 }
 
 void SplitPageIntoList(std::string_view page, OptionList* list) {
@@ -140,14 +142,23 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
     result = ok ? 0 : -1;
   }
   if (result != 0) KV_LOG_WARN("writing options: could not write %s", kWritingOptionsFile);
-  ViewModeSaver saver;
+  ViewModeHook hook;
   {
-    std::lock_guard<std::mutex> lock(g_saverMutex);
-    saver = g_saver;
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_viewModeHook;
   }
-  if (saver) saver();
+  if (hook) hook(1);
+  SceneHeader().viewMode = 1;
+  SaveSceneFileHeader();  // no open scene file (tests, tools): nothing to save
   return result;
 }
+
+int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
+                       std::string_view page4) {
+  return SaveWritingOptions(page1, page2, page3, page4, CurrentScenePaths().sceneFolder);
+}
+
+void LoadWritingOptions(int* viewMode) { LoadWritingOptions(CurrentScenePaths().sceneFolder, viewMode); }
 
 void OptionsToPages(char* page1, char* page2, char* page3, char* page4, size_t pageSize) {
   if (pageSize == 0) return;

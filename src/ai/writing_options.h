@@ -61,17 +61,19 @@ BuiltInTable ExpressionModesTable();
 BuiltInTable StylesTable();
 BuiltInTable ArticleTypesTable();
 
-// Called at the end of a save: the shell sets the view mode to 1, the scene
-// header's view-mode byte (13) to 1 and saves the header so the board view survives
-// the next start. Unset: nothing beyond the record is saved.
-using ViewModeSaver = std::function<void()>;
-void SetViewModeSaver(ViewModeSaver saver);
+// A save switches to the board view: the shell's view mode becomes 1 through this
+// hook (the shell owns it), the scene header's view-mode byte (13) becomes 1 and
+// the header is saved so the board view survives the next start.
+using ViewModeHook = std::function<void(int viewMode)>;
+void SetViewModeHook(ViewModeHook hook);
 
 // Zeroes the record; when *viewMode is 1 reads "qaa.bin" from the scene folder, or
 // sets *viewMode to 0 when the file is missing (the wizard then shows). A short
 // file leaves the rest zero. Counts are bounded to 0..100 and every entry ends in a
 // zero whatever the file held.
 void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode);
+// The same for the open scene's folder.
+void LoadWritingOptions(int* viewMode);
 
 // Rebuilds the record from the wizard's four pages (GBK) and writes it to
 // "qaa.bin": each non-empty line of pages 1-3 is an entry (the first 100 lines;
@@ -80,6 +82,9 @@ void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode);
 // written (the record in memory is still the new one).
 int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
                        std::string_view page4, const std::string& sceneFolderGbk);
+// The same into the open scene's folder.
+int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
+                       std::string_view page4);
 
 // The inverse for the wizard: pages 1-3 are the entries each followed by a line
 // feed, page 4 the material; each page is cut to fit `pageSize` bytes with its zero.

@@ -365,6 +365,17 @@ std::string Expected(int e) {
   return s;
 }
 
+TEST_F(EngineCycleTest, FullTableMakesRoomByDroppingItsOldestSlot) {
+  settings_.url.clear();  // fails at once, without the network
+  kv::SetServiceSettings(settings_);
+  for (int i = 0; i < kv::kSlotsPerEngine; ++i) kv::CreateSlot(0, ("s" + std::to_string(i)).c_str());
+  ASSERT_EQ(RunArticle(0), CycleEvent::Failed);
+  EXPECT_EQ(kv::SlotCount(0), 1000);
+  EXPECT_STREQ(kv::Slot(0, 0).title, "s1");
+  EXPECT_EQ(U(kv::Slot(0, 999).title), "请求失败：未设置服务地址");
+  EXPECT_EQ(kv::Cycle(0).selectedSlot, 999);
+}
+
 TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   settings_.keys = {"key-engine-one", "key-engine-two"};
   settings_.keyIndexSet = true;

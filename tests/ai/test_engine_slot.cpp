@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "platform/encoding.h"
 
 namespace {
 
@@ -87,6 +89,24 @@ TEST_F(SlotTables, GbkFieldsAreCutOnCharacterBoundaries) {
   full += "x";
   EXPECT_EQ(kv::CopyGbkField(reply, sizeof reply, full.data(), full.size()), 16383u);
   EXPECT_EQ(reply[16383], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlotTables, WelcomeSlotsGreetTheUser) {
+  kv::ResetEngineCycles();
+  kv::CreateWelcomeSlots("feedback@example.com", "https://example.com");
+  ASSERT_EQ(kv::SlotCount(0), 1);
+  ASSERT_EQ(kv::SlotCount(1), 1);
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(0, 0).title), "欢迎您使用！");
+  std::string welcome = kv::GbkToUtf8(kv::CopySlotReply(0, 0));
+  EXPECT_EQ(welcome.rfind("欢迎使用 [Korvalin 墨隼]，它是免费的！", 0), 0u);
+  EXPECT_TRUE(welcome.ends_with("。\n\n问题反馈：feedback@example.com\n官方网站：https://example.com")) << welcome;
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(1, 0).title), "墨隼特性");
+  EXPECT_EQ(kv::GbkToUtf8(kv::CopySlotReply(1, 0)), "1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n");
+  EXPECT_EQ(kv::Cycle(0).selectedSlot, 0);
 }
 
 }  // namespace

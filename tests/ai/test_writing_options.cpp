@@ -11,7 +11,9 @@
 #include "ai/prompt_builder.h"
 #include "ai/writing_options.h"
 #include "platform/encoding.h"
+#include "storage/scene_file.h"
 #include "storage/serial.h"
+#include "storage/workspace.h"
 
 namespace {
 
@@ -27,10 +29,10 @@ class WritingOptionsTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    kv::SetViewModeSaver(nullptr);
+    kv::SetViewModeHook(nullptr);
   }
   void TearDown() override {
-    kv::SetViewModeSaver(nullptr);
+    kv::SetViewModeHook(nullptr);
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -82,11 +84,11 @@ TEST_F(WritingOptionsTest, SaveWritesTheRecordWithTheBuiltInTables) {
     std::string bytes(sizeof(kv::WritingOptions), '\x07');
     junk.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  int saverCalls = 0;
-  kv::SetViewModeSaver([&] { ++saverCalls; });
+  int shellViewMode = 0;
+  kv::SetViewModeHook([&](int mode) { shellViewMode = mode; });
   std::string p1 = G("iPhone 16\n\n老干妈\n"), p2 = G("夜拍好"), p3 = G("续航\n拍照\n性价比"), p4 = G("补充材料正文");
   ASSERT_EQ(kv::SaveWritingOptions(p1, p2, p3, p4, dir_.string()), 0);
-  EXPECT_EQ(saverCalls, 1) << "the view mode and the scene header are saved with the options";
+  EXPECT_EQ(shellViewMode, 1) << "a save switches to the board view";
 
   ASSERT_EQ(fs::file_size(dir_ / "qaa.bin"), 270368u);
   kv::WritingOptions disk;
@@ -110,6 +112,27 @@ TEST_F(WritingOptionsTest, SaveWritesTheRecordWithTheBuiltInTables) {
   const char* e = disk.styles.entries[0];
   for (size_t i = std::strlen(e); i < kv::kOptionEntrySize; ++i) ASSERT_EQ(e[i], '\0');
   for (char c : std::string(disk.reserved.entries[0], kv::kOptionEntrySize)) ASSERT_EQ(c, '\0');
+}
+
+TEST_F(WritingOptionsTest, SaveIntoTheOpenSceneKeepsTheBoardViewInItsHeader) {
+  std::string sceneFile = (dir_ / "b.dv4").string();
+  ASSERT_EQ(kv::SetSceneFilePath(sceneFile.c_str()), 0);
+  ASSERT_EQ(kv::LoadSceneFileHeader(), 0);
+  kv::SceneHeader().viewMode = 0;
+  ASSERT_EQ(kv::SaveSceneFileHeader(), 0);
+
+  EXPECT_EQ(kv::SaveWritingOptions(G("目标"), "", "", ""), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "b" / "qaa.bin"));
+  kv::ReleaseSceneFile();
+  kv::SceneFileHeader onDisk{};
+  ASSERT_EQ(kv::ReadSceneFileHeader(sceneFile.c_str(), &onDisk), 0);
+  EXPECT_EQ(onDisk.viewMode, 1);
+
+  int viewMode = 1;
+  kv::LoadWritingOptions(&viewMode);
+  EXPECT_EQ(viewMode, 1);
+  EXPECT_EQ(U(kv::Options().targets.entries[0]), "目标");
+  kv::SetScenePathsForFolder("", "");
 }
 
 TEST_F(WritingOptionsTest, LoadRoundTripsAndBoundsHostileCounts) {
