@@ -205,6 +205,60 @@ TEST_F(InputTest, EscReturnsModesZeroAndNineToIdle) {
   EXPECT_EQ(App().interactionMode, 8);
 }
 
+TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
+  Window();
+  struct Case {
+    int x, y;        // where the left press lands
+    int dragState;   // after two moves
+    int mode;        // interaction mode while dragging
+    int modeAfter;   // after the release
+  } cases[] = {
+      {400, 300, kDragPanel, 5, -1},            // an engine panel
+      {kW - 8, 400, kDragBackground, 3, 3},     // empty board: runs until the next gesture
+      {380, 100, kDragOptionsTab, -1, -1},      // the options tab
+  };
+  for (const Case& c : cases) {
+    SetInteractionMode(-1);
+    platform_->AdvanceTime(1000);
+    Move(c.x, c.y);
+    Frame();
+    Press(c.x, c.y);
+    Frame();
+    EXPECT_EQ(Input().dragState, kDragLeftPressed);
+    Move(c.x - 3, c.y + 2, kMouseLeft);
+    Frame();
+    Move(c.x - 6, c.y + 4, kMouseLeft);
+    Frame();
+    EXPECT_EQ(Input().dragState, c.dragState) << c.x << "," << c.y;
+    EXPECT_EQ(App().interactionMode, c.mode) << c.x << "," << c.y;
+    Release(c.x - 6, c.y + 4);
+    Frame();
+    EXPECT_EQ(Input().dragState, kDragLeftReleased);
+    EXPECT_EQ(App().interactionMode, c.modeAfter) << c.x << "," << c.y;
+    EXPECT_EQ(App().capture, -1);
+  }
+
+  // A right drag opens no menu on its release and ends its interaction.
+  SetInteractionMode(-1);
+  Move(kW - 8, 400);
+  Frame();
+  platform_->PushMousePress(kW - 8, 400, Now(), kMouseRight);
+  Frame();
+  Move(kW - 20, 420, kMouseRight);
+  Frame();
+  EXPECT_EQ(Input().dragState, kDragRight);
+  EXPECT_EQ(App().interactionMode, 3);
+  EXPECT_EQ(Window().RightPressX(), kW - 20);
+  platform_->PushMouseRelease(kW - 20, 420, Now(), kMouseRight);
+  Frame();
+  EXPECT_EQ(Input().dragState, kDragRightReleased);
+  EXPECT_EQ(App().interactionMode, -1);
+
+  platform_->PushWheel(400, 300, -120, Now());
+  Frame();
+  EXPECT_EQ(Input().dragState, kDragWheel);
+}
+
 TEST_F(InputTest, EscWithAMenuOpenClosesOnlyTheMenu) {
   CMainWindow& w = Window();
   OpenPanel(1);
