@@ -27,6 +27,7 @@ SceneFileHeader g_header{};
 // The held scene file: open for update with an exclusive flock for as long as the
 // process runs. -1 when nothing is held.
 int g_heldFd = -1;
+std::string g_heldPath;  // the scene file g_heldFd belongs to
 std::mutex g_heldMutex;
 SceneLoadSignals g_signals;
 std::thread g_worker;
@@ -38,6 +39,7 @@ void ReleaseHeldLocked() {
     ::close(g_heldFd);  // closing the last descriptor drops the flock
     g_heldFd = -1;
   }
+  g_heldPath.clear();
 }
 
 // The ten scenes of a new scene file (names are UTF-8 here, stored as GBK).
@@ -110,6 +112,7 @@ int SaveSceneFileHeader() {
   // The new file is locked and named; the old descriptor can go now.
   ReleaseHeldLocked();
   g_heldFd = fd;
+  g_heldPath = path;
   return 0;
 }
 
@@ -123,11 +126,13 @@ int LoadSceneFileHeader() {
   int result = 0;
   {
     std::lock_guard<std::mutex> lock(g_heldMutex);
+    if (g_heldFd >= 0 && g_heldPath != path) ReleaseHeldLocked();  // another scene file was held
     if (g_heldFd < 0) {
       int fd = ::open(HostPath(path).c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) return -2;
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) KV_LOG_WARN("scene file is held by another instance");
       g_heldFd = fd;
+      g_heldPath = path;
     }
     // Read at most one byte past a valid container so longer files are refused.
     std::vector<uint8_t> bytes(SealedSize(sizeof(SceneFileHeader)) + 1);
