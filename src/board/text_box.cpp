@@ -441,6 +441,7 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
     const int px = TextLeft() + model_.CaretColumn() * CellWidth();
     const int py = TextTop() + row * LineHeight();
     const int bottom = std::min(py + charHeight_, y_ + height_);
+    if (bottom <= py || px + 2 > x_ + width_) return;  // no room for it in the box
     const uint32_t savedLine = canvas.LineColor(), savedText = canvas.TextColor();
     canvas.SetColor(ThemeColor(kRowText, theme));
     canvas.Line(px, py, px, bottom);

@@ -94,6 +94,8 @@ TEST(TextInput, DoubleByteCharacterWaitsForItsSecondHalf) {
   f.model.Key(0xD6);
   EXPECT_EQ(ComposingCount(), 1);
   EXPECT_EQ(f.text(), "\n\n\n");
+  EXPECT_EQ(f.model.Key(40961), kTextNone);  // Ctrl+1 passes by and changes nothing
+  EXPECT_EQ(ComposingCount(), 1);
   f.model.Key(0xD0);
   EXPECT_EQ(ComposingCount(), 0);
   EXPECT_EQ(f.text(), kZhong + "\n\n\n");
