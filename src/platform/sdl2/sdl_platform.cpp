@@ -3,8 +3,8 @@
 // Implemented features:
 //  - One borderless window, resized in place when OpenWindow asks for a new size;
 //    moved, minimised, raised and focused on request; caption in GBK.
-//  - Present of an ARGB32 canvas through a streaming texture (default) or the
-//    window surface; the canvas's top-left window-sized part is shown, what it
+//  - Present of an ARGB32 canvas through the window surface (default) or a
+//    streaming texture; the canvas's top-left window-sized part is shown, what it
 //    does not cover is black.
 //  - Mouse: press/release/move/wheel as MouseMsg in window coordinates, button bits,
 //    Shift 0x100, Ctrl 0x200, 120 per wheel notch; the mouse is captured while a
@@ -55,6 +55,12 @@ struct SdlPlatform::Impl {
   int heldButtons = 0;  // kMouseLeft | kMouseRight as held now
   bool captured = false;
   int lastX = 0, lastY = 0;
+  // A window move asked for and not yet confirmed by the window system. Until it is,
+  // WindowPosition answers with it, so a window drag that reads the position right
+  // after moving never works from a stale one.
+  bool movePending = false;
+  int moveX = 0, moveY = 0;
+  FramePacer::Clock::time_point moveTime{};  // a move never confirmed is dropped after a while
   FramePacer pacer;
 
   ~Impl() {
@@ -63,6 +69,7 @@ struct SdlPlatform::Impl {
   }
 
   void DestroyWindow() {
+    movePending = false;
     if (captured) SDL_CaptureMouse(SDL_FALSE);
     captured = false;
     heldButtons = 0;
@@ -169,6 +176,9 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+      if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX &&
+          e.window.data2 == moveY)
+        movePending = false;
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -225,7 +235,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
 std::unique_ptr<Platform> CreateSdlPlatform() {
   SdlOptions options;
   if (const char* p = std::getenv("KORVALIN_PRESENT"))
-    if (std::strcmp(p, "surface") == 0) options.present = PresentPath::kWindowSurface;
+    if (std::strcmp(p, "texture") == 0) options.present = PresentPath::kStreamingTexture;
   return CreateSdlPlatform(options);
 }
 
@@ -234,6 +244,10 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");  // pacing is ours
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The window surface path means the window system's own framebuffer (shared memory
+  // on X11), not SDL's hidden renderer behind the surface.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION,
+              options.present == PresentPath::kWindowSurface ? "0" : "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     KV_LOG_ERROR("cannot start the window system: %s", SDL_GetError());
     return nullptr;
@@ -267,6 +281,10 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
       m.height = height;
     }
     SDL_SetWindowPosition(m.window, x, y);
+    m.movePending = true;
+    m.moveX = x;
+    m.moveY = y;
+    m.moveTime = FramePacer::Clock::now();
     SDL_ShowWindow(m.window);
     SDL_RestoreWindow(m.window);
     return true;
@@ -296,12 +314,33 @@ void SdlPlatform::CloseWindow() { impl_->DestroyWindow(); }
 bool SdlPlatform::IsRunning() { return impl_->running; }
 
 void SdlPlatform::MoveWindow(int x, int y) {
-  if (impl_->window) SDL_SetWindowPosition(impl_->window, x, y);
+  Impl& m = *impl_;
+  if (!m.window) return;
+  SDL_SetWindowPosition(m.window, x, y);
+  m.movePending = true;
+  m.moveX = x;
+  m.moveY = y;
+  m.moveTime = FramePacer::Clock::now();
 }
 
 void SdlPlatform::WindowPosition(int* x, int* y) {
+  Impl& m = *impl_;
   int wx = 0, wy = 0;
-  if (impl_->window) SDL_GetWindowPosition(impl_->window, &wx, &wy);
+  if (m.window && m.movePending) {
+    int ax = 0, ay = 0;
+    SDL_GetWindowPosition(m.window, &ax, &ay);
+    // Confirmed, or refused by the window system long enough ago to stop waiting.
+    if ((ax == m.moveX && ay == m.moveY) ||
+        FramePacer::Clock::now() - m.moveTime > std::chrono::milliseconds(500)) {
+      m.movePending = false;
+      m.moveX = ax;
+      m.moveY = ay;
+    }
+    wx = m.moveX;
+    wy = m.moveY;
+  } else if (m.window) {
+    SDL_GetWindowPosition(m.window, &wx, &wy);
+  }
   if (x) *x = wx;
   if (y) *y = wy;
 }

@@ -9,13 +9,15 @@
 
 namespace kv {
 
-// How Present reaches the screen. The streaming texture is the default: at 1800 x 950
-// it measured faster than the window surface (bench/platform). The window surface
-// is the fallback when no renderer can be made, and KORVALIN_PRESENT=surface picks it.
-enum class PresentPath { kStreamingTexture, kWindowSurface };
+// How Present reaches the screen. The window surface (the window system's own
+// framebuffer, shared memory on X11) is the default: at 1800 x 950 it measured many
+// times faster than a streaming texture through SDL's renderer (bench/platform).
+// KORVALIN_PRESENT=texture picks the texture path, e.g. for a host whose
+// framebuffer path is slow.
+enum class PresentPath { kWindowSurface, kStreamingTexture };
 
 struct SdlOptions {
-  PresentPath present = PresentPath::kStreamingTexture;
+  PresentPath present = PresentPath::kWindowSurface;
 };
 
 class SdlPlatform;
