@@ -11,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -168,10 +169,11 @@ void CopyCoverage(const FT_Bitmap& bm, Glyph* g) {
   if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return;
   g->width = w;
   g->height = h;
-  g->coverage.assign(static_cast<size_t>(w) * h, 0);
+  g->stride = (w + 3) & ~3;
+  g->coverage.assign(static_cast<size_t>(g->stride) * h, 0);
   for (int y = 0; y < h; ++y) {
     const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-    uint8_t* out = g->coverage.data() + static_cast<size_t>(y) * w;
+    uint8_t* out = g->coverage.data() + static_cast<size_t>(y) * g->stride;
     if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
       const int levels = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
       for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(levels == 255 ? row[x] : row[x] * 255 / levels);
@@ -374,10 +376,77 @@ int FontInstance::Width(std::u32string_view text) {
   return w;
 }
 
+// GBK decoding for text drawing: the platform's converter answers for each byte
+// pair once, and its answers are kept in rows of 256 per lead byte, so drawing and
+// measuring look characters up instead of calling iconv. The results are exactly
+// the converter's (an invalid pair gives U+FFFD for its lead byte).
+namespace {
+
+class GbkTable {
+ public:
+  static GbkTable& Get() {
+    static GbkTable* table = new GbkTable();  // rows are handed out for good
+    return *table;
+  }
+  // Code point of (lead, trail), or 0 when the pair is not a character.
+  const char32_t* Row(unsigned char lead) {
+    const char32_t* row = rows_[lead].load(std::memory_order_acquire);
+    return row ? row : Build(lead);
+  }
+  // What a lone byte of 0x80 or more decodes to.
+  char32_t Single(unsigned char c) {
+    const char32_t* row = rows_[0].load(std::memory_order_acquire);
+    return (row ? row : Build(0))[c];
+  }
+
+ private:
+  const char32_t* Build(unsigned char lead) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (const char32_t* row = rows_[lead].load(std::memory_order_relaxed)) return row;
+    auto row = std::make_unique<char32_t[]>(256);
+    for (int b = 0x80; b < 256 && lead == 0; ++b) {
+      const char one = static_cast<char>(b);
+      const std::u32string cp = GbkToUnicode(std::string_view(&one, 1));
+      row[b] = cp.size() == 1 ? cp[0] : 0xFFFD;
+    }
+    for (int trail = 0; trail < 256 && lead != 0; ++trail) {
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u32string cp = GbkToUnicode(std::string_view(pair, 2));
+      row[trail] = cp.size() == 1 ? cp[0] : 0;
+    }
+    const char32_t* out = row.get();
+    owned_.push_back(std::move(row));
+    rows_[lead].store(out, std::memory_order_release);
+    return out;
+  }
+
+  std::mutex m_;
+  std::atomic<const char32_t*> rows_[256] = {};  // [0]: lone bytes
+  std::vector<std::unique_ptr<char32_t[]>> owned_;
+};
+
+}  // namespace
+
 std::u32string DecodeText(std::string_view gbk) {
-  for (unsigned char c : gbk)
-    if (c >= 0x80) return GbkToUnicode(gbk);
-  return std::u32string(gbk.begin(), gbk.end());
+  std::u32string out;
+  out.reserve(gbk.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+  const size_t n = gbk.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+    } else if (IsGbkLead(c) && i + 1 < n) {
+      const char32_t cp = GbkTable::Get().Row(c)[s[i + 1]];
+      out.push_back(cp ? cp : 0xFFFD);
+      i += cp ? 2 : 1;
+    } else {
+      out.push_back(GbkTable::Get().Single(c));
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::mutex& FontMutex() {

@@ -18,10 +18,12 @@
 
 namespace kv {
 
-// One rendered glyph: 8-bit coverage rows of `width` bytes, placed at
+// One rendered glyph: `height` rows of 8-bit coverage, `stride` bytes apart, of
+// which the first `width` are the glyph and the rest zero (rows are padded to whole
+// groups of four pixels so the blending loop needs no odd tail). Placed at
 // (pen + left, baseline - top); the pen then moves by `advance`.
 struct Glyph {
-  int left = 0, top = 0, width = 0, height = 0, advance = 0;
+  int left = 0, top = 0, width = 0, height = 0, advance = 0, stride = 0;
   std::vector<uint8_t> coverage;
 };
 

@@ -543,9 +543,14 @@ void Painter::Text(int x, int y, std::string_view gbk) {
     if (g->width == 0) continue;
     const Rect r = Intersect({gx, gy, gx + g->width, gy + g->height}, clip);
     if (r.Empty()) continue;
-    const int w = static_cast<int>(r.r - r.l);
+    const int skip = static_cast<int>(r.l - gx);
+    int w = static_cast<int>(r.r - r.l);
+    // Take the zero padding too when the target has room for it: zero coverage
+    // leaves pixels as they are, and whole groups of four blend fastest.
+    const int padded = (w + 3) & ~3;
+    if (skip + padded <= g->stride && r.l + padded <= clip.r) w = padded;
     for (int64_t Y = r.t; Y < r.b; ++Y) {
-      const uint8_t* cov = g->coverage.data() + (Y - gy) * g->width + (r.l - gx);
+      const uint8_t* cov = g->coverage.data() + (Y - gy) * g->stride + skip;
       CoverRow(pixels + Y * pitch + r.l, cov, w, color);
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gfx/font.h"
+#include "gfx/font_cache.h"
 #include "gfx/painter.h"
 #include "platform/encoding.h"
 
@@ -201,6 +202,21 @@ TEST(TextTest, OpaqueModeFillsTheCellsAndViewportClipsText) {
   EXPECT_GE(box.t, 10);
   EXPECT_LE(box.r, 30);
   EXPECT_LE(box.b, 20);
+}
+
+TEST(TextTest, TextDecodingMatchesTheConverter) {
+  // Every lead byte with every second byte, lone high bytes, and pairs cut at the
+  // end: the drawing decoder's table gives what the converter gives.
+  for (int lead = 0x80; lead < 0x100; ++lead) {
+    const std::string alone(1, static_cast<char>(lead));
+    ASSERT_EQ(DecodeText(alone), GbkToUnicode(alone)) << lead;
+    for (int trail = 0; trail < 0x100; ++trail) {
+      const std::string pair = {static_cast<char>(lead), static_cast<char>(trail), 'z'};
+      ASSERT_EQ(DecodeText(pair), GbkToUnicode(pair)) << lead << " " << trail;
+    }
+  }
+  const std::string mixed = Utf8ToGbk("中文，混合 text") + "\x81";
+  EXPECT_EQ(DecodeText(mixed), GbkToUnicode(mixed));
 }
 
 TEST(TextTest, BrokenGbkAndControlBytesDrawWithoutHarm) {
