@@ -226,13 +226,25 @@ void LocalChatService::Serve(int fd) {
   ServiceScript script;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (requests_.size() >= 1000) requests_.erase(requests_.begin());  // the sample service runs for hours
     requests_.push_back(req);
     script = scriptFn_ ? scriptFn_(req) : script_;
   }
-  if (req.method != "POST" || req.path != "/v1/chat/completions") {
+  // What any chat-completions service would refuse.
+  auto refuse = [&](int status, const char* message) {
     script = ServiceScript();
-    script.status = req.method != "POST" ? 405 : 404;
-    script.body = ErrorBody(req.method != "POST" ? "method not allowed" : "no such path");
+    script.status = status;
+    script.body = ErrorBody(message);
+  };
+  if (req.method != "POST") {
+    refuse(405, "method not allowed");
+  } else if (req.path != "/v1/chat/completions") {
+    refuse(404, "no such path");
+  } else if (req.Header("Authorization").rfind("Bearer ", 0) != 0 || req.Header("Authorization").size() <= 7) {
+    refuse(401, "missing bearer key");
+  } else if (req.Header("Content-Type") != "application/json" ||
+             nlohmann::json::parse(req.body, nullptr, false).is_discarded()) {
+    refuse(400, "the body is not JSON");
   }
 
   const bool ok = script.status >= 200 && script.status < 300;
