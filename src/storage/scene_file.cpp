@@ -30,7 +30,12 @@ int g_heldFd = -1;
 std::string g_heldPath;  // the scene file g_heldFd belongs to
 std::mutex g_heldMutex;
 SceneLoadSignals g_signals;
-std::thread g_worker;
+// Never destroyed: a finished worker that nobody joined must not end the process
+// with std::terminate when static objects are torn down at exit.
+std::thread& Worker() {
+  static std::thread* worker = new std::thread();
+  return *worker;
+}
 std::mutex g_workerMutex;
 std::string g_caption;
 
@@ -239,16 +244,16 @@ int OpenSceneFile(int recentIndex) {
   g_caption = name + " - Korvalin";
   if (Hooks().setCaption) Hooks().setCaption(g_caption);
   if (HasPlatform()) Sys().SetCaption(g_caption);
-  if (g_worker.joinable()) g_worker.join();
+  if (Worker().joinable()) Worker().join();
   g_signals.loadState.store(0);  // loading from now on, before the thread is even scheduled
   g_signals.sceneReady.store(0);
-  g_worker = std::thread(RunSceneLoad);
+  Worker() = std::thread(RunSceneLoad);
   return 0;
 }
 
 void JoinSceneLoad() {
   std::lock_guard<std::mutex> lock(g_workerMutex);
-  if (g_worker.joinable()) g_worker.join();
+  if (Worker().joinable()) Worker().join();
 }
 
 }  // namespace kv

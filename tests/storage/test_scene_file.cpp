@@ -255,3 +255,27 @@ TEST_F(StorageTest, OpenSceneFileRunsTheWorkerAndSignalsReady) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+using kvtest::StorageTest;
+
+TEST_F(StorageTest, AProcessMayExitWithoutJoiningAFinishedWorker) {
+  std::string path = dir_ + "exit.dv4";
+  AddRecentScene("exit.dv4", path.c_str());
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (OpenSceneFile(0) != 0) _exit(3);
+    while (LoadSignals().sceneReady.load() == 0) usleep(1000);
+    std::exit(0);  // static objects are torn down here
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kv
