@@ -62,6 +62,21 @@ class SdlPlatformTest : public testing::Test {
     p_->Present(canvas_.data(), kCanvasW, kCanvasH, kCanvasW);
     p_->PaceFrame(60);
   }
+  // The screen once it shows what `ok` wants, or the last look after a few tries:
+  // the window is raised and presented again before each look, since the display
+  // may take a moment to show a new or moved window.
+  Screenshot GrabWhen(uint32_t colour, const std::function<bool(const Screenshot&)>& ok) {
+    Screenshot s;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      p_->Activate();
+      Present(colour);
+      FramesUntil([] { return false; }, attempt == 0 ? 2 : 20);
+      Present(colour);
+      s = Grab();
+      if (ok(s)) break;
+    }
+    return s;
+  }
   // Frames until `done` holds, at most about two seconds of them.
   bool FramesUntil(const std::function<bool()>& done, int frames = 120) {
     for (int i = 0; i < frames; ++i) {
@@ -118,26 +133,27 @@ TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
   SCOPED_TRACE(path == PresentPath::kWindowSurface ? "window surface" : "streaming texture");
   Start(path);
   EXPECT_EQ(p_->present_path(), path);
-  Present(0xFFFF0000u);
-  Screenshot s = Grab();
+  ASSERT_TRUE(p_->OpenWindow(320, 200, 1200, 80));
+  Screenshot s = GrabWhen(0xFFFF0000u, [](const Screenshot& s) {
+    return s.At(1200, 80) == 0xFF0000u && s.At(1200 + 319, 80 + 199) == 0xFF0000u;
+  });
   ASSERT_GT(s.w, 0) << "no screenshot";
-  EXPECT_EQ(s.At(50, 60), 0xFF0000u);
-  EXPECT_EQ(s.At(50 + 319, 60 + 199), 0xFF0000u);
-  EXPECT_NE(s.At(50 + 320, 60 + 100), 0xFF0000u);  // the window ends there
-  EXPECT_NE(s.At(49, 60), 0xFF0000u);
+  EXPECT_EQ(s.At(1200, 80), 0xFF0000u);
+  EXPECT_EQ(s.At(1200 + 319, 80 + 199), 0xFF0000u);
+  EXPECT_NE(s.At(1200 + 320, 80 + 100), 0xFF0000u);  // the window ends there
+  EXPECT_NE(s.At(1199, 80), 0xFF0000u);
 
   // A new size resizes the window; the canvas now covers only part of it.
-  ASSERT_TRUE(p_->OpenWindow(500, 250, 100, 120));
-  Present(0xFF0000FFu);
-  FramesUntil([] { return false; });  // let the window settle
-  Present(0xFF0000FFu);
-  s = Grab();
-  EXPECT_EQ(s.At(100, 120), 0x0000FFu);
-  EXPECT_EQ(s.At(100 + 399, 120 + 249), 0x0000FFu);
-  EXPECT_EQ(s.At(100 + 450, 120 + 100), 0x000000u);  // beyond the canvas: black
+  ASSERT_TRUE(p_->OpenWindow(500, 250, 1150, 120));
+  s = GrabWhen(0xFF0000FFu, [](const Screenshot& s) {
+    return s.At(1150, 120) == 0x0000FFu && s.At(1150 + 450, 120 + 100) == 0x000000u;
+  });
+  EXPECT_EQ(s.At(1150, 120), 0x0000FFu);
+  EXPECT_EQ(s.At(1150 + 399, 120 + 249), 0x0000FFu);
+  EXPECT_EQ(s.At(1150 + 450, 120 + 100), 0x000000u);  // beyond the canvas: black
   int x = 0, y = 0;
   p_->WindowPosition(&x, &y);
-  EXPECT_EQ(x, 100);
+  EXPECT_EQ(x, 1150);
   EXPECT_EQ(y, 120);
  }
 }
@@ -227,22 +243,21 @@ TEST_F(SdlPlatformTest, RealMouseInWindowCoordinatesAndReleaseOutsideTheWindow) 
 // A window drag moves the window and reads its position back at once.
 TEST_F(SdlPlatformTest, MovedWindowReadsBackItsNewPositionAtOnceAndLandsThere) {
   for (int i = 1; i <= 5; ++i) {
-    p_->MoveWindow(50 + 40 * i, 60 + 30 * i);
+    p_->MoveWindow(1200 + 40 * i, 500 + 30 * i);
     int x = 0, y = 0;
     p_->WindowPosition(&x, &y);
-    ASSERT_EQ(x, 50 + 40 * i);
-    ASSERT_EQ(y, 60 + 30 * i);
+    ASSERT_EQ(x, 1200 + 40 * i);
+    ASSERT_EQ(y, 500 + 30 * i);
   }
-  Present(0xFF00FF00u);
-  FramesUntil([] { return false; }, 30);
-  Present(0xFF00FF00u);
-  Screenshot s = Grab();
-  EXPECT_EQ(s.At(250, 210), 0x00FF00u);
-  EXPECT_EQ(s.At(250 + 319, 210 + 199), 0x00FF00u);
+  Screenshot s = GrabWhen(0xFF00FF00u, [](const Screenshot& s) {
+    return s.At(1400, 650) == 0x00FF00u && s.At(1400 + 319, 650 + 199) == 0x00FF00u;
+  });
+  EXPECT_EQ(s.At(1400, 650), 0x00FF00u);
+  EXPECT_EQ(s.At(1400 + 319, 650 + 199), 0x00FF00u);
   int x = 0, y = 0;
   p_->WindowPosition(&x, &y);
-  EXPECT_EQ(x, 250);
-  EXPECT_EQ(y, 210);
+  EXPECT_EQ(x, 1400);
+  EXPECT_EQ(y, 650);
 }
 
 TEST_F(SdlPlatformTest, ClipboardSpeaksUtf8OutsideAndGbkInside) {
