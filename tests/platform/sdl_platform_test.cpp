@@ -179,7 +179,7 @@ TEST_F(SdlPlatformTest, RealKeysFromTheKeyboard) {
   // With no window manager the keyboard follows the pointer: put it on the window.
   ASSERT_TRUE(PointerTo(150, 150));
   ASSERT_TRUE(RunTool({"xdotool", "key", "Prior", "Delete", "ctrl+a", "Return", "BackSpace", "Escape", "Tab",
-                   "ctrl+shift+z", "x"}));
+                   "ctrl+shift+z", "ctrl+1", "x"}));  // Ctrl+1 is a shortcut: nothing typed
   std::vector<KeyMsg> keys = TakeKeys(9);
   std::vector<std::pair<int, int>> got;
   for (const auto& k : keys) got.push_back({k.kind, k.code});

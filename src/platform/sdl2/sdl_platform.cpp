@@ -55,6 +55,9 @@ struct SdlPlatform::Impl {
   int heldButtons = 0;  // kMouseLeft | kMouseRight as held now
   bool captured = false;
   int lastX = 0, lastY = 0;
+  // Modifiers as of the event being handled. Events are handled in batches, after
+  // SDL has already seen the later ones, so its current state may be ahead.
+  Uint16 mods = KMOD_NONE;
   // A window move asked for and not yet confirmed by the window system. Until it is,
   // WindowPosition answers with it, so a window drag that reads the position right
   // after moving never works from a stale one.
@@ -89,8 +92,7 @@ struct SdlPlatform::Impl {
 
 namespace {
 
-int ModifierFlags() {
-  SDL_Keymod mod = SDL_GetModState();
+int ModifierFlags(Uint16 mod) {
   int flags = 0;
   if (mod & KMOD_SHIFT) flags |= kMouseShift;
   if (mod & KMOD_CTRL) flags |= kMouseCtrl;
@@ -156,8 +158,10 @@ void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel)
 // Typed text: each character GBK can hold goes in as its bytes, lead byte first;
 // the others are dropped rather than typed as '?'.
 void SdlPlatform::Impl::QueueText(const char* utf8) {
+  // Ctrl+digit and the like are shortcuts, not typing (Ctrl+Alt is AltGr and types).
+  if ((mods & KMOD_CTRL) && !(mods & KMOD_ALT)) return;
   const size_t n = std::strlen(utf8);
-  const int flags = ModifierFlags();
+  const int flags = ModifierFlags(mods);
   for (size_t i = 0; i < n;) {
     size_t len = std::min(Utf8SequenceLength(static_cast<unsigned char>(utf8[i])), n - i);
     std::string gbk;
@@ -194,27 +198,29 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
         SDL_CaptureMouse(wantCapture ? SDL_TRUE : SDL_FALSE);
         captured = wantCapture;
       }
-      QueueMouse(e.button.x, e.button.y, down ? kMousePress : kMouseRelease, bit | ModifierFlags(), 0);
+      QueueMouse(e.button.x, e.button.y, down ? kMousePress : kMouseRelease, bit | ModifierFlags(mods), 0);
       break;
     }
     case SDL_MOUSEMOTION:
       if (e.motion.which == SDL_TOUCH_MOUSEID) break;
-      QueueMouse(e.motion.x, e.motion.y, kMouseMove, heldButtons | ModifierFlags(), 0);
+      QueueMouse(e.motion.x, e.motion.y, kMouseMove, heldButtons | ModifierFlags(mods), 0);
       break;
     case SDL_MOUSEWHEEL: {
       if (e.wheel.which == SDL_TOUCH_MOUSEID || e.wheel.y == 0) break;
       int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
       int x = 0, y = 0;
       SDL_GetMouseState(&x, &y);
-      QueueMouse(x, y, kMouseWheel, heldButtons | ModifierFlags(), notches * 120);
+      QueueMouse(x, y, kMouseWheel, heldButtons | ModifierFlags(mods), notches * 120);
       break;
     }
+    case SDL_KEYUP:
+      mods = e.key.keysym.mod;
+      break;
     case SDL_KEYDOWN: {
+      mods = e.key.keysym.mod;
       SDL_Keycode sym = e.key.keysym.sym;
       SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
-      int flags = 0;
-      if (mod & KMOD_SHIFT) flags |= kMouseShift;
-      if (mod & KMOD_CTRL) flags |= kMouseCtrl;
+      int flags = ModifierFlags(mods);
       if (int vk = NavigationKey(sym)) {
         keys.push_back(KeyMsg{kKeyDown, vk, flags});
       } else if (int ch = ControlCharacter(sym, mod)) {
@@ -254,6 +260,7 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   }
   auto impl = std::make_unique<SdlPlatform::Impl>();
   impl->options = options;
+  impl->mods = SDL_GetModState();
   return std::unique_ptr<SdlPlatform>(new SdlPlatform(std::move(impl)));
 }
 
