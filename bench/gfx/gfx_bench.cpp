@@ -4,6 +4,7 @@
 //   build/bench/gfx/gfx_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Scene {
   Image backdrop{kW, kH, 0xFF161418};
   Image panel{300, 200, 0xFF406080};
   Image keyed{300, 200, 0xFF000000};
+  Image picture{300, 200, 0xFF000000};  // per-pixel alpha: opaque body, soft edges
   std::vector<std::string> lines;
 
   Scene() {
@@ -29,6 +31,12 @@ struct Scene {
     for (int y = 0; y < keyed.Height(); ++y)
       for (int x = 0; x < keyed.Width(); ++x)
         if ((x / 8 + y / 8) % 2) keyed.Set(x, y, 0xFFE0E0E0);
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) {
+        const int edge = std::min({x, y, picture.Width() - 1 - x, picture.Height() - 1 - y});
+        const uint32_t a = edge >= 8 ? 255 : edge * 32;
+        picture.Set(x, y, (a << 24) | 0x00407090u);
+      }
     const std::string sample = Utf8ToGbk("春风十里不如你文案写作营销标题正文结尾一二三");
     for (int i = 0; i < 100; ++i) lines.push_back(sample.substr((i % 3) * 2, 40));  // 20 characters
   }
@@ -49,6 +57,9 @@ void Blends(Painter& p, Scene& s) {
 }
 void Keys(Painter& p, Scene& s) {
   for (int i = 0; i < 20; ++i) p.BlitColorKey(60 + (i % 5) * 340, 50 + (i / 5) * 220, s.keyed, 0xFF000000, 255);
+}
+void Alphas(Painter& p, Scene& s) {
+  for (int i = 0; i < 20; ++i) p.BlitAlpha(50 + (i % 5) * 340, 45 + (i / 5) * 220, s.picture);
 }
 void Text(Painter& p, Scene& s) {
   p.SetFont(-16, 0, Utf8ToGbk("微软雅黑"));
@@ -83,6 +94,7 @@ void BM_Clear(benchmark::State& st) { Run(st, [](Painter& p, Scene&) { Clear(p);
 void BM_FullCopy(benchmark::State& st) { Run(st, Copy); }
 void BM_Blend20(benchmark::State& st) { Run(st, Blends); }
 void BM_ColorKey20(benchmark::State& st) { Run(st, Keys); }
+void BM_Alpha20(benchmark::State& st) { Run(st, Alphas); }
 void BM_Text2000Glyphs(benchmark::State& st) { Run(st, Text); }
 void BM_Frame(benchmark::State& st) {
   Run(st, [](Painter& p, Scene& s) {
@@ -97,6 +109,7 @@ BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Blend20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColorKey20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Alpha20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Text2000Glyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
 

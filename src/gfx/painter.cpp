@@ -212,6 +212,48 @@ void CoverRowSse2(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
     if (cov[i]) d[i] = Over(d[i], color, cov[i]);
 }
 
+// The row kernel of BlitAlpha: each pixel over the destination by
+// a = source alpha * alpha / 255. Groups of opaque destination pixels take the
+// vector path (the mix with a, alpha 0xFF, which is what "over" gives there).
+inline void AlphaPixel(uint32_t* d, uint32_t p, int alpha) {
+  const int a = Div255(static_cast<int>(p >> 24) * alpha);
+  if (a == 0) return;
+  *d = a == 255 ? p : Over(*d, p, a);
+}
+
+void AlphaRowSse2(uint32_t* d, const uint32_t* s, int n, int alpha) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i va = _mm_set1_epi16(static_cast<short>(alpha));
+  const __m128i div = _mm_set1_epi16(static_cast<short>(0x8081));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dv, opaque), opaque)) != 0xFFFF) {
+      for (int k = 0; k < 4; ++k) AlphaPixel(d + i + k, s[i + k], alpha);
+      continue;
+    }
+    const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
+    // Each pixel's alpha in all four of its lanes, then times the constant.
+    __m128i aLo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF);
+    __m128i aHi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF);
+    aLo = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(aLo, va), div), 7);
+    aHi = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(aHi, va), div), 7);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(sLo, aLo),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(c255, aLo)));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(sHi, aHi),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(c255, aHi)));
+    lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, div), 7);
+    hi = _mm_srli_epi16(_mm_mulhi_epu16(hi, div), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < n; ++i) AlphaPixel(d + i, s[i], alpha);
+}
+
 #if KV_GFX_AVX2
 // The same kernels eight pixels at a time, for processors with AVX2 (chosen at run
 // time; the build itself targets plain x86-64). unpack and pack work within each
@@ -276,6 +318,36 @@ __attribute__((target("avx2"))) void CoverRowAvx2(uint32_t* d, const uint8_t* co
   CoverRowSse2(d + i, cov + i, n - i, color);
 }
 
+__attribute__((target("avx2"))) void AlphaRowAvx2(uint32_t* d, const uint32_t* s, int n, int alpha) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c255 = _mm256_set1_epi16(255);
+  const __m256i va = _mm256_set1_epi16(static_cast<short>(alpha));
+  const __m256i div = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dv, opaque), opaque)) != -1) {
+      AlphaRowSse2(d + i, s + i, 8, alpha);
+      continue;
+    }
+    const __m256i sLo = _mm256_unpacklo_epi8(sv, zero), sHi = _mm256_unpackhi_epi8(sv, zero);
+    __m256i aLo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF);
+    __m256i aHi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF);
+    aLo = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(aLo, va), div), 7);
+    aHi = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(aHi, va), div), 7);
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(sLo, aLo),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, aLo)));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(sHi, aHi),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, aHi)));
+    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, div), 7);
+    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, div), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  AlphaRowSse2(d + i, s + i, n - i, alpha);
+}
+
 // Read once at start-up; until then (another file's static initialiser drawing) it
 // is false and the SSE2 kernels run, which give the same pixels.
 const bool kHasAvx2 = [] {
@@ -296,6 +368,13 @@ void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
   if (kHasAvx2) return CoverRowAvx2(d, cov, n, color);
 #endif
   CoverRowSse2(d, cov, n, color);
+}
+
+void AlphaRow(uint32_t* d, const uint32_t* s, int n, int alpha) {
+#if KV_GFX_AVX2
+  if (kHasAvx2) return AlphaRowAvx2(d, s, n, alpha);
+#endif
+  AlphaRowSse2(d, s, n, alpha);
 }
 
 void FillRect(Image* img, const Rect& r, uint32_t argb) {
@@ -459,15 +538,8 @@ void Painter::BlitAlpha(int x, int y, const Image& src, int alpha, int sx, int s
   Image holder;
   Span s;
   const Image& from = Detach(target_, src, sp, &holder, &s);
-  for (int row = 0; row < s.h; ++row) {
-    uint32_t* d = target_->Row(s.dy + row) + s.dx;
-    const uint32_t* p = from.Row(s.sy + row) + s.sx;
-    for (int i = 0; i < s.w; ++i) {
-      const int a = Div255(static_cast<int>(p[i] >> 24) * alpha);
-      if (a == 0) continue;
-      d[i] = a == 255 ? p[i] : Over(d[i], p[i], a);
-    }
-  }
+  for (int row = 0; row < s.h; ++row)
+    AlphaRow(target_->Row(s.dy + row) + s.dx, from.Row(s.sy + row) + s.sx, s.w, alpha);
 }
 
 void Painter::BlitStretched(int x, int y, int w, int h, const Image& src, int sx, int sy, int sw, int sh) {

@@ -264,6 +264,40 @@ TEST(BlitTest, MixKernelsAgreeWithTheFormulaOnEveryPixel) {
     }
 }
 
+TEST(BlitTest, PerPixelAlphaKernelAgreesWithTheFormulaOnEveryPixel) {
+  // Every source alpha against opaque destinations, with a few see-through
+  // destination pixels among them (those take the straight-alpha rule).
+  constexpr int kN = 255;
+  Image src(kN, 1), dst(kN, 1);
+  for (int i = 0; i < kN; ++i) {
+    src.Set(i, 0, (static_cast<uint32_t>(i) << 24) | ((i * 5 & 0xFF) << 16) | ((255 - i) << 8) | (i * 11 & 0xFF));
+    dst.Set(i, 0, (i % 37 == 3 ? 0x40000000u : 0xFF000000u) | ((i * 13 & 0xFF) << 16) | (i << 8) | (255 - i));
+  }
+  for (int alpha : {255, 200, 77, 1}) {
+    Image out = dst;
+    Painter p(&out);
+    p.BlitAlpha(0, 0, src, alpha);
+    for (int i = 0; i < kN; ++i) {
+      const uint32_t d = dst.At(i, 0), s = src.At(i, 0);
+      const uint32_t a = (s >> 24) * alpha / 255;
+      uint32_t want = d;
+      if (a == 255) {
+        want = s;
+      } else if (a > 0 && (d >> 24) == 255) {
+        want = 0xFF000000;
+        for (int sh = 0; sh <= 16; sh += 8)
+          want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * (255 - a)) / 255) << sh;
+      } else if (a > 0) {
+        const uint32_t wd = (d >> 24) * (255 - a) / 255, oa = a + wd;
+        want = oa << 24;
+        for (int sh = 0; sh <= 16; sh += 8)
+          want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * wd) / oa) << sh;
+      }
+      ASSERT_EQ(out.At(i, 0), want) << "alpha " << alpha << " pixel " << i;
+    }
+  }
+}
+
 TEST(BlitTest, PerPixelAlphaTimesConstant) {
   Image img(4, 1, 0xFF000000);
   Image src(4, 1);
