@@ -1,4 +1,6 @@
 // The mouse and keyboard steps driven by scripted input on the headless platform.
+#include <random>
+
 #include "ai/reply_box.h"
 #include "app/about_box.h"
 #include "app/top_bar.h"
@@ -310,6 +312,52 @@ TEST_F(InputTest, OneKeyMessagePerFrameAndNavigationKeysTranslated) {
   EXPECT_EQ(App().noKeyMessage, 0);
   Frame();
   EXPECT_EQ(App().noKeyMessage, 1);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Odd input of every kind, for many frames: the window stays whole (the stack and
+// the table agree, sizes stay usable) and nothing reads or writes out of bounds.
+TEST_F(InputTest, RandomInputKeepsTheWindowWhole) {
+  Window();
+  std::mt19937 rng(20240304);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int kinds[] = {kMousePress, kMouseRelease, kMouseMove, kMouseWheel};
+  for (int frame = 0; frame < 1000; ++frame) {
+    const int events = pick(0, 3);
+    for (int e = 0; e < events; ++e) {
+      MouseMsg m;
+      m.kind = kinds[pick(0, 3)];
+      m.x = pick(-50, App().windowWidth + 50);
+      m.y = pick(-50, App().windowHeight + 50);
+      m.flags = pick(0, 3) | (pick(0, 1) ? kMouseCtrl : 0);
+      m.wheel = pick(-2, 2) * 120;
+      platform_->PushMouse(m, Now());
+    }
+    if (pick(0, 3) == 0) {
+      KeyMsg k;
+      k.kind = pick(1, 3);
+      k.code = k.kind == kKeyChar ? pick(1, 255) : pick(0, 0xFF);
+      platform_->PushKey(k, Now());
+    }
+    platform_->SetKeyDown(kVkControl, pick(0, 9) == 0);
+    platform_->SetKeyDown(kVk1 + pick(0, 2), pick(0, 9) == 0);
+    if (pick(0, 50) == 0) platform_->AdvanceTime(pick(0, 2000));
+    Frame();
+    if (App().runCode != kRunRunning) App().runCode = kRunRunning;  // keep going past a close
+    if (OpenBoxType() == kBoxUnlock && pick(0, 20) == 0) Window().Unlock(), Window().Box().Close();
+
+    ASSERT_GE(PanelStackCount(), 0);
+    ASSERT_LE(PanelStackCount(), kPanelStackMax);
+    for (int id = 1; id <= kPanelCount; ++id)
+      ASSERT_EQ(PanelTable(id).open != 0, PanelIndex(id) != kUnset) << "panel " << id;
+    ASSERT_GE(App().windowWidth, 300);
+    ASSERT_GE(App().windowHeight, 300);
+  }
 }
 
 }  // namespace
