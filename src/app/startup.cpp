@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
+#include "ai/service_settings.h"
 #include "app/main_window.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -169,6 +170,8 @@ int RunProgram(int argc, char** argv) {
   LoadConfig();
   SaveConfig();
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
+  // The chat service's address, model and keys (service.cfg and the environment).
+  SetServiceSettings(LoadServiceSettings(app.workDir));
 
   // 9. The engines' slot tables. Neither engine can work without its table, so a
   // machine that cannot give the memory ends the program here, before any window.
