@@ -28,6 +28,12 @@ void SceneStoreOnClose() {
   h.major = kVersionMajor;
   h.minor = kVersionMinor;
   h.patch = kVersionBuild;
+  // The size the window was given by a resize drag lives in the shell until now;
+  // the header carries it to the next run.
+  if (App().savedWidth != 0 && App().savedHeight != 0) {
+    h.width = App().savedWidth;
+    h.height = App().savedHeight;
+  }
   SaveSceneFileHeader();
 }
 

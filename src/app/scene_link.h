@@ -17,7 +17,8 @@ bool SceneDailyPanelOpen();
 void SceneMarkEnginePanelsShown();
 // The window title set when the scene was opened (GBK).
 std::string SceneWindowTitle();
-// Stores the current scene index and the program version and writes the header.
+// Stores the current scene index, the program version and the saved window size
+// and writes the header.
 void SceneStoreOnClose();
 // Writes the saved window size (App().savedWidth/Height) into the header and saves it.
 void SceneStoreSavedSize();

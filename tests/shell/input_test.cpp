@@ -161,6 +161,13 @@ TEST_F(InputTest, ResizeDragShowsTheSizeViewOnEveryMoveAndRebuildsOnRelease) {
   Frame();
   EXPECT_EQ(App().windowWidth, 400);
   EXPECT_EQ(App().windowHeight, 300);
+
+  // The size survives into the scene file for the next run.
+  window_.reset();
+  SceneFileHeader onDisk{};
+  ASSERT_EQ(ReadSceneFileHeader((dir_ + "plan.dv4").c_str(), &onDisk), 0);
+  EXPECT_EQ(onDisk.width, 400);
+  EXPECT_EQ(onDisk.height, 300);
 }
 
 TEST_F(InputTest, PressingAPanelBringsItToTheFrontWithTheFocusAndEscGivesItBack) {
