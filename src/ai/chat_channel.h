@@ -16,8 +16,8 @@
 
 namespace kv {
 
-// ChannelStatus values. Below 0 the channel is free.
-enum : int {
+// Below 0 the channel is free.
+enum ChannelStatus : int {
   kChannelIdle = -1,
   kChannelStarting = 0,
   kChannelReceiving = 1,
@@ -64,8 +64,8 @@ void ShutdownNetwork();
 
 // Starts RequestWorker for the channel on a detached thread and returns at once.
 // The caller has written the prompt into the slot, set the slot's state to 1 and
-// the status to 0. Returns 0; -1 when the channel was busy (status 0..2); -2 when
-// no thread could be started (the status is then -2).
+// the status to 0. Returns 0; -1 while a request is still served (status 1 or 2);
+// -2 when no thread could be started (the status is then -2).
 int StartRequest(int channel, int slotIndex);
 
 // The whole request, on the worker thread.
