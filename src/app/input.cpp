@@ -424,6 +424,7 @@ void CMainWindow::HandleWheel(const MouseMsg& m) {
   InputState& in = Input();
   if (in.windowDragArmed != -1) return;
   in.dragState = kDragWheel;
+  if (locked_) return;  // the lock screen hides every panel
   if (App().viewMode == 0) {
     wizard_->Wheel(m.wheel);
     return;
