@@ -26,7 +26,9 @@ class Image {
   uint32_t At(int x, int y) const;
   void Set(int x, int y, uint32_t argb);
 
-  // Re-sizes the image; content is not kept (the new pixels are `fill`).
+  // Re-sizes the image; content is not kept (the new pixels are `fill`). A size
+  // that is not positive, or more than 16384 a side or 2^27 pixels, gives an empty
+  // image (and a logged warning for the over-large case).
   void Resize(int width, int height, uint32_t fill = 0xFF000000);
   void Fill(uint32_t argb);
   void Clear() { width_ = height_ = 0; pixels_.clear(); pixels_.shrink_to_fit(); }
