@@ -240,6 +240,47 @@ TEST_F(SdlPlatformTest, RealMouseInWindowCoordinatesAndReleaseOutsideTheWindow) 
   EXPECT_EQ(y, 50);
 }
 
+// The program's own window drag: while the left button is held, every fourth move
+// puts the window at (window + pointer - press point). Moves come relative to the
+// moved window, so the window ends where the pointer took it.
+TEST_F(SdlPlatformTest, WindowDragFollowsThePointer) {
+  ASSERT_TRUE(PointerTo(150, 110));  // window (100, 50)
+  ASSERT_TRUE(RunTool({"xdotool", "mousedown", "1"}));
+  const int pressX = 100, pressY = 50;
+  int moves = 0;
+  std::vector<MouseMsg> seen;
+  auto handle = [&](int wantKind) {
+    return FramesUntil([&] {
+      bool got = false;
+      MouseMsg m;
+      while (p_->NextMouseMsg(&m)) {
+        seen.push_back(m);
+        if (m.kind == kMouseMove && (m.flags & kMouseLeft) && ++moves % 4 == 0) {
+          int wx = 0, wy = 0;
+          p_->WindowPosition(&wx, &wy);
+          p_->MoveWindow(wx + m.x - pressX, wy + m.y - pressY);
+        }
+        got = got || m.kind == wantKind;
+      }
+      return got;
+    });
+  };
+  ASSERT_TRUE(handle(kMousePress));
+  for (int k = 1; k <= 8; ++k) {
+    ASSERT_TRUE(RunTool({"xdotool", "mousemove", std::to_string(150 + 50 * k), std::to_string(110 + 40 * k)}));
+    ASSERT_TRUE(handle(kMouseMove)) << "move " << k;
+  }
+  ASSERT_TRUE(RunTool({"xdotool", "mouseup", "1"}));
+  ASSERT_TRUE(handle(kMouseRelease));
+  int x = 0, y = 0;
+  p_->WindowPosition(&x, &y);
+  EXPECT_EQ(x, 50 + 400);
+  EXPECT_EQ(y, 60 + 320);
+  // The release itself arrives; its place may still be measured from where the window
+  // stood a move earlier, which the drag does not use.
+  EXPECT_EQ(seen.back().kind, kMouseRelease);
+}
+
 // A window drag moves the window and reads its position back at once.
 TEST_F(SdlPlatformTest, MovedWindowReadsBackItsNewPositionAtOnceAndLandsThere) {
   for (int i = 1; i <= 5; ++i) {
