@@ -631,6 +631,27 @@ void Painter::Text(int x, int y, std::string_view gbk) {
 // ---------------------------------------------------------------------------
 // [Blur]
 
+namespace {
+
+// Any intensity and brightness: per channel, clamped to 0..255.
+void BlurRowGeneral(uint32_t* out, const uint32_t* above, const uint32_t* here, const uint32_t* below, int w,
+                    int intensity, int centre, int brightness) {
+  for (int x = 0; x < w; ++x) {
+    const uint32_t c = here[x], l = here[x > 0 ? x - 1 : x], r = here[x + 1 < w ? x + 1 : x];
+    const uint32_t u = above[x], d = below[x];
+    uint32_t px = c & 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      auto ch = [shift](uint32_t v) { return static_cast<int64_t>((v >> shift) & 0xFF); };
+      int64_t v = (ch(c) * centre + intensity * (ch(u) + ch(d) + ch(l) + ch(r))) / 256;
+      v = v * brightness / 256;
+      px |= static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)) << shift;
+    }
+    out[x] = px;
+  }
+}
+
+}  // namespace
+
 void BlurImage(Image* image, int intensity, int brightness) {
   if (!image || image->Empty()) return;
   intensity = std::clamp(intensity, 0, 127);
@@ -643,17 +664,24 @@ void BlurImage(Image* image, int intensity, int brightness) {
     if (y + 1 < h) std::copy_n(image->Row(y + 1), w, below.begin());
     else below = here;
     uint32_t* out = image->Row(y);
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = here[x], l = here[x > 0 ? x - 1 : x], r = here[x + 1 < w ? x + 1 : x];
-      const uint32_t u = above[x], d = below[x];
-      uint32_t px = c & 0xFF000000u;
-      for (int shift = 0; shift <= 16; shift += 8) {
-        auto ch = [shift](uint32_t v) { return static_cast<int64_t>((v >> shift) & 0xFF); };
-        int64_t v = (ch(c) * centre + intensity * (ch(u) + ch(d) + ch(l) + ch(r))) / 256;
-        v = v * brightness / 256;
-        px |= static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)) << shift;
+    if (centre >= 0 && brightness == 256) {
+      // The usual case (a true blur at full brightness): red and blue share one
+      // multiply, green another. Each 16-bit lane holds at most 255 * 256, so the
+      // lanes never carry into each other.
+      const uint32_t in = static_cast<uint32_t>(intensity), cw = static_cast<uint32_t>(centre);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = here[x], l = here[x > 0 ? x - 1 : x], r = here[x + 1 < w ? x + 1 : x];
+        const uint32_t u = above[x], d = below[x];
+        const uint32_t rb = ((c & 0x00FF00FF) * cw +
+                             ((u & 0x00FF00FF) + (d & 0x00FF00FF) + (l & 0x00FF00FF) + (r & 0x00FF00FF)) * in) >>
+                            8;
+        const uint32_t g = ((c & 0x0000FF00) * cw +
+                            ((u & 0x0000FF00) + (d & 0x0000FF00) + (l & 0x0000FF00) + (r & 0x0000FF00)) * in) >>
+                           8;
+        out[x] = (c & 0xFF000000u) | (rb & 0x00FF00FF) | (g & 0x0000FF00);
       }
-      out[x] = px;
+    } else {
+      BlurRowGeneral(out, above.data(), here.data(), below.data(), w, intensity, centre, brightness);
     }
     std::swap(above, here);
     std::swap(here, below);

@@ -2,6 +2,7 @@
 // the rectangle and line end-point rules, clipping and the blur.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,34 @@ TEST(BlurTest, SinglePixelSpreadsToItsFourNeighbours) {
   for (auto [x, y] : {std::pair{1, 2}, {3, 2}, {2, 1}, {2, 3}}) EXPECT_EQ(img.At(x, y), 0xFF2E2E2Eu);
   EXPECT_EQ(img.At(1, 1), 0xFF000000u);
   EXPECT_EQ(img.At(0, 0), 0xFF000000u);
+}
+
+TEST(BlurTest, EveryChannelFollowsTheFormula) {
+  // Bright, varied pixels so that any carry between channels would show.
+  Image img(9, 6);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 9; ++x) {
+      seed = seed * 1103515245 + 12345;
+      img.Set(x, y, seed | 0x80808080u);
+    }
+  for (auto [intensity, brightness] : {std::pair{47, 256}, {64, 256}, {0, 256}, {47, 300}, {90, 256}}) {
+    Image out = img;
+    BlurImage(&out, intensity, brightness);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 9; ++x) {
+        auto at = [&](int px, int py) { return img.At(std::clamp(px, 0, 8), std::clamp(py, 0, 5)); };
+        uint32_t want = img.At(x, y) & 0xFF000000u;
+        for (int sh = 0; sh <= 16; sh += 8) {
+          auto ch = [sh](uint32_t v) { return static_cast<int>((v >> sh) & 0xFF); };
+          const int sum = ch(at(x - 1, y)) + ch(at(x + 1, y)) + ch(at(x, y - 1)) + ch(at(x, y + 1));
+          int v = (ch(at(x, y)) * (256 - 4 * intensity) + intensity * sum) / 256;
+          v = std::clamp(v * brightness / 256, 0, 255);
+          want |= static_cast<uint32_t>(v) << sh;
+        }
+        ASSERT_EQ(out.At(x, y), want) << intensity << "/" << brightness << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(BlurTest, FlatImageStaysFlatEdgesIncludedAndAlphaKept) {
