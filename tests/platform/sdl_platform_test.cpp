@@ -13,6 +13,9 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 namespace kv {
 namespace {
@@ -73,8 +76,13 @@ class SdlPlatformTest : public testing::Test {
       FramesUntil([] { return false; }, attempt == 0 ? 2 : 20);
       Present(colour);
       s = Grab();
-      if (ok(s)) break;
+      if (ok(s)) return s;
     }
+    // Keep what the screen showed for whoever looks into the failure.
+    std::string path = std::string(KV_BINARY_DIR) + "/sdl_platform_test_" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    if (s.w > 0 && stbi_write_png(path.c_str(), s.w, s.h, 3, s.rgb.data(), s.w * 3))
+      ADD_FAILURE() << "the screen did not show the window as expected; see " << path;
     return s;
   }
   // Frames until `done` holds, at most about two seconds of them.
