@@ -64,6 +64,12 @@ class DialogBox {
 
   DialogBox() = default;
   explicit DialogBox(BoxHooks hooks) : hooks_(std::move(hooks)) {}
+  DialogBox(const DialogBox&) = default;
+  DialogBox& operator=(const DialogBox&) = default;
+  // A box that goes away while open leaves no open box behind.
+  ~DialogBox() {
+    if (type != kBoxNone && OpenBoxType() == type) OpenBoxType() = kBoxNone;
+  }
   BoxHooks& Hooks() { return hooks_; }
 
   void OpenBox(int type, int value, int kind);
