@@ -287,7 +287,7 @@ __attribute__((target("avx2"))) void MixRowAvx2(uint32_t* d, const uint32_t* s, 
   MixRowSse2(d + i, s + i, n - i, a, useKey, key);
 }
 
-__attribute__((target("avx2"))) void CoverRowAvx2(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+__attribute__((target("avx2"))) inline void CoverRowAvx2(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
   int i = 0;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c255 = _mm256_set1_epi16(255);
@@ -363,11 +363,20 @@ void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t 
   MixRowSse2(d, s, n, a, useKey, key);
 }
 
-void CoverRow(uint32_t* d, const uint8_t* cov, int n, uint32_t color) {
+// A whole glyph: h rows of w coverage bytes, `stride` apart, onto rows `pitch`
+// pixels apart. One dispatch per glyph, the rows loop inside the kernel's own code.
 #if KV_GFX_AVX2
-  if (kHasAvx2) return CoverRowAvx2(d, cov, n, color);
+__attribute__((target("avx2"))) void CoverRowsAvx2(uint32_t* d, int pitch, const uint8_t* cov, int stride, int w,
+                                                   int h, uint32_t color) {
+  for (int y = 0; y < h; ++y) CoverRowAvx2(d + static_cast<ptrdiff_t>(y) * pitch, cov + y * stride, w, color);
+}
 #endif
-  CoverRowSse2(d, cov, n, color);
+
+void CoverRows(uint32_t* d, int pitch, const uint8_t* cov, int stride, int w, int h, uint32_t color) {
+#if KV_GFX_AVX2
+  if (kHasAvx2) return CoverRowsAvx2(d, pitch, cov, stride, w, h, color);
+#endif
+  for (int y = 0; y < h; ++y) CoverRowSse2(d + static_cast<ptrdiff_t>(y) * pitch, cov + y * stride, w, color);
 }
 
 void AlphaRow(uint32_t* d, const uint32_t* s, int n, int alpha) {
@@ -621,10 +630,8 @@ void Painter::Text(int x, int y, std::string_view gbk) {
     // leaves pixels as they are, and whole groups of four blend fastest.
     const int padded = (w + 3) & ~3;
     if (skip + padded <= g->stride && r.l + padded <= clip.r) w = padded;
-    for (int64_t Y = r.t; Y < r.b; ++Y) {
-      const uint8_t* cov = g->coverage.data() + (Y - gy) * g->stride + skip;
-      CoverRow(pixels + Y * pitch + r.l, cov, w, color);
-    }
+    CoverRows(pixels + r.t * pitch + r.l, pitch, g->coverage.data() + (r.t - gy) * g->stride + skip, g->stride, w,
+              static_cast<int>(r.b - r.t), color);
   }
 }
 
