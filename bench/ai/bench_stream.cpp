@@ -53,6 +53,8 @@ void FeedStream(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["answer_bytes"] = static_cast<double>(kv::Channel(0).answerLen);
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+  state.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   kv::ClearSlots(0);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);

@@ -64,9 +64,17 @@ uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[engine].waitPhas
 
 size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
   if (size == 0) return 0;
+  if (const void* zero = std::memchr(src, '\0', srcLen)) srcLen = static_cast<const char*>(zero) - src;
   size_t limit = size - 1, i = 0;
-  while (i < srcLen && src[i] != '\0') {
-    size_t step = (IsGbkLead(static_cast<unsigned char>(src[i])) && i + 1 < srcLen && src[i + 1] != '\0') ? 2 : 1;
+  if (srcLen <= limit) {
+    // Fits whole: a plain block copy (the streaming reply takes this road after
+    // every piece, so it must not walk the text byte by byte).
+    std::memmove(dst, src, srcLen);
+    dst[srcLen] = '\0';
+    return srcLen;
+  }
+  while (i < srcLen) {
+    size_t step = (IsGbkLead(static_cast<unsigned char>(src[i])) && i + 1 < srcLen) ? 2 : 1;
     if (i + step > limit) break;
     i += step;
   }

@@ -1,0 +1,31 @@
+// The chat service's stream through the real write callback, in pieces whose size
+// the input picks: whatever a service sends, the answer and the slot's reply stay
+// inside their buffers and zero-terminated.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ai/chat_channel.h"
+#include "ai/engine_slot.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = kv::AllocateSlotTables() == 0 && kv::CreateSlot(0, "fuzz") == 0;
+  if (!ready || size == 0) return 0;
+  kv::ChatChannel& ch = kv::Channel(0);
+  ch.answer[0] = '\0';
+  ch.answerLen = 0;
+  auto rx = std::make_unique<kv::StreamReceiver>();
+  rx->channel = &ch;
+  rx->slotIndex = 0;
+  size_t piece = static_cast<size_t>(data[0] % 64) + 1;
+  std::unique_ptr<char[]> buf(new char[size]);
+  std::memcpy(buf.get(), data + 1, size - 1);
+  for (size_t pos = 0; pos + 1 < size; pos += piece) {
+    size_t n = piece < size - 1 - pos ? piece : size - 1 - pos;
+    if (kv::OnChunk(buf.get() + pos, 1, n, rx.get()) == 0) break;
+  }
+  if (ch.answerLen >= kv::kChannelTextSize || ch.answer[ch.answerLen] != '\0') std::abort();
+  if (!std::memchr(kv::Slot(0, 0).reply, '\0', kv::kSlotReplySize)) std::abort();
+  return 0;
+}
