@@ -151,6 +151,17 @@ void MixRowSse2(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint3
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
   const __m128i vkey = _mm_set1_epi32(static_cast<int>(key & 0x00FFFFFF));
+  // Full alpha (the usual colour-key blit): the mix is the source itself.
+  for (; a == 255 && i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i r = _mm_or_si128(sv, alpha);
+    if (useKey) {
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(sv, rgb), vkey);
+      r = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, r));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+  }
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
@@ -268,6 +279,15 @@ __attribute__((target("avx2"))) void MixRowAvx2(uint32_t* d, const uint32_t* s, 
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
   const __m256i vkey = _mm256_set1_epi32(static_cast<int>(key & 0x00FFFFFF));
+  for (; a == 255 && i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i r = _mm256_or_si256(sv, alpha);
+    if (useKey) {
+      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+      r = _mm256_blendv_epi8(r, dv, _mm256_cmpeq_epi32(_mm256_and_si256(sv, rgb), vkey));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
+  }
   for (; i + 8 <= n; i += 8) {
     const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));

@@ -248,7 +248,7 @@ TEST(BlitTest, MixKernelsAgreeWithTheFormulaOnEveryPixel) {
   constexpr uint32_t kKey = 0x00123456;
   for (int i = 0; i < kN; i += 5) src.Set(i, 0, (static_cast<uint32_t>(i) << 24) | kKey);  // any alpha
   for (bool keyed : {false, true})
-    for (int alpha : {1, 77, 128, 254}) {
+    for (int alpha : {1, 77, 128, 254, 255}) {
       Image out = dst;
       Painter p(&out);
       if (keyed) p.BlitColorKey(0, 0, src, 0xFF000000u | kKey, alpha);
