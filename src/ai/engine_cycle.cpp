@@ -107,7 +107,8 @@ uint64_t FailureWaitMs(int failures, int retryAfterSeconds) {
 }
 
 bool EngineFree(int engine, uint64_t nowMs) {
-  return Channel(engine).status.load(std::memory_order_acquire) < 0 && nowMs >= g_cycles[engine].notBeforeMs;
+  return Channel(engine).status.load(std::memory_order_acquire) < 0 && g_cycles[engine].runningSlot < 0 &&
+         nowMs >= g_cycles[engine].notBeforeMs;
 }
 
 uint64_t EngineWaitRemainingMs(int engine, uint64_t nowMs) {
@@ -162,7 +163,10 @@ CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
   EngineCycle& c = g_cycles[engine];
   if (c.startRequest) {
     c.startRequest = 0;
-    return EngineStart(engine, nowMs);  // a start, busy or waiting: this frame is done
+    CycleEvent e = EngineStart(engine, nowMs);
+    // A busy channel may hold a request that has just ended (or never started):
+    // take it over now rather than let a raised start request hide it.
+    if (e != CycleEvent::Busy) return e;
   }
   if (c.runningSlot < 0) return CycleEvent::None;
   ChatChannel& ch = Channel(engine);

@@ -354,6 +354,8 @@ TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   kv::StoreSlotState(kv::Slot(1, slot), kv::kSlotRunning);
   kv::Cycle(1).runningSlot = slot;
   kv::Channel(1).status.store(kv::kChannelStartFailed);
+  EXPECT_FALSE(kv::EngineFree(1, kv::SteadyMs())) << "the failed start is taken over first";
+  kv::Cycle(1).startRequest = 1;  // the countdown may have raised a start meanwhile
   EXPECT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Failed);
   ExpectFailed(1, slot, "请求失败：无法启动请求", "");
   EXPECT_EQ(kv::Cycle(1).runningSlot, -1);
@@ -397,7 +399,8 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   ASSERT_EQ(kv::EngineCycleStep(0, now), CycleEvent::Started);
   ASSERT_EQ(kv::EngineCycleStep(1, now), CycleEvent::Started);
   kv::Cycle(0).startRequest = 1;
-  EXPECT_EQ(kv::EngineCycleStep(0, now), CycleEvent::Busy) << "one request per channel";
+  EXPECT_EQ(kv::EngineStart(0, now), CycleEvent::Busy) << "one request per channel";
+  EXPECT_EQ(kv::SlotCount(0), 1);
 
   // The drawing thread follows both streams while the workers write them.
   bool done[2] = {false, false};
