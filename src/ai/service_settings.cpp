@@ -129,9 +129,9 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
     } else if (name == "stall_timeout" && ParseLong(value, 1, 86400, &n)) {
       out->stallTimeoutSeconds = n;
     } else {
-      // The name only: a mistyped key line must not end up in a log.
-      KV_LOG_WARN("service settings: line %d (%s) not understood, skipped", lineNo,
-                  name.size() <= 32 ? name.c_str() : "?");
+      // The line number only: a key pasted on a line of its own (a base64 key ends
+      // in '=') must not end up in a log.
+      KV_LOG_WARN("service settings: line %d not understood or out of range, skipped", lineNo);
       ++skipped;
     }
   }

@@ -100,7 +100,7 @@ TEST_F(ServiceSettingsTest, KeysNeverReachTheLog) {
   fs::path log = dir_ / "log.txt";
   kv::SetLogFile(log.string());
   std::ofstream(dir_ / "service.cfg") << "key=" << secret << "\nkey=" << secret << " broken\nkey" << secret
-                                      << "\nurl=ftp://x/" << secret << "\n";
+                                      << "\n" << secret << "==\nurl=ftp://x/" << secret << "\n";
   fs::permissions(dir_ / "service.cfg", fs::perms::all);  // readable by others: warned about
   kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
   kv::SetLogFile("");
