@@ -1,0 +1,105 @@
+// The whole program on the headless backend: start-up, the start page, a scene
+// created through the (scripted) save dialog, the main window, the close button,
+// shutdown. The test drives it from outside while RunProgram runs on its own thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/startup.h"
+#include "platform/headless/headless_platform.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Pred>
+bool WaitFor(Pred pred, int timeoutMs = 60000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(Program, StartPageToMainWindowAndBack) {
+  char tmpl[] = "/tmp/korvalin-program-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+
+  HeadlessOptions options;
+  options.workArea = WorkArea{0, 0, 1920, 1040};
+  HeadlessPlatform sys(options);
+  SetPlatform(&sys);
+  sys.QueueDialogAnswer(dir + "/workspace/plan");
+
+  int exitCode = -12345;
+  std::thread program([&] {
+    char name[] = "korvalin";
+    char* argv[] = {name, nullptr};
+    exitCode = RunProgram(1, argv);
+  });
+
+  // The start page: 1100 x 690, centred on the work area.
+  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() > 2; }));
+  int w = 0, h = 0;
+  sys.WindowSize(&w, &h);
+  EXPECT_EQ(w, 1100);
+  EXPECT_EQ(h, 690);
+  EXPECT_EQ(sys.Caption(), "\xC6\xF0\xCA\xBC\xD2\xB3 - Korvalin");  // "起始页 - Korvalin"
+
+  // "创建场景": press and release over the button.
+  uint64_t f = sys.Frame() + 1;
+  sys.PushMouseMove(560, 106, f);
+  sys.PushMousePress(560, 106, f + 1);
+  sys.PushMouseRelease(560, 106, f + 2);
+
+  // The main window at the new scene's size, centred on the work area.
+  ASSERT_TRUE(WaitFor([&] {
+    int ww = 0, hh = 0;
+    sys.WindowSize(&ww, &hh);
+    return ww == 1800 && hh == 950 && sys.PresentCount() > 10 && App().runCode == 1;
+  })) << "the main window never came";
+  int x = 0, y = 0;
+  sys.WindowPosition(&x, &y);
+  EXPECT_EQ(x, 60);
+  EXPECT_EQ(y, 45);
+  EXPECT_EQ(sys.Caption(), "plan - Korvalin");
+  // Wait for a drawn frame of the main window and look at the top bar's colour.
+  const uint64_t seen = sys.PresentCount();
+  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() > seen + 2; }));
+  PresentedImage shot = sys.Presented();
+  EXPECT_EQ(shot.width, 1800);
+  EXPECT_EQ(shot.At(400, 60) & 0xFFFFFF, 0xEAEFF3u);
+  if (const char* out = std::getenv("KORVALIN_TEST_SHOTS")) sys.WritePresentedPng(std::string(out) + "/program_main.png");
+
+  // The close button: the last 45 x 29 pixels of the top bar.
+  f = sys.Frame() + 1;
+  sys.PushMouseMove(1780, 14, f);
+  sys.PushMousePress(1780, 14, f + 1);
+  sys.PushMouseRelease(1780, 14, f + 2);
+  program.join();
+  EXPECT_EQ(exitCode, 0);
+
+  EXPECT_EQ(fs::file_size(dir + "/workspace/plan.dv4"), 2232u);
+  EXPECT_TRUE(fs::exists(dir + "/workspace/plan/0/frame/root.frame"));
+  EXPECT_EQ(fs::file_size(dir + "/config.cfg"), 4376u);
+  EXPECT_EQ(fs::file_size(dir + "/table.cfg"), 46360u);
+  EXPECT_TRUE(fs::is_directory(dir + "/text"));
+  EXPECT_TRUE(fs::is_directory(dir + "/tmp"));
+
+  SetPlatform(nullptr);
+  fs::current_path(before);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace kv
