@@ -23,7 +23,10 @@
 #include "platform/encoding.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
+#include "ai/article_file.h"
+#include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "ai/writing_options.h"
 #include "ai/service_settings.h"
 #include "app/main_window.h"
 #include "storage/config.h"
@@ -37,6 +40,14 @@ namespace kv {
 namespace {
 
 constexpr const char* kPrivateTempName = "{0319-0407-0119-0418-dc85ec87209e}";
+// Where the welcome text points users; settings with these defaults.
+constexpr const char* kDefaultFeedbackAddress = "feedback@korvalin.cn";
+constexpr const char* kDefaultWebsite = "www.korvalin.cn";
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return Utf8ToGbk((v && *v) ? v : fallback);
+}
 
 void MakeFolder(const std::string& gbkPath) {
   ::mkdir(HostPath(gbkPath).c_str(), 0755);  // errors (an existing folder too) are ignored
@@ -228,7 +239,12 @@ int RunProgram(int argc, char** argv) {
     sys.PaceFrame(50);
   }
 
-  // 16-18. The main window, the one-second thread, the loop.
+  // 16-18. The main window, the one-second thread, the loop. The engines' first
+  // slots hold the welcome texts; saving the writing options switches the view.
+  SetViewModeHook([](int viewMode) { App().viewMode = viewMode; });
+  SetArticleClock([] { return Sys().Now(); });
+  CreateWelcomeSlots(Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),
+                     Setting("KORVALIN_WEBSITE", kDefaultWebsite));
   auto window = std::make_unique<CMainWindow>();
   StartOneSecondThread();
   int code;
