@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "board/element_model.h"
 #include "storage/file_io.h"
 #include "storage_fixture.h"
@@ -118,8 +120,10 @@ TEST_F(ElementModelTest, StoreViewStateRewritesOnlyAMovedView) {
   SceneAt(0, 0)->viewY = 7;
   ASSERT_EQ(SaveScene(0, 0), 0);
   ASSERT_EQ(Reload(), 0);
-  const auto moved = fs::last_write_time(ScenePathOf(0, 0));
-  const auto still = fs::last_write_time(ScenePathOf(0, 1));
+  // Both files get an old time, so a rewrite shows whatever the clock's resolution.
+  const auto old = fs::last_write_time(ScenePathOf(0, 0)) - std::chrono::hours(1);
+  fs::last_write_time(ScenePathOf(0, 0), old);
+  fs::last_write_time(ScenePathOf(0, 1), old);
 
   for (int scene : {0, 1}) {
     BeginElementModel(scene);
@@ -131,8 +135,8 @@ TEST_F(ElementModelTest, StoreViewStateRewritesOnlyAMovedView) {
   ASSERT_EQ(ReadFileExact(ScenePathOf(0, 0), &onDisk, sizeof onDisk), 0);
   EXPECT_EQ(onDisk.viewX, 0);
   EXPECT_EQ(onDisk.viewY, 0);
-  EXPECT_NE(fs::last_write_time(ScenePathOf(0, 0)), moved);
-  EXPECT_EQ(fs::last_write_time(ScenePathOf(0, 1)), still);
+  EXPECT_NE(fs::last_write_time(ScenePathOf(0, 0)), old);
+  EXPECT_EQ(fs::last_write_time(ScenePathOf(0, 1)), old);
 }
 
 }  // namespace
