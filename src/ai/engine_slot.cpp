@@ -1,8 +1,11 @@
 #include "ai/engine_slot.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/encoding.h"
 #include "storage/serial.h"
@@ -20,9 +23,29 @@ struct SlotTable {
 
 SlotTable g_tables[kEngineCount];
 
+// Marking every slot's text size level touches one page per slot: 2,000 page faults
+// that would hold up the start page. A thread does it beside the start page; every
+// use of the tables first waits for it (an atomic load once it is done).
+std::atomic<bool> g_marked{true};
+std::mutex g_markMutex;
+std::thread g_marker;
+
+void MarkLevels() {
+  for (auto& t : g_tables)
+    for (int i = 0; i < kSlotsPerEngine; ++i) t.slots[i].textSizeLevel = 3;
+}
+
 }  // namespace
 
+void WaitSlotTablesReady() {
+  if (g_marked.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_markMutex);
+  if (g_marker.joinable()) g_marker.join();
+  g_marked.store(true, std::memory_order_release);
+}
+
 int AllocateSlotTables() {
+  WaitSlotTablesReady();
   if (g_tables[0].slots && g_tables[1].slots) return 0;
   for (auto& t : g_tables) {
     if (t.slots) continue;
@@ -33,14 +56,21 @@ int AllocateSlotTables() {
       FreeSlotTables();
       return -1;
     }
-    for (int i = 0; i < kSlotsPerEngine; ++i) t.slots[i].textSizeLevel = 3;
     t.count = 0;
     t.guard = -1;
+  }
+  g_marked.store(false, std::memory_order_release);
+  try {
+    g_marker = std::thread(MarkLevels);
+  } catch (...) {
+    MarkLevels();  // no thread to be had: mark them here
+    g_marked.store(true, std::memory_order_release);
   }
   return 0;
 }
 
 void FreeSlotTables() {
+  WaitSlotTablesReady();
   for (auto& t : g_tables) {
     std::free(t.slots);
     t.slots = nullptr;
@@ -52,6 +82,7 @@ void FreeSlotTables() {
 bool SlotTablesAllocated() { return g_tables[0].slots && g_tables[1].slots; }
 
 EngineSlot& Slot(int engine, int index) {
+  WaitSlotTablesReady();
   assert(engine >= 0 && engine < kEngineCount);
   assert(index >= 0 && index < kSlotsPerEngine);
   return g_tables[engine].slots[index];
@@ -84,6 +115,7 @@ size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
 }
 
 int CreateSlot(int engine, const char* title) {
+  WaitSlotTablesReady();
   SlotTable& t = g_tables[engine];
   if (!t.slots || t.count >= kSlotsPerEngine) return -1;
   int index = t.count;
@@ -98,6 +130,7 @@ int CreateSlot(int engine, const char* title) {
 }
 
 int DeleteSlot(int engine, int index) {
+  WaitSlotTablesReady();
   SlotTable& t = g_tables[engine];
   if (!t.slots || index < 0 || index >= t.count) return -1;
   // A running request writes its slot by index: moving that slot (or deleting it)

@@ -56,6 +56,9 @@ inline void StoreSlotState(EngineSlot& s, uint8_t v) {
 // Calling it again while allocated is a no-op returning 0.
 int AllocateSlotTables();
 void FreeSlotTables();
+// Waits until the start-up marking of every slot is done (each table operation
+// does this itself; start-up calls it before the engines run).
+void WaitSlotTablesReady();
 bool SlotTablesAllocated();
 
 // Slot `index` of engine 0 or 1 (no range check beyond an assert: callers keep

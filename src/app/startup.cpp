@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,6 +44,14 @@ constexpr const char* kPrivateTempName = "{0319-0407-0119-0418-dc85ec87209e}";
 // Where the welcome text points users; settings with these defaults.
 constexpr const char* kDefaultFeedbackAddress = "feedback@korvalin.cn";
 constexpr const char* kDefaultWebsite = "www.korvalin.cn";
+
+// Start-up steps are logged at debug level with the time since the program began,
+// so a slow start can be diagnosed (KORVALIN_LOG_LEVEL=debug).
+const auto g_programStart = std::chrono::steady_clock::now();
+void StepDone(const char* step) {
+  KV_LOG_DEBUG("start-up: %s at %.1f ms", step,
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_programStart).count());
+}
 
 std::string Setting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -164,11 +173,14 @@ int RunProgram(int argc, char** argv) {
   ConfigureLogging(app.workDir);
   WireStorageHooks();
 
+  StepDone("paths");
+
   // 3-4. Folders (errors, an existing folder among them, are ignored).
   app.privateTempDir = MakePrivateTempFolder();
   MakeFolder(app.textPath);
   MakeFolder(app.workspacePath);
 
+  StepDone("folders");
   // 5. The serial generator starts from the tick count.
   SeedSerial(static_cast<int32_t>(sys.Ticks()));
 
@@ -177,6 +189,7 @@ int RunProgram(int argc, char** argv) {
   PruneRecentScenes();
   ExamineRecentScenes();
 
+  StepDone("recent scenes");
   // 8. Configuration; saving at once stamps the program version.
   LoadConfig();
   SaveConfig();
@@ -184,6 +197,7 @@ int RunProgram(int argc, char** argv) {
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
 
+  StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a
   // machine that cannot give the memory ends the program here, before any window.
   if (AllocateSlotTables() != 0) {
@@ -191,6 +205,7 @@ int RunProgram(int argc, char** argv) {
     return -1;
   }
 
+  StepDone("slot tables");
   // 10. The network library; without it nothing can be written.
   if (InitNetwork() != 0) {
     KV_LOG_ERROR("the network library could not be started");
@@ -198,6 +213,7 @@ int RunProgram(int argc, char** argv) {
     return -1;
   }
 
+  StepDone("network");
   // 11. The locks exist from the first use (function-local statics).
 
   // 12. The start page, until a scene file is loaded. Closing it ends the program.
@@ -212,6 +228,7 @@ int RunProgram(int argc, char** argv) {
   }
   ReleaseStartPage();
 
+  StepDone("start page");
   // 13-14. Place the window on the work area.
   SceneFileHeader& header = SceneHeader();
   const WindowPlacement place = PlaceWindow(header.width, header.height, sys.DesktopWorkArea());
@@ -241,6 +258,7 @@ int RunProgram(int argc, char** argv) {
 
   // 16-18. The main window, the one-second thread, the loop. The engines' first
   // slots hold the welcome texts; saving the writing options switches the view.
+  WaitSlotTablesReady();
   SetViewModeHook([](int viewMode) { App().viewMode = viewMode; });
   SetArticleClock([] { return Sys().Now(); });
   CreateWelcomeSlots(Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),
