@@ -10,6 +10,7 @@
 
 #include "platform/encoding.h"
 #include "platform/log.h"
+#include "storage/clock.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -18,21 +19,6 @@ namespace {
 std::mutex g_clockMutex;
 ArticleClock g_clock;
 std::atomic<int> g_sequence{1000};
-
-LocalTime CRuntimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.weekday = tm.tm_wday;
-  return t;
-}
 
 }  // namespace
 
@@ -47,7 +33,7 @@ LocalTime ArticleNow() {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     clock = g_clock;
   }
-  return clock ? clock() : CRuntimeNow();
+  return clock ? clock() : LocalNow();  // the platform clock, else the C runtime's
 }
 
 int DateNumber(const LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
