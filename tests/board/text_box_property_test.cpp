@@ -15,45 +15,11 @@
 #include "board/text_box.h"
 #include "gfx/painter.h"
 #include "platform/encoding.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 
 namespace kv {
 namespace {
-
-class ClipboardOnly : public Platform {
- public:
-  std::string clip;
-  bool OpenWindow(int, int, int, int) override { return true; }
-  void CloseWindow() override {}
-  bool IsRunning() override { return true; }
-  void MoveWindow(int, int) override {}
-  void WindowPosition(int*, int*) override {}
-  void SetCaption(const std::string&) override {}
-  void Minimize() override {}
-  bool IsMinimized() override { return false; }
-  bool IsForeground() override { return true; }
-  void Activate() override {}
-  WorkArea DesktopWorkArea() override { return {}; }
-  void Present(const uint32_t*, int, int, int) override {}
-  void PaceFrame(double) override {}
-  bool HasMouseMsg() override { return false; }
-  bool NextMouseMsg(MouseMsg*) override { return false; }
-  bool HasKeyMsg() override { return false; }
-  bool NextKeyMsg(KeyMsg*) override { return false; }
-  void PointerPosition(int*, int*) override {}
-  bool IsKeyDown(int) override { return false; }
-  bool SetClipboardText(const std::string& gbk) override {
-    clip = gbk;
-    return true;
-  }
-  std::string ClipboardText() override { return clip; }
-  bool OpenInShell(const std::string&) override { return false; }
-  bool LaunchProgram(const std::string&) override { return false; }
-  std::string FileDialog(const FileDialogRequest&) override { return {}; }
-  uint32_t Ticks() override { return 0; }
-  LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
 
 // Character starts of a GBK text, read independently of the widget.
 std::vector<size_t> Starts(std::string_view t) {
@@ -164,7 +130,7 @@ void CheckSingleEdit(const std::string& before, int caret, int code, std::string
 }
 
 void RunSeed(uint32_t seed, TextBoxOptions options, int steps) {
-  ClipboardOnly platform;
+  HeadlessPlatform platform;  // only its clipboard matters here
   SetPlatform(&platform);
   Generator g(seed);
   const size_t bufferSize = options.bufferSize;
@@ -187,7 +153,7 @@ void RunSeed(uint32_t seed, TextBoxOptions options, int steps) {
         singleEdit = code;
       box.Key(code, g.Chance(20));
     } else if (op < 62) {
-      platform.clip = g.Chance(5) ? std::string(g.Int(60000, 70000), 'p') : g.Text(g.Int(0, 30));
+      platform.SetClipboardFromTest(g.Chance(5) ? std::string(g.Int(60000, 70000), 'p') : g.Text(g.Int(0, 30)));
       box.Key(22);
     } else if (op < 82) {
       int x = g.Int(-20, 820), y = g.Int(-20, 620);

@@ -1,5 +1,5 @@
 // The text widget with real fonts, drawn into an image through the painter, and
-// talking to the clipboard through a small in-memory platform.
+// talking to the clipboard through the headless platform.
 #include "board/text_box.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "gfx/painter.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -18,42 +19,6 @@
 namespace kv {
 namespace {
 
-// Only the clipboard matters here.
-class ClipboardPlatform : public Platform {
- public:
-  std::string clip;
-  bool OpenWindow(int, int, int, int) override { return true; }
-  void CloseWindow() override {}
-  bool IsRunning() override { return true; }
-  void MoveWindow(int, int) override {}
-  void WindowPosition(int*, int*) override {}
-  void SetCaption(const std::string&) override {}
-  void Minimize() override {}
-  bool IsMinimized() override { return false; }
-  bool IsForeground() override { return true; }
-  void Activate() override {}
-  WorkArea DesktopWorkArea() override { return {}; }
-  void Present(const uint32_t*, int, int, int) override {}
-  void PaceFrame(double) override {}
-  bool HasMouseMsg() override { return false; }
-  bool NextMouseMsg(MouseMsg*) override { return false; }
-  bool HasKeyMsg() override { return false; }
-  bool NextKeyMsg(KeyMsg*) override { return false; }
-  void PointerPosition(int*, int*) override {}
-  bool IsKeyDown(int) override { return false; }
-  bool SetClipboardText(const std::string& gbk) override {
-    clip = gbk;
-    return true;
-  }
-  std::string ClipboardText() override { return clip; }
-  bool OpenInShell(const std::string&) override { return false; }
-  bool LaunchProgram(const std::string&) override { return false; }
-  std::string FileDialog(const FileDialogRequest&) override { return {}; }
-  uint32_t Ticks() override { return 0; }
-  LocalTime Now() override { return {}; }
-  void SleepMs(uint32_t) override {}
-};
-
 class TextBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +26,7 @@ class TextBoxTest : public ::testing::Test {
     SetCurrentTheme(0);
   }
   void TearDown() override { SetPlatform(nullptr); }
-  ClipboardPlatform platform;
+  HeadlessPlatform platform;  // only its clipboard matters here
 };
 
 void WritePng(const Image& image, const std::string& name) {
@@ -203,15 +168,15 @@ TEST_F(TextBoxTest, ClipboardCopiesSelectionAndPastes) {
   TextBox box;
   box.Create(0, 0, 400, 200, "one\ntwo", 0);
   box.Key(3);  // nothing selected: the clipboard is left alone
-  EXPECT_EQ(platform.clip, "");
+  EXPECT_EQ(platform.ClipboardText(), "");
   box.Key(1);
   box.Key(3);
-  EXPECT_EQ(platform.clip, "one\ntwo\n\n\n");
+  EXPECT_EQ(platform.ClipboardText(), "one\ntwo\n\n\n");
   EXPECT_FALSE(box.Changed());
 
   TextBox slot(TextBoxOptions::SlotView());
   slot.Create(0, 0, 400, 200, "", 0);
-  platform.clip = std::string(70000, 'w');
+  platform.SetClipboardFromTest(std::string(70000, 'w'));
   slot.Key(22);
   EXPECT_TRUE(slot.Changed());
   EXPECT_LT(slot.Text().size(), kSlotTextSize);
@@ -222,7 +187,7 @@ TEST_F(TextBoxTest, ClipboardCopiesSelectionAndPastes) {
   EXPECT_FALSE(slot.Changed());
 
   // A pending lead byte does not swallow Ctrl+V.
-  platform.clip = "P";
+  platform.SetClipboardFromTest("P");
   TextBox small;
   small.Create(0, 0, 400, 200, "", 0);
   small.Key(0xD6);
