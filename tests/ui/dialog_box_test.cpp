@@ -203,7 +203,7 @@ TEST_F(DialogBoxTest, DailyTargetIsTakenModuloTheBound) {
     EXPECT_EQ(OpenBoxType(), kBoxNone);
     Config().dailyTarget = 0;
     ASSERT_GE(LoadConfig(), 0);
-    EXPECT_EQ(Config().dailyTarget, c.stored);
+    EXPECT_EQ(static_cast<long long>(Config().dailyTarget), c.stored);  // a packed field, read by value
   }
   std::strcpy(Config().reservedText0, "e.g. 30");
   CurrentView().mouseX = 200;
