@@ -28,7 +28,14 @@ SlotTable g_tables[kEngineCount];
 // use of the tables first waits for it (an atomic load once it is done).
 std::atomic<bool> g_marked{true};
 std::mutex g_markMutex;
-std::thread g_marker;
+// Joined at the latest when the process ends, so an unused table never leaves a
+// running thread behind.
+struct MarkerThread {
+  std::thread thread;
+  ~MarkerThread() {
+    if (thread.joinable()) thread.join();
+  }
+} g_marker;
 
 void MarkLevels() {
   for (auto& t : g_tables)
@@ -40,7 +47,7 @@ void MarkLevels() {
 void WaitSlotTablesReady() {
   if (g_marked.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(g_markMutex);
-  if (g_marker.joinable()) g_marker.join();
+  if (g_marker.thread.joinable()) g_marker.thread.join();
   g_marked.store(true, std::memory_order_release);
 }
 
@@ -61,7 +68,7 @@ int AllocateSlotTables() {
   }
   g_marked.store(false, std::memory_order_release);
   try {
-    g_marker = std::thread(MarkLevels);
+    g_marker.thread = std::thread(MarkLevels);
   } catch (...) {
     MarkLevels();  // no thread to be had: mark them here
     g_marked.store(true, std::memory_order_release);
