@@ -121,8 +121,8 @@ void TextBox::SetRect(int x, int y, int width, int height) {
 
 void TextBox::ApplyFont() {
   fontHeight_ = options_.heights[level_];
-  FontSpec spec{fontHeight_, 0, options_.face};
-  FontMetrics m = MeasureFont(spec);
+  FontSpec wanted{fontHeight_, 0, options_.face};
+  FontMetrics m = MeasureFont(wanted);
   int cell = m.advanceA > 0 ? m.advanceA : std::max(1, fontHeight_ / 2);
   charHeight_ = m.cellHeight > 0 ? m.cellHeight : fontHeight_;
   TextGeometry g;

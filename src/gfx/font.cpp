@@ -212,7 +212,7 @@ class FontLibrary {
     return *lib;
   }
 
-  FontInstance* Find(const FontSpec& spec);
+  FontInstance* Find(const FontSpec& wanted);
   FontFileRef Resolve(const std::string& gbkFace);
 
  private:
@@ -292,19 +292,19 @@ constexpr int kDefaultHeight = -16;
 
 }  // namespace
 
-FontInstance* FontLibrary::Find(const FontSpec& spec) {
-  const int height = std::clamp(spec.height == 0 ? kDefaultHeight : spec.height, -kMaxFontPixels, kMaxFontPixels);
-  const int width = std::clamp(spec.width, 0, kMaxFontPixels);
-  auto key = std::make_tuple(spec.face, height, width);
+FontInstance* FontLibrary::Find(const FontSpec& wanted) {
+  const int height = std::clamp(wanted.height == 0 ? kDefaultHeight : wanted.height, -kMaxFontPixels, kMaxFontPixels);
+  const int width = std::clamp(wanted.width, 0, kMaxFontPixels);
+  auto key = std::make_tuple(wanted.face, height, width);
   auto it = instances_.find(key);
   if (it != instances_.end()) return it->second.get();
 
   auto inst = std::make_unique<FontInstance>();
-  FT_Face face = OpenFace(Resolve(spec.face));
+  FT_Face face = OpenFace(Resolve(wanted.face));
   FT_Face fallback = OpenFace(cjkSans_);
   if (!face) face = fallback;
   double asc = 0.88, desc = 0.12;  // of the em, when there is no face at all
-  const double cell = CellPerEm(GbkToUtf8(spec.face));
+  const double cell = CellPerEm(GbkToUtf8(wanted.face));
   if (face && face->units_per_EM > 0) {
     const double upm = face->units_per_EM;
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -454,7 +454,7 @@ std::mutex& FontMutex() {
   return m;
 }
 
-FontInstance* FindFont(const FontSpec& spec) { return FontLibrary::Get().Find(spec); }
+FontInstance* FindFont(const FontSpec& wanted) { return FontLibrary::Get().Find(wanted); }
 
 // ---------------------------------------------------------------------------
 // [Public API]

@@ -53,8 +53,8 @@ class FontInstance {
 std::u32string DecodeText(std::string_view gbk);
 
 std::mutex& FontMutex();
-// The sized font for a spec (never null; without any usable font file it measures
+// The sized font for a font description (never null; without any usable font file it measures
 // but draws nothing). Call with FontMutex() held.
-FontInstance* FindFont(const FontSpec& spec);
+FontInstance* FindFont(const FontSpec& wanted);
 
 }  // namespace kv

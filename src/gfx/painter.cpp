@@ -56,9 +56,9 @@ struct Span {
 Painter::Painter(Image* target) : target_(target) { ResetViewport(); }
 
 void Painter::SetFont(int height, int width, std::string_view gbkFace) {
-  FontSpec spec{height, width, std::string(gbkFace)};
-  if (spec == font_) return;
-  font_ = std::move(spec);
+  FontSpec wanted{height, width, std::string(gbkFace)};
+  if (wanted == font_) return;
+  font_ = std::move(wanted);
   fontInstance_ = nullptr;
 }
 

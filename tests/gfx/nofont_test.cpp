@@ -23,15 +23,15 @@ TEST(NoFontTest, TextMeasuresButDrawsNothing) {
   std::fclose(f);
   setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 
-  const FontSpec spec{-16, 0, Utf8ToGbk("微软雅黑")};
-  EXPECT_EQ(ResolveFontFile(spec.face), "");
-  const FontMetrics m = MeasureFont(spec);
+  const FontSpec font{-16, 0, Utf8ToGbk("微软雅黑")};
+  EXPECT_EQ(ResolveFontFile(font.face), "");
+  const FontMetrics m = MeasureFont(font);
   EXPECT_GT(m.cellHeight, 0);
   EXPECT_GT(m.advanceA, 0);
-  EXPECT_EQ(MeasureText(spec, Utf8ToGbk("中") + "ab"), 16 + 2 * 8);
+  EXPECT_EQ(MeasureText(font, Utf8ToGbk("中") + "ab"), 16 + 2 * 8);
   Image img(40, 20, 0xFF000000);
   Painter p(&img);
-  p.SetFont(-16, 0, spec.face);
+  p.SetFont(-16, 0, font.face);
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.Text(0, 0, "abc");
   for (int y = 0; y < 20; ++y)
