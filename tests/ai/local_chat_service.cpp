@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <csignal>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -117,6 +119,10 @@ std::string ReceivedRequest::Header(std::string_view name) const {
 }
 
 bool LocalChatService::Start(int port, const std::string& certFile, const std::string& keyFile) {
+  // A client that gives up mid-handshake or mid-stream closes its end; the write
+  // that follows must fail with EPIPE, not end the test process with SIGPIPE
+  // (TLS writes go through write(), which has no MSG_NOSIGNAL).
+  ::signal(SIGPIPE, SIG_IGN);
   if (!certFile.empty()) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
