@@ -70,7 +70,7 @@ class SdlPlatformTest : public testing::Test {
   // may take a moment to show a new or moved window.
   Screenshot GrabWhen(uint32_t colour, const std::function<bool(const Screenshot&)>& ok) {
     Screenshot s;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 15; ++attempt) {
       p_->Activate();
       Present(colour);
       FramesUntil([] { return false; }, attempt == 0 ? 2 : 20);
