@@ -54,6 +54,9 @@ class SdlPlatformTest : public testing::Test {
   void SetUp() override { Start(PresentPath::kWindowSurface); }
   void Start(PresentPath path) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    // The program starts SDL once; starting it again in one process is what a test
+    // does only to switch paths, so the path already running is kept.
+    if (p_ && p_->present_path() == path) return;
     p_.reset();
     p_ = CreateSdlPlatform(SdlOptions{path});
     ASSERT_NE(p_, nullptr);
@@ -131,18 +134,11 @@ class SdlPlatformTest : public testing::Test {
   std::vector<uint32_t> canvas_;
 };
 
-TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
- for (PresentPath path : {PresentPath::kWindowSurface, PresentPath::kStreamingTexture}) {
-#ifdef __SANITIZE_ADDRESS__
-  // The texture path loads the system's GL driver, whose allocations outlive its
-  // unloading and read as leaks; the default path is the one checked here.
-  if (path == PresentPath::kStreamingTexture) continue;
-#endif
-  SCOPED_TRACE(path == PresentPath::kWindowSurface ? "window surface" : "streaming texture");
-  Start(path);
-  EXPECT_EQ(p_->present_path(), path);
-  ASSERT_TRUE(p_->OpenWindow(320, 200, 1200, 80));
-  Screenshot s = GrabWhen(0xFFFF0000u, [](const Screenshot& s) {
+// The presented colour on screen, at the window, through a resize: one present
+// path per test, since each test is its own process and SDL starts once in it.
+void CheckPresentedColour(SdlPlatform* p, const std::function<Screenshot(uint32_t, const std::function<bool(const Screenshot&)>&)>& grabWhen) {
+  ASSERT_TRUE(p->OpenWindow(320, 200, 1200, 80));
+  Screenshot s = grabWhen(0xFFFF0000u, [](const Screenshot& s) {
     return s.At(1200, 80) == 0xFF0000u && s.At(1200 + 319, 80 + 199) == 0xFF0000u;
   });
   ASSERT_GT(s.w, 0) << "no screenshot";
@@ -152,18 +148,41 @@ TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
   EXPECT_NE(s.At(1199, 80), 0xFF0000u);
 
   // A new size resizes the window; the canvas now covers only part of it.
-  ASSERT_TRUE(p_->OpenWindow(500, 250, 1150, 120));
-  s = GrabWhen(0xFF0000FFu, [](const Screenshot& s) {
+  ASSERT_TRUE(p->OpenWindow(500, 250, 1150, 120));
+  s = grabWhen(0xFF0000FFu, [](const Screenshot& s) {
     return s.At(1150, 120) == 0x0000FFu && s.At(1150 + 450, 120 + 100) == 0x000000u;
   });
   EXPECT_EQ(s.At(1150, 120), 0x0000FFu);
   EXPECT_EQ(s.At(1150 + 399, 120 + 249), 0x0000FFu);
   EXPECT_EQ(s.At(1150 + 450, 120 + 100), 0x000000u);  // beyond the canvas: black
   int x = 0, y = 0;
-  p_->WindowPosition(&x, &y);
+  p->WindowPosition(&x, &y);
   EXPECT_EQ(x, 1150);
   EXPECT_EQ(y, 120);
- }
+}
+
+TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
+  EXPECT_EQ(p_->present_path(), PresentPath::kWindowSurface);
+  CheckPresentedColour(p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) {
+    return GrabWhen(c, ok);
+  });
+}
+
+class SdlTexturePathTest : public SdlPlatformTest {
+ protected:
+  void SetUp() override { Start(PresentPath::kStreamingTexture); }
+};
+
+TEST_F(SdlTexturePathTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
+#ifdef __SANITIZE_ADDRESS__
+  // The texture path loads the system's GL driver, whose allocations outlive its
+  // unloading and read as leaks; the default path is checked by the test above.
+  GTEST_SKIP() << "the GL driver's allocations read as leaks";
+#endif
+  EXPECT_EQ(p_->present_path(), PresentPath::kStreamingTexture);
+  CheckPresentedColour(p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) {
+    return GrabWhen(c, ok);
+  });
 }
 
 TEST_F(SdlPlatformTest, TextInputBecomesGbkBytesAndUnmappableCharactersAreDropped) {
