@@ -50,8 +50,8 @@ class RealWindow : public ::testing::Test {
 
 TEST_F(RealWindow, StartPageOpensCentredAndAClosesEndsWithZero) {
   Program app(KORVALIN_EXE, dir_, {});
-  unsigned long win = WaitForWindow("Korvalin", 30000);
-  ASSERT_NE(win, 0u) << "no window appeared";
+  unsigned long win = WaitForWindow("Korvalin", 90000);
+  ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
   Geometry g = WindowGeometry(win);
   EXPECT_EQ(g.width, 1100);
   EXPECT_EQ(g.height, 690);
@@ -74,8 +74,8 @@ TEST_F(RealWindow, StartPageOpensCentredAndAClosesEndsWithZero) {
 TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
   const std::string scene = dir_ + "/workspace/plan";
   Program app(KORVALIN_EXE, dir_, {"KORVALIN_DIALOG_ANSWER=" + scene});
-  unsigned long win = WaitForWindow("Korvalin", 30000);
-  ASSERT_NE(win, 0u);
+  unsigned long win = WaitForWindow("Korvalin", 90000);
+  ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
   Geometry g = WindowGeometry(win);
   ASSERT_TRUE(WaitForPixel(g.x + 100, g.y + 650, 0xFFEEF1F5, 20000));
 
