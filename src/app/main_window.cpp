@@ -166,13 +166,18 @@ void CMainWindow::LayoutEngines(int width, int height) {
   reply2_->Layout(width, height);
 }
 
-void CMainWindow::Relayout(int width, int height) {
+// The layout points and the grip corner, reset together by every layout pass.
+void CMainWindow::ResetLayoutValues(int width, int height) {
   layoutAX_ = 0;
   layoutAY_ = kTopBarHeight;
   layoutBX_ = 0;
   layoutBY_ = 80;
   gripX_ = width - 16;
   gripY_ = height - 16;
+}
+
+void CMainWindow::Relayout(int width, int height) {
+  ResetLayoutValues(width, height);
   canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
   backdrop_ = Image(width > 0 ? width : 0, height > 0 ? height : 0, kBackdropColor);
   ReloadImages(width);
@@ -208,12 +213,7 @@ void CMainWindow::ReloadImages(int width) {
 }
 
 void CMainWindow::EnterSizeView(int width, int height) {
-  layoutAX_ = 0;
-  layoutAY_ = kTopBarHeight;
-  layoutBX_ = 0;
-  layoutBY_ = 80;
-  gripX_ = width - 16;
-  gripY_ = height - 16;
+  ResetLayoutValues(width, height);
   canvas_.Resize(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
 }
 

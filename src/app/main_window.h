@@ -141,6 +141,7 @@ class CMainWindow {
   static CMainWindow* Instance() { return instance_; }
 
  private:
+  void ResetLayoutValues(int width, int height);
   void DrawBoardView(Painter& p);
   void DrawWizardView(Painter& p);
   void DrawSizeView(Painter& p);
