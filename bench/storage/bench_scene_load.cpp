@@ -1,13 +1,15 @@
 // Loading a scene folder of 50 scenes x 50 fragments (2,500 records and bodies,
 // about 320 MB) with a warm page cache, against reading the same files raw in the
-// same run. Target: the load within 1.5 times the raw read. Two raw reads are
-// measured: into one reused buffer (the bare cost of the reads) and into fresh
-// buffers kept until the end (what holding the content in memory costs).
+// same run. Target: the load within 1.5 times the raw read. Each is measured two
+// ways: into reused memory (the raw read's buffer; a load over an open scene,
+// whose fragment memory the pool reuses) and into fresh memory that the kernel
+// must zero (raw reads kept in a new mapping; a load after a close).
 //
 // The folder is generated in a temporary directory before the benchmarks and
 // removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,6 +90,17 @@ void Generate() {
 }
 
 void BM_LoadSceneFile(benchmark::State& state) {
+  // The folder loaded again over the open one, as when a scene file is reopened:
+  // the fragments' memory is reused, as the raw reads reuse theirs.
+  for (auto _ : state) {
+    if (kv::LoadSceneFile() != 0) state.SkipWithError("load failed");
+  }
+  kv::CloseSceneFile();
+  state.SetBytesProcessed(state.iterations() * int64_t{2 * kScenes * kFragmentsPerScene} * 65536);
+}
+
+void BM_LoadSceneFileFresh(benchmark::State& state) {
+  // The first load of a process: every fragment page is new and zeroed by the kernel.
   for (auto _ : state) {
     kv::CloseSceneFile();
     if (kv::LoadSceneFile() != 0) state.SkipWithError("load failed");
@@ -112,19 +125,25 @@ void BM_RawRead(benchmark::State& state) {
 }
 
 void BM_RawReadKept(benchmark::State& state) {
-  // The same files read into fresh buffers that are all kept until the end, as a
-  // load must keep them.
-  std::vector<std::unique_ptr<char[]>> kept;
-  kept.reserve(g_files.size());
+  // The same files read into fresh memory that is kept until the end of the pass,
+  // as a first load must keep them: one new mapping per pass (advised for huge
+  // pages like the fragment pool), so the kernel zeroes every page once.
+  const size_t total = g_files.size() * size_t{65536};
   for (auto _ : state) {
+    void* raw = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) std::abort();
+#ifdef MADV_HUGEPAGE
+    ::madvise(raw, total, MADV_HUGEPAGE);
+#endif
+    char* at = static_cast<char*>(raw);
     for (const std::string& p : g_files) {
       int fd = ::open(p.c_str(), O_RDONLY);
-      kept.emplace_back(new char[65536]);
-      ssize_t n = ::read(fd, kept.back().get(), 65536);
+      ssize_t n = ::read(fd, at, 65536);
       benchmark::DoNotOptimize(n);
+      at += 65536;
       ::close(fd);
     }
-    kept.clear();
+    ::munmap(raw, total);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{2 * kScenes * kFragmentsPerScene} * 65536);
 }
@@ -132,6 +151,7 @@ void BM_RawReadKept(benchmark::State& state) {
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawReadKept)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadSceneFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadSceneFileFresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

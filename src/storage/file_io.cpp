@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,17 +16,6 @@
 namespace kv {
 namespace {
 std::atomic<uint32_t> g_tempCounter{0};
-
-bool ReadAll(int fd, uint8_t* buf, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buf + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool WriteAll(int fd, const uint8_t* buf, size_t size) {
   size_t done = 0;
@@ -96,20 +86,38 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
 }
 
 int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
-  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or terminal placed under a record's name cannot stall
+  // the load; regular files read the same either way.
+  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kIoOpenFailed;
+  // One byte more than the record is asked for, so a longer file shows at once
+  // without a separate size query; the spare byte lands in a scratch byte.
+  uint8_t* dest = static_cast<uint8_t*>(buf);
+  uint8_t spare = 0;
+  size_t done = 0;
+  bool failed = false;
+  while (done <= size) {
+    struct iovec parts[2];
+    int count = 0;
+    if (done < size) parts[count++] = {dest + done, size - done};
+    parts[count++] = {&spare, 1};
+    ssize_t n = ::readv(fd, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done == size && !failed) {
+    ::close(fd);
+    return kIoOk;
+  }
+  // Something is off: tell a file that is not a regular file from a short or long one.
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kIoOpenFailed;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > size) {
-    ::close(fd);
-    return kIoTooLong;
-  }
-  bool ok = ReadAll(fd, static_cast<uint8_t*>(buf), size);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return ok ? kIoOk : kIoReadFailed;
+  if (!regular) return kIoOpenFailed;
+  if (done > size) return kIoTooLong;
+  return kIoReadFailed;
 }
 
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {

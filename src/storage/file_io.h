@@ -25,7 +25,8 @@ enum : int {
 // nothing is kept.
 int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out);
 // Reads exactly `size` bytes into buf; the file must be exactly that long.
-// Returns kIoOk, kIoOpenFailed, kIoTooLong or kIoReadFailed (too short).
+// Returns kIoOk, kIoOpenFailed (missing, or not a regular file), kIoTooLong or
+// kIoReadFailed (too short, or a read error). On failure buf holds no record.
 int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
 // Replaces the file with the given bytes (temporary file, fsync, rename).
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);

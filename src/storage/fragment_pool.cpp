@@ -1,6 +1,8 @@
 // The pool behind Fragment's operator new: fixed slots in 8 MiB blocks aligned to
-// their size and advised for transparent huge pages. A block goes back to the
-// system when its last fragment is freed.
+// their size and advised for transparent huge pages. A block whose last fragment
+// is freed stays mapped for the next allocations (a reload fills the pages the
+// scene it replaces used, without the kernel zeroing fresh ones) until
+// TrimFragmentPool gives the empty blocks back to the system.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -94,19 +96,33 @@ struct Pool {
     if (it == blocks.end()) return false;
     Block& b = it->second;
     b.freeSlots.push_back(static_cast<uint32_t>((addr - base) / kSlot));
-    if (--b.used == 0) {
+    --b.used;
+    if (b.freeSlots.size() == 1) withRoom.push_back(base);
+    return true;
+  }
+
+  void Trim() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = blocks.begin(); it != blocks.end();) {
+      if (it->second.used != 0) {
+        ++it;
+        continue;
+      }
+      const uintptr_t base = it->first;
       ::munmap(reinterpret_cast<void*>(base), kBlock);
-      blocks.erase(it);
+      it = blocks.erase(it);
       for (size_t i = 0; i < withRoom.size(); ++i) {
         if (withRoom[i] == base) {
           withRoom.erase(withRoom.begin() + static_cast<long>(i));
           break;
         }
       }
-    } else if (b.freeSlots.size() == 1) {
-      withRoom.push_back(base);
     }
-    return true;
+  }
+
+  size_t MappedBytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks.size() * kBlock;
   }
 };
 
@@ -128,5 +144,11 @@ void Fragment::operator delete(void* p) noexcept {
   if (!p) return;
   if (!KV_FRAGMENT_POOL || !ThePool().Free(p)) ::operator delete(p);
 }
+
+void TrimFragmentPool() {
+  if (KV_FRAGMENT_POOL) ThePool().Trim();
+}
+
+size_t FragmentPoolBytes() { return KV_FRAGMENT_POOL ? ThePool().MappedBytes() : 0; }
 
 }  // namespace kv

@@ -429,16 +429,27 @@ bool ApplyAutomaticStatus(FragmentRecord* r, int32_t today) {
   return true;
 }
 
+// Reads a fragment file under its ".case" name. Only when that cannot be read is
+// the legacy ".pass" name looked for (and renamed), so the usual load costs no
+// extra lookup per file. Returns the ReadFileExact code.
+int ReadFragmentFile(const Stamp& st, int body, void* buf, size_t size, std::string* path) {
+  char p[kPathSize];
+  if (StampReadPath(st.kind, &st, body, p, sizeof p) < 0 || p[0] == 0) return kIoOpenFailed;
+  *path = p;
+  int rc = ReadFileExact(*path, buf, size);
+  if (rc == kIoOpenFailed && StampPathMigrating(st.kind, &st, body, p, sizeof p) == 1)
+    rc = ReadFileExact(*path, buf, size);
+  return rc;
+}
+
 // Reads one fragment (record and body) at slot i of the scene. 0, -4 or -5.
 int ReadFragment(const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
   std::string p;
-  if (!PathFor(listStamp.kind, listStamp, 0, true, &p)) return -4;
   // Default-initialised: record and body are filled by the reads below.
   std::unique_ptr<Fragment> f(new Fragment);
-  if (ReadFileExact(p, &f->record, sizeof f->record) != kIoOk) return -4;
-  if (!PathFor(listStamp.kind, listStamp, 1, true, &p)) return -5;
+  if (ReadFragmentFile(listStamp, 0, &f->record, sizeof f->record, &p) != kIoOk) return -4;
   // The body is text padded with zeros; a shorter body file reads as its text.
-  int fd = ReadFileExact(p, &f->body, sizeof f->body);
+  int fd = ReadFragmentFile(listStamp, 1, &f->body, sizeof f->body, &p);
   if (fd == kIoReadFailed) {
     std::vector<uint8_t> bytes;
     if (ReadFileBounded(p, sizeof f->body, &bytes) != kIoOk) return -5;
@@ -497,7 +508,9 @@ int CheckSceneFile() {
   return 0;
 }
 
-int LoadSceneFile() {
+namespace {
+
+int LoadSceneFolder() {
   if (CurrentScenePaths().sceneFolder.empty()) return -1;
   SceneModel& m = Model();
   g_percent.store(0.0f);
@@ -593,7 +606,18 @@ int LoadSceneFile() {
   return 0;
 }
 
-void CloseSceneFile() { ClearSceneModel(); }
+}  // namespace
+
+int LoadSceneFile() {
+  const int rc = LoadSceneFolder();
+  TrimFragmentPool();  // blocks the scene it replaced used and this one did not
+  return rc;
+}
+
+void CloseSceneFile() {
+  ClearSceneModel();
+  TrimFragmentPool();
+}
 
 // ============================================================================
 // [SECTION] progress

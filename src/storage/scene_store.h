@@ -41,6 +41,14 @@ struct Fragment {
   static void operator delete(void* p) noexcept;
 };
 
+// Gives the pool's empty blocks back to the system. Freed fragments leave their
+// blocks mapped so that the next load reuses them; the loader trims what it did
+// not reuse and CloseSceneFile trims everything.
+void TrimFragmentPool();
+// Bytes the pool holds mapped (in use or kept for reuse); 0 when fragments come
+// from the ordinary heap (sanitizer builds).
+size_t FragmentPoolBytes();
+
 struct SceneTable {
   uint32_t count = 0;                      // scene slots in use
   Stamp stamps[kSceneRoom] = {};           // kind 0x8000 = free slot

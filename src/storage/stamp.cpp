@@ -116,6 +116,15 @@ int StampPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize)
   return FormatPath(kind, stamp, body, ".case", out, outSize, &known);
 }
 
+int StampReadPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
+  if (!out || outSize == 0) return kPathNoBuffer;
+  out[0] = 0;
+  if (!stamp) return kPathNoStamp;
+  bool known = false;
+  int rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
+  return known ? rc : kPathUnknownKind;
+}
+
 int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
   if (!out || outSize == 0) return kPathNoBuffer;
   out[0] = 0;

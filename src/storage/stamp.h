@@ -67,6 +67,9 @@ int StampPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize)
 // As StampPath for loading and checking: for a fragment kind a legacy ".pass" file
 // is renamed to ".case" first (code 1); otherwise code 0. Unknown kind: -3.
 int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t outSize);
+// The path StampPath gives, for reading: no folder is made and nothing renamed.
+// Unknown kind: -3.
+int StampReadPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize);
 // Creates the dated folders of a stamp (by its own kind) under the scene folder.
 void MakeStampFolders(const Stamp* stamp);
 

@@ -284,5 +284,47 @@ TEST_F(StorageTest, LoadStopsWithTheCodeOfTheFileThatCannotBeRead) {
   EXPECT_EQ(LoadSceneFile(), -2);
 }
 
+// Something other than a regular file under a record's name is refused at once:
+// a FIFO with no writer must not stall the load, a directory must not read.
+TEST_F(StorageTest, NonRegularFilesUnderRecordNamesAreRefusedWithoutBlocking) {
+  BuildScenes(1);
+  AddFragment(0, "a");
+  const std::string body = FragmentPathOf(0, 0, 1);
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"fifo", true}, {"directory", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(body);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(body.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(body);
+    }
+    FragmentBody scratch;
+    EXPECT_EQ(ReadFileExact(body, &scratch, sizeof scratch), kIoOpenFailed) << c.what;
+    CloseSceneFile();
+    EXPECT_EQ(LoadSceneFile(), -5) << c.what;
+  }
+}
+
+// A load over an open scene reuses the fragment memory of the scene it replaces;
+// closing gives it all back.
+TEST_F(StorageTest, ReloadReusesFragmentMemoryAndCloseReturnsIt) {
+  BuildScenes(2);
+  AddFragment(0, "a");
+  AddFragment(1, "b");
+  ASSERT_EQ(Reload(), 0);
+  const size_t loaded = FragmentPoolBytes();
+  if (loaded == 0) GTEST_SKIP() << "fragments come from the ordinary heap in this build";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(LoadSceneFile(), 0);
+    EXPECT_EQ(FragmentPoolBytes(), loaded);
+    EXPECT_STREQ(FragmentAt(MakeFragmentAddress(0, 1, 0))->name, Utf8ToGbk("b").c_str());
+  }
+  CloseSceneFile();
+  EXPECT_EQ(FragmentPoolBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace kv
