@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/encoding.h"
+#include "platform/thread_priority.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -68,7 +69,11 @@ int AllocateSlotTables() {
   }
   g_marked.store(false, std::memory_order_release);
   try {
-    g_marker.thread = std::thread(MarkLevels);
+    // It runs on idle processor time only: the start page's first frame comes first.
+    g_marker.thread = std::thread([] {
+      RunCurrentThreadWhenIdle();
+      MarkLevels();
+    });
   } catch (...) {
     MarkLevels();  // no thread to be had: mark them here
     g_marked.store(true, std::memory_order_release);

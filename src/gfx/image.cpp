@@ -5,7 +5,23 @@
 
 #include <algorithm>
 
+#include <new>
+
+#include "platform/large_block.h"
 #include "platform/log.h"
+
+// Under AddressSanitizer every buffer comes from the ordinary heap, so that each
+// keeps its guarded edges.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LARGE_PIXEL_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_LARGE_PIXEL_BLOCKS 0
+#endif
+#endif
+#ifndef KV_LARGE_PIXEL_BLOCKS
+#define KV_LARGE_PIXEL_BLOCKS 1
+#endif
 
 namespace kv {
 namespace {
@@ -20,7 +36,26 @@ bool SizeOk(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) <= kMaxPixels;
 }
 
+bool Large(size_t count) { return KV_LARGE_PIXEL_BLOCKS && count * sizeof(uint32_t) >= kLargeBlockThreshold; }
+
 }  // namespace
+
+uint32_t* PixelStore::Allocate(size_t count) {
+  if (Large(count)) {
+    if (void* p = AllocateLargeBlock(count * sizeof(uint32_t))) return static_cast<uint32_t*>(p);
+    throw std::bad_alloc();
+  }
+  return static_cast<uint32_t*>(::operator new(count * sizeof(uint32_t)));
+}
+
+void PixelStore::Free(uint32_t* p, size_t count) noexcept {
+  if (!p) return;
+  if (Large(count)) {
+    FreeLargeBlock(p, count * sizeof(uint32_t));
+  } else {
+    ::operator delete(p);
+  }
+}
 
 Image::Image(int width, int height, uint32_t fill) { Resize(width, height, fill); }
 

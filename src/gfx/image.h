@@ -8,6 +8,26 @@
 
 namespace kv {
 
+// Pixel storage: buffers of a megabyte and more get mappings of their own, backed
+// by huge pages where the system has them (platform/large_block.h); smaller ones
+// come from the ordinary heap.
+struct PixelStore {
+  static uint32_t* Allocate(size_t count);
+  static void Free(uint32_t* p, size_t count) noexcept;
+};
+
+template <class T>
+struct PixelAllocator {
+  static_assert(sizeof(T) == sizeof(uint32_t));
+  using value_type = T;
+  PixelAllocator() = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) {}
+  T* allocate(size_t n) { return reinterpret_cast<T*>(PixelStore::Allocate(n)); }
+  void deallocate(T* p, size_t n) noexcept { PixelStore::Free(reinterpret_cast<uint32_t*>(p), n); }
+  friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
+};
+
 class Image {
  public:
   Image() = default;
@@ -35,7 +55,7 @@ class Image {
 
  private:
   int width_ = 0, height_ = 0;
-  std::vector<uint32_t> pixels_;
+  std::vector<uint32_t, PixelAllocator<uint32_t>> pixels_;
 };
 
 }  // namespace kv

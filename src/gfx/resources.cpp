@@ -2,13 +2,78 @@
 // decoded with stb_image (PNG and BMP only) into ARGB32.
 #include "gfx/resources.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/large_block.h"
 #include "platform/log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_STB_LARGE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_STB_LARGE_BLOCKS 0
+#endif
+#endif
+#ifndef KV_STB_LARGE_BLOCKS
+#define KV_STB_LARGE_BLOCKS 1
+#endif
+
+namespace kv {
+namespace {
+
+// stb_image's working buffers. A picture of a few megabytes goes through two of
+// them (inflated rows, then pixels); those get huge-page blocks as large images do.
+// A header in front of each buffer keeps its size for the free.
+constexpr size_t kStbHeader = 64;
+
+bool StbLarge(size_t total) { return KV_STB_LARGE_BLOCKS && total >= kLargeBlockThreshold; }
+
+void* StbMalloc(size_t n) {
+  if (n > SIZE_MAX - kStbHeader) return nullptr;
+  const size_t total = n + kStbHeader;
+  void* block = StbLarge(total) ? AllocateLargeBlock(total) : std::malloc(total);
+  if (!block) return nullptr;
+  std::memcpy(block, &total, sizeof total);
+  return static_cast<unsigned char*>(block) + kStbHeader;
+}
+
+void StbFree(void* p) {
+  if (!p) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kStbHeader;
+  size_t total = 0;
+  std::memcpy(&total, block, sizeof total);
+  if (StbLarge(total)) {
+    FreeLargeBlock(block, total);
+  } else {
+    std::free(block);
+  }
+}
+
+void* StbRealloc(void* p, size_t n) {
+  if (!p) return StbMalloc(n);
+  size_t total = 0;
+  std::memcpy(&total, static_cast<unsigned char*>(p) - kStbHeader, sizeof total);
+  void* fresh = StbMalloc(n);
+  if (!fresh) return nullptr;  // the old buffer stays, as realloc leaves it
+  std::memcpy(fresh, p, std::min(n, total - kStbHeader));
+  StbFree(p);
+  return fresh;
+}
+
+}  // namespace
+}  // namespace kv
+
+#define STBI_MALLOC(size) kv::StbMalloc(size)
+#define STBI_REALLOC(p, size) kv::StbRealloc(p, size)
+#define STBI_FREE(p) kv::StbFree(p)
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
@@ -126,7 +191,7 @@ class DecodedCache {
   size_t pixels_ = 0;
 };
 
-Image LoadResourceImage(std::string_view name) {
+Image LoadResourceImage(std::string_view name, ResourceUse use) {
   const EmbeddedResource* res = FindResource(name);
   if (!res) {
     WarnOnce(name, "is missing");
@@ -139,7 +204,7 @@ Image LoadResourceImage(std::string_view name) {
     WarnOnce(name, "cannot be decoded");
     return img;
   }
-  DecodedCache::Get().Put(res, img);
+  if (use == ResourceUse::kKeep) DecodedCache::Get().Put(res, img);
   return img;
 }
 

@@ -19,7 +19,9 @@ struct EmbeddedResource {
 // Loads the named image (decoded, ARGB32; 24-bit images get alpha 0xFF). Empty when
 // missing or undecodable, with one logged warning per name. Decoded images are
 // kept (up to 64 MB in all), so loading again only copies pixels.
-Image LoadResourceImage(std::string_view name);
+// kOnce: a picture used once (the start page's wallpaper) is not kept.
+enum class ResourceUse { kKeep, kOnce };
+Image LoadResourceImage(std::string_view name, ResourceUse use = ResourceUse::kKeep);
 // True when a resource of that name is embedded.
 bool HasResource(std::string_view name);
 // The names of every embedded resource, in build order (diagnostics, tests).

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
@@ -349,6 +351,30 @@ TEST_F(StartPageTest, WindowButtonsLinksAndDrag) {
   platform_.WindowPosition(&x1, &y1);
   EXPECT_EQ(x1, x0 + 20 + 40);
   EXPECT_EQ(y1, y0);
+}
+
+// The first frame prepared on the workers (fonts and pictures built while start-up
+// goes on) is the frame the page draws when it builds everything itself.
+TEST_F(StartPageTest, WorkersPrepareTheSameFirstFrame) {
+  AddEntries(3);
+  BeginStartPageFonts();
+  BeginStartPageArt();
+  BeginStartPageArt();  // a second call changes nothing
+  std::vector<uint32_t> fromWorkers;
+  {
+    StartPage page(settings_);
+    Painter p(&page.Canvas());
+    page.Draw(p);
+    const Image& c = page.Canvas();
+    fromWorkers.assign(c.Pixels(), c.Pixels() + static_cast<size_t>(c.Width()) * c.Height());
+  }
+  StartPage inPlace(settings_);  // the workers' result is taken: this one builds its own
+  Painter p(&inPlace.Canvas());
+  inPlace.Draw(p);
+  const Image& c = inPlace.Canvas();
+  ASSERT_EQ(fromWorkers.size(), static_cast<size_t>(c.Width()) * c.Height());
+  EXPECT_TRUE(std::equal(fromWorkers.begin(), fromWorkers.end(), c.Pixels()));
+  EXPECT_NE(c.At(600, 300), 0u);
 }
 
 TEST_F(StartPageTest, ClosingTheWindowEndsThePage) {

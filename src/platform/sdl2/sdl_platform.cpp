@@ -34,6 +34,7 @@
 
 #include "platform/encoding.h"
 #include "platform/frame_pacer.h"
+#include "platform/large_block.h"
 #include "platform/log.h"
 #include "platform/posix_shell.h"
 
@@ -48,6 +49,12 @@ struct SdlPlatform::Impl {
   SDL_Texture* texture = nullptr;
   int textureW = 0, textureH = 0;
   int width = 0, height = 0;
+  // The framebuffer whose pages were prepared, and the helper preparing them.
+  SDL_Surface* preparedSurface = nullptr;
+  void* preparedPixels = nullptr;
+  std::thread preparer;
+  SDL_Surface* WindowSurface(bool prepareAside = false);
+  void FinishSurfacePreparation();
   std::string captionUtf8 = "Korvalin";
   bool running = true;
   std::deque<MouseMsg> mouse;
@@ -72,6 +79,7 @@ struct SdlPlatform::Impl {
   }
 
   void DestroyWindow() {
+    FinishSurfacePreparation();
     movePending = false;
     if (captured) SDL_CaptureMouse(SDL_FALSE);
     captured = false;
@@ -82,6 +90,8 @@ struct SdlPlatform::Impl {
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
+    preparedSurface = nullptr;
+    preparedPixels = nullptr;
     textureW = textureH = 0;
   }
 
@@ -283,6 +293,7 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
   if (m.window) {
     // A new size resizes the window in place; the surface or texture follows.
     if (width != m.width || height != m.height) {
+      m.FinishSurfacePreparation();
       SDL_SetWindowSize(m.window, width, height);
       m.width = width;
       m.height = height;
@@ -311,6 +322,7 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
       m.options.present = PresentPath::kWindowSurface;
     }
   }
+  if (m.options.present == PresentPath::kWindowSurface) m.WindowSurface(true);
   SDL_StartTextInput();
   PumpEvents();
   return true;
@@ -406,6 +418,42 @@ void CopyRows(const uint32_t* argb, int pitch, int cw, int ch, uint8_t* dst, int
 
 }  // namespace
 
+// The window's framebuffer (shared memory with the X server). It is made as soon
+// as the window opens, so the server attaches it while the first frame is drawn,
+// and its pages are made present and written once by a helper thread in the
+// meantime: the first touch of fresh memory is slow (a fault per 4 KiB page, and
+// on a virtual machine more behind it), and the first frame's copy would otherwise
+// pay it. A framebuffer made later (after a resize) is prepared in place.
+SDL_Surface* SdlPlatform::Impl::WindowSurface(bool prepareAside) {
+  // SDL may free the old framebuffer here (after a resize): the helper is done first.
+  FinishSurfacePreparation();
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  if (s && (s != preparedSurface || s->pixels != preparedPixels)) {
+    preparedSurface = s;
+    preparedPixels = s->pixels;
+    void* pixels = s->pixels;
+    const size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->h);
+    auto prepare = [pixels, bytes] {
+      PopulateForWriting(pixels, bytes);
+      std::memset(pixels, 0, bytes);
+    };
+    bool aside = false;
+    if (prepareAside) {
+      try {
+        preparer = std::thread(prepare);
+        aside = true;
+      } catch (...) {
+      }
+    }
+    if (!aside) prepare();
+  }
+  return s;
+}
+
+void SdlPlatform::Impl::FinishSurfacePreparation() {
+  if (preparer.joinable()) preparer.join();
+}
+
 void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch) {
   Impl& m = *impl_;
   if (!m.window || !argb || width <= 0 || height <= 0 || pitch < width) return;
@@ -430,7 +478,7 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
     return;
   }
 
-  SDL_Surface* s = SDL_GetWindowSurface(m.window);
+  SDL_Surface* s = m.WindowSurface();
   if (!s) return;
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   const int sw = std::min(s->w, m.width), sh = std::min(s->h, m.height);

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
+#include "gfx/font.h"
 #include "gfx/resources.h"
 #include "platform/encoding.h"
 #include "platform/log.h"
@@ -104,55 +107,184 @@ std::string SceneFileForLoad(const std::string& path) {
 
 // ---------------------------------------------------------------- preparation
 
+// The page's pictures that depend on nothing but the resources: the canvas, the
+// background with its blurred wallpaper, the row highlight and the buttons.
+struct StartPageArt {
+  Image canvas, background, highlight;
+  Image min[3], close[3], create[2], open[2], feat, abc, lock;
+};
+
+namespace {
+
+void LoadButtons(StartPageArt* art) {
+  for (int s = 0; s < 3; ++s) {
+    art->min[s] = LoadResourceImage("START_MIN_" + std::to_string(s));
+    art->close[s] = LoadResourceImage("START_CLOSE_" + std::to_string(s));
+  }
+  for (int s = 0; s < 2; ++s) {
+    art->create[s] = LoadResourceImage("START_NEW_" + std::to_string(s));
+    art->open[s] = LoadResourceImage("START_OPEN_" + std::to_string(s));
+  }
+  art->feat = LoadResourceImage("START_FEAT");
+  art->abc = LoadResourceImage("START_ABC");
+  art->lock = LoadResourceImage("START_LOCK");
+}
+
+std::unique_ptr<StartPageArt> BuildArt() {
+  auto art = std::make_unique<StartPageArt>();
+  art->canvas = Image(StartPage::kWidth, StartPage::kHeight, 0xFFFCFCFC);
+
+  // Background: a light page, the wallpaper blurred three times and laid over it
+  // faintly from x 210, and the left pane.
+  art->background = Image(StartPage::kWidth, StartPage::kHeight, 0xFFFCFCFC);
+  {
+    Image wallpaper = LoadResourceImage("START_WALLPAPER", ResourceUse::kOnce);
+    for (int i = 0; i < 3; ++i) BlurImage(&wallpaper, 47, 256);
+    Painter p(&art->background);
+    p.BlitBlend(210, 0, wallpaper, 47);
+    p.SetFillColor(0xFFEEF1F5);
+    p.Bar(0, 0, 408, StartPage::kHeight);
+  }
+
+  // Row highlight: rounded ends from the images, the middle in their colour.
+  constexpr int kListW = StartPage::kListW, kRowHeight = StartPage::kRowHeight;
+  art->highlight = Image(kListW + 20, kRowHeight, 0xFFEEF1F5);
+  {
+    Painter p(&art->highlight);
+    p.SetFillColor(0xFFDCE4EB);
+    p.Bar(4, 0, kListW + 16, kRowHeight);
+    p.BlitAlpha(0, 0, LoadResourceImage("START_SELECT_LEFT"));
+    p.BlitAlpha(kListW + 15, 0, LoadResourceImage("START_SELECT_RIGHT"));
+  }
+  LoadButtons(art.get());
+  return art;
+}
+
+// Opens the page's font at each size it is drawn in and renders the glyphs of the
+// fixed labels, so the first frame finds them cached (the font cache has its own lock).
+void WarmUpFonts() {
+  const std::string yahei = G("微软雅黑");
+  const struct {
+    int height;
+    const char* text;
+  } kTexts[] = {{42, "Korvalin"},
+                {28, "最近使用过的..."},
+                {-20, "abcdefghijklmnopqrstuvwxyz0123456789.-_"},
+                {17, "这个场景正在使用，不能重复打开。"},
+                {24, "创建场景载入场景"},
+                {20, "了解快速入门"},
+                {-14, "0123456789.%"},
+                {12, "墨隼 0123456789."}};
+  for (const auto& t : kTexts) MeasureText(FontSpec{t.height, 0, yahei}, G(t.text));
+  for (const auto& group : kLinks)
+    for (const auto& link : group)
+      if (*link.label) MeasureText(FontSpec{-16, 0, yahei}, G(link.label));
+}
+
+// The workers that build the art and warm the fonts while the window system
+// starts. Joined when the page takes the art, or at the latest when the process ends.
+struct ArtWorker {
+  std::mutex mutex;
+  std::thread art, fonts;
+  std::unique_ptr<StartPageArt> result;
+  ~ArtWorker() {
+    if (art.joinable()) art.join();
+    if (fonts.joinable()) fonts.join();
+  }
+};
+
+ArtWorker& TheArtWorker() {
+  static ArtWorker worker;
+  return worker;
+}
+
+std::unique_ptr<StartPageArt> TakeArt() {
+  ArtWorker& w = TheArtWorker();
+  std::thread art, fonts;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    art = std::move(w.art);
+    fonts = std::move(w.fonts);
+  }
+  if (art.joinable()) art.join();
+  if (fonts.joinable()) fonts.join();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.result) return std::move(w.result);
+  }
+  return BuildArt();
+}
+
+}  // namespace
+
+void BeginStartPageFonts() {
+  ArtWorker& w = TheArtWorker();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.fonts.joinable()) return;
+  try {
+    w.fonts = std::thread(WarmUpFonts);
+  } catch (...) {
+    // No thread to be had: the glyphs are made as the page draws them.
+  }
+}
+
+void BeginStartPageArt() {
+  ArtWorker& w = TheArtWorker();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.art.joinable() || w.result) return;
+  try {
+    w.art = std::thread([&w] {
+      std::unique_ptr<StartPageArt> art = BuildArt();
+      std::lock_guard<std::mutex> lock(w.mutex);
+      w.result = std::move(art);
+    });
+  } catch (...) {
+    // No thread to be had: the page builds its art when it opens.
+  }
+}
+
 StartPage::StartPage(const StartPageSettings& settings) : settings_(settings) {
   if (settings_.workspaceDir.empty()) settings_.workspaceDir = Workspace().workspace;
   const ProgramVersion v = CurrentProgramVersion();
   char text[64];
   std::snprintf(text, sizeof(text), G("墨隼 %u.%u.%u").c_str(), v.major, v.minor, v.patch);
   versionText = text;
-  LoadImages();
+  std::unique_ptr<StartPageArt> art = TakeArt();
+  canvas_ = std::move(art->canvas);
+  background_ = std::move(art->background);
+  highlight_ = std::move(art->highlight);
+  for (int s = 0; s < 3; ++s) {
+    min_[s] = std::move(art->min[s]);
+    close_[s] = std::move(art->close[s]);
+  }
+  for (int s = 0; s < 2; ++s) {
+    new_[s] = std::move(art->create[s]);
+    open_[s] = std::move(art->open[s]);
+  }
+  feat_ = std::move(art->feat);
+  abc_ = std::move(art->abc);
+  lock_ = std::move(art->lock);
   Prepare();
 }
 
 void StartPage::LoadImages() {
+  StartPageArt art;
+  LoadButtons(&art);
   for (int s = 0; s < 3; ++s) {
-    min_[s] = LoadResourceImage("START_MIN_" + std::to_string(s));
-    close_[s] = LoadResourceImage("START_CLOSE_" + std::to_string(s));
+    min_[s] = std::move(art.min[s]);
+    close_[s] = std::move(art.close[s]);
   }
   for (int s = 0; s < 2; ++s) {
-    new_[s] = LoadResourceImage("START_NEW_" + std::to_string(s));
-    open_[s] = LoadResourceImage("START_OPEN_" + std::to_string(s));
+    new_[s] = std::move(art.create[s]);
+    open_[s] = std::move(art.open[s]);
   }
-  feat_ = LoadResourceImage("START_FEAT");
-  abc_ = LoadResourceImage("START_ABC");
-  lock_ = LoadResourceImage("START_LOCK");
+  feat_ = std::move(art.feat);
+  abc_ = std::move(art.abc);
+  lock_ = std::move(art.lock);
 }
 
 void StartPage::Prepare() {
-  canvas_ = Image(kWidth, kHeight, 0xFFFCFCFC);
-
-  // Background: a light page, the wallpaper blurred three times and laid over it
-  // faintly from x 210, and the left pane.
-  background_ = Image(kWidth, kHeight, 0xFFFCFCFC);
-  {
-    Image wallpaper = LoadResourceImage("START_WALLPAPER");
-    for (int i = 0; i < 3; ++i) BlurImage(&wallpaper, 47, 256);
-    Painter p(&background_);
-    p.BlitBlend(210, 0, wallpaper, 47);
-    p.SetFillColor(0xFFEEF1F5);
-    p.Bar(0, 0, 408, kHeight);
-  }
   list_ = Image(kListW, kListH, 0xFFEEF1F5);
-
-  // Row highlight: rounded ends from the images, the middle in their colour.
-  highlight_ = Image(kListW + 20, kRowHeight, 0xFFEEF1F5);
-  {
-    Painter p(&highlight_);
-    p.SetFillColor(0xFFDCE4EB);
-    p.Bar(4, 0, kListW + 16, kRowHeight);
-    p.BlitAlpha(0, 0, LoadResourceImage("START_SELECT_LEFT"));
-    p.BlitAlpha(kListW + 15, 0, LoadResourceImage("START_SELECT_RIGHT"));
-  }
   strip_ = Image(490, 32, 0xFFEBEFF5);
 
   // Scroll bar: the track and the thumb in its three looks; the thumb's corner pixels

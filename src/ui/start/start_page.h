@@ -57,8 +57,11 @@ class StartPage {
 
   explicit StartPage(const StartPageSettings& settings);
 
-  // Images and the prepared canvases (background, list, highlight, strip, scroll bar).
+  // The button images, loaded again when the page is shown again.
   void LoadImages();
+  // The canvases that depend on the recent list: list, strip, scroll bar. The
+  // canvas, background, highlight and buttons come from BeginStartPageArt's worker
+  // (or are built in the constructor when it was not begun).
   void Prepare();
 
   // One round of the host loop without pacing: polls the mouse queue, runs the click
@@ -124,6 +127,15 @@ class StartPage {
 };
 
 // ---------------------------------------------------------------- [entry]
+// Start-up work for the page's first frame, each on a worker thread so that it
+// overlaps the window system's start-up; the page waits for both when it is
+// constructed, and either may be left out. Idempotent.
+// The fonts: fontconfig, the CJK face, the glyphs of the page's fixed labels.
+void BeginStartPageFonts();
+// The fixed pictures: the blurred wallpaper background, the row highlight, the
+// buttons. Best begun after the window system has started: its start-up may fork
+// a helper, and memory written before a fork costs a fault again afterwards.
+void BeginStartPageArt();
 // Opens the page's window and runs it until a scene file is loaded (returns 0) or the
 // user closes the page first (returns -1; start-up then ends the process with 0).
 int RunStartPage(const StartPageSettings& settings = StartPageSettings());

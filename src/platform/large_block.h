@@ -1,0 +1,30 @@
+// Large zero-filled memory blocks for pixel buffers.
+//
+// A block of a few megabytes taken from the ordinary heap is faulted in one 4 KiB
+// page at a time on first touch; on a virtual machine each of those faults is a
+// trap to the hypervisor, and a full-window image costs milliseconds before a
+// pixel is drawn. These blocks are mapped directly, aligned to and rounded up to
+// the 2 MiB huge-page size and advised for transparent huge pages, so the same
+// image costs a handful of faults. Where huge pages are unavailable they behave
+// as ordinary anonymous mappings whose pages the kernel makes present in one call.
+#pragma once
+
+#include <cstddef>
+
+namespace kv {
+
+// Requests of at least this many bytes are worth a block of their own.
+inline constexpr size_t kLargeBlockThreshold = size_t{3} << 19;  // 1.5 MiB
+
+// A zero-filled block of at least `bytes`, or nullptr when none can be mapped. Its
+// pages are already present (the caller fills it at once).
+void* AllocateLargeBlock(size_t bytes);
+// Returns a block from AllocateLargeBlock; `bytes` is the size that was asked for.
+void FreeLargeBlock(void* block, size_t bytes);
+
+// Makes the pages of [p, p + bytes) present and writable in one call, as the first
+// writes would one fault at a time. For memory about to be filled whole (a window's
+// shared framebuffer). Best effort: on an older kernel the faults come as usual.
+void PopulateForWriting(void* p, size_t bytes);
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/large_block.h"
+
+namespace kv {
+namespace {
+
+// Blocks of odd sizes start on a 2 MiB boundary, come zero-filled, take writes to
+// their last byte and go back whole.
+TEST(LargeBlockTest, BlocksAreAlignedZeroFilledAndWritableToTheEnd) {
+  for (size_t bytes : {size_t{1}, kLargeBlockThreshold, size_t{3039232}, size_t{8} << 20}) {
+    auto* p = static_cast<unsigned char*>(AllocateLargeBlock(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << bytes;
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[bytes / 2], 0);
+    EXPECT_EQ(p[bytes - 1], 0);
+    std::memset(p, 0xAB, bytes);
+    EXPECT_EQ(p[bytes - 1], 0xAB);
+    FreeLargeBlock(p, bytes);
+  }
+  EXPECT_EQ(AllocateLargeBlock(0), nullptr);
+  EXPECT_EQ(AllocateLargeBlock(SIZE_MAX), nullptr);
+  FreeLargeBlock(nullptr, 100);  // nothing to return
+}
+
+TEST(LargeBlockTest, PopulatingKeepsContentAndAcceptsAnyRange) {
+  auto* p = static_cast<unsigned char*>(AllocateLargeBlock(size_t{5} << 20));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 7, size_t{5} << 20);
+  PopulateForWriting(p + 13, 100000);  // unaligned start and length
+  PopulateForWriting(nullptr, 4096);
+  PopulateForWriting(p, 0);
+  EXPECT_EQ(p[13], 7);
+  EXPECT_EQ(p[100012], 7);
+  FreeLargeBlock(p, size_t{5} << 20);
+}
+
+}  // namespace
+}  // namespace kv
