@@ -1,8 +1,10 @@
 // Measures start-up to the first presented frame of the real program: starts
 // korvalin N times in a fresh working directory with KORVALIN_T0_NS set to the
 // moment of the spawn, and reads the elapsed time the program prints when its first
-// frame is on screen. Needs a DISPLAY (run under Xvfb).
-//   bench_startup [runs]
+// frame is on screen. Needs a DISPLAY: run it under Xvfb started with -noreset, as
+// a desktop's X server does not reset between clients and a resetting Xvfb makes
+// each run wait for the reset the previous run's exit caused.
+//   xvfb-run -s "-screen 0 1920x1080x24 -noreset" bench_startup [runs]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
