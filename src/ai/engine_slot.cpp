@@ -69,9 +69,9 @@ int AllocateSlotTables() {
   }
   g_marked.store(false, std::memory_order_release);
   try {
-    // It runs on idle processor time only: the start page's first frame comes first.
+    // At the lowest priority: the start page's first frame comes first.
     g_marker.thread = std::thread([] {
-      RunCurrentThreadWhenIdle();
+      LowerCurrentThreadPriority();
       MarkLevels();
     });
   } catch (...) {

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -11,11 +13,24 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t Rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
-}  // namespace
+// Returned blocks kept for the next request of the same rounded size: a relayout
+// frees and asks again for canvases of the same sizes, and a kept block's pages
+// are already present. Bounded so that a burst of big images is not held for long.
+constexpr size_t kKeptBytes = size_t{48} << 20;
+constexpr size_t kKeptBlocks = 8;
 
-void* AllocateLargeBlock(size_t bytes) {
-  if (bytes == 0 || bytes > (SIZE_MAX >> 2)) return nullptr;
-  const size_t size = Rounded(bytes);
+struct Kept {
+  std::mutex mutex;
+  std::vector<std::pair<void*, size_t>> blocks;  // block, rounded size
+  size_t bytes = 0;
+};
+
+Kept& TheKept() {
+  static Kept* kept = new Kept();  // lives for the whole process
+  return *kept;
+}
+
+void* MapBlock(size_t size) {
   // Over-map by one huge page and trim, so the block starts on a huge-page boundary.
   void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -27,8 +42,28 @@ void* AllocateLargeBlock(size_t bytes) {
 #ifdef MADV_HUGEPAGE
   ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);
 #endif
-  PopulateForWriting(reinterpret_cast<void*>(base), bytes);
   return reinterpret_cast<void*>(base);
+}
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t bytes) {
+  if (bytes == 0 || bytes > (SIZE_MAX >> 2)) return nullptr;
+  const size_t size = Rounded(bytes);
+  {
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    for (size_t i = 0; i < kept.blocks.size(); ++i) {
+      if (kept.blocks[i].second != size) continue;
+      void* block = kept.blocks[i].first;
+      kept.blocks.erase(kept.blocks.begin() + static_cast<long>(i));
+      kept.bytes -= size;
+      return block;
+    }
+  }
+  void* block = MapBlock(size);
+  if (block) PopulateForWriting(block, bytes);
+  return block;
 }
 
 void PopulateForWriting(void* p, size_t bytes) {
@@ -43,7 +78,18 @@ void PopulateForWriting(void* p, size_t bytes) {
 }
 
 void FreeLargeBlock(void* block, size_t bytes) {
-  if (block) ::munmap(block, Rounded(bytes));
+  if (!block) return;
+  const size_t size = Rounded(bytes);
+  {
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.blocks.size() < kKeptBlocks && kept.bytes + size <= kKeptBytes) {
+      kept.blocks.emplace_back(block, size);
+      kept.bytes += size;
+      return;
+    }
+  }
+  ::munmap(block, size);
 }
 
 }  // namespace kv

@@ -16,10 +16,12 @@ namespace kv {
 // Requests of at least this many bytes are worth a block of their own.
 inline constexpr size_t kLargeBlockThreshold = size_t{3} << 19;  // 1.5 MiB
 
-// A zero-filled block of at least `bytes`, or nullptr when none can be mapped. Its
-// pages are already present (the caller fills it at once).
+// A block of at least `bytes` whose pages are already present, or nullptr when none
+// can be mapped. Its content is unspecified (the caller fills it): a block returned
+// earlier is handed out again to a request of the same rounded size.
 void* AllocateLargeBlock(size_t bytes);
 // Returns a block from AllocateLargeBlock; `bytes` is the size that was asked for.
+// A few returned blocks (up to 48 MiB) are kept for reuse, the rest unmapped.
 void FreeLargeBlock(void* block, size_t bytes);
 
 // Makes the pages of [p, p + bytes) present and writable in one call, as the first

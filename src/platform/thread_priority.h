@@ -3,9 +3,10 @@
 
 namespace kv {
 
-// Lets the calling thread run only when a processor would otherwise be idle (or,
-// where that cannot be had, at the lowest ordinary priority). For background
-// preparation whose result is waited for much later.
-void RunCurrentThreadWhenIdle();
+// Gives the calling thread the lowest ordinary priority: it runs at full speed on
+// a processor nobody else wants and takes only a small share of a busy one (it is
+// never starved outright, so a thread waiting for it is not held up for long).
+// For background preparation whose result is waited for much later.
+void LowerCurrentThreadPriority();
 
 }  // namespace kv

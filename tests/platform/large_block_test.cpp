@@ -2,25 +2,38 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/large_block.h"
 
 namespace kv {
 namespace {
 
-// Blocks of odd sizes start on a 2 MiB boundary, come zero-filled, take writes to
-// their last byte and go back whole.
-TEST(LargeBlockTest, BlocksAreAlignedZeroFilledAndWritableToTheEnd) {
+// Blocks of odd sizes start on a 2 MiB boundary, take writes to their last byte and
+// go back whole; a returned block serves the next request of its rounded size.
+TEST(LargeBlockTest, BlocksAreAlignedWritableToTheEndAndReused) {
   for (size_t bytes : {size_t{1}, kLargeBlockThreshold, size_t{3039232}, size_t{8} << 20}) {
     auto* p = static_cast<unsigned char*>(AllocateLargeBlock(bytes));
     ASSERT_NE(p, nullptr) << bytes;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << bytes;
-    EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(p[bytes / 2], 0);
-    EXPECT_EQ(p[bytes - 1], 0);
     std::memset(p, 0xAB, bytes);
     EXPECT_EQ(p[bytes - 1], 0xAB);
     FreeLargeBlock(p, bytes);
+  }
+  void* a = AllocateLargeBlock(size_t{3} << 20);
+  FreeLargeBlock(a, size_t{3} << 20);
+  void* b = AllocateLargeBlock((size_t{7} << 19) + 1);  // also rounds to 4 MiB
+  EXPECT_EQ(a, b);
+  void* c = AllocateLargeBlock(size_t{3} << 20);  // none kept now: a fresh one
+  EXPECT_NE(c, b);
+  FreeLargeBlock(b, (size_t{7} << 19) + 1);
+  FreeLargeBlock(c, size_t{3} << 20);
+  // More than can be kept at once: all go back without trouble.
+  std::vector<void*> many;
+  for (int i = 0; i < 20; ++i) many.push_back(AllocateLargeBlock(size_t{6} << 20));
+  for (void* p : many) {
+    ASSERT_NE(p, nullptr);
+    FreeLargeBlock(p, size_t{6} << 20);
   }
   EXPECT_EQ(AllocateLargeBlock(0), nullptr);
   EXPECT_EQ(AllocateLargeBlock(SIZE_MAX), nullptr);
