@@ -12,11 +12,15 @@ int main(int argc, char** argv) {
   // fonts at once, the pictures once SDL (which may fork a helper) is up.
   kv::BeginStartPageFonts();
   std::unique_ptr<kv::Platform> sdl = kv::CreateSdlPlatform();
-  if (!sdl) return -1;
+  if (!sdl) {
+    kv::FinishStartPageWork();
+    return -1;
+  }
   kv::BeginStartPageArt();
   std::unique_ptr<kv::Platform> probe;
   kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(sdl.get(), &probe));
   int code = kv::RunProgram(argc, argv);
+  kv::FinishStartPageWork();  // when start-up ended before the page took their work
   kv::SetPlatform(nullptr);
   return code;
 }

@@ -198,7 +198,7 @@ ArtWorker& TheArtWorker() {
   return worker;
 }
 
-std::unique_ptr<StartPageArt> TakeArt() {
+void JoinWorkers() {
   ArtWorker& w = TheArtWorker();
   std::thread art, fonts;
   {
@@ -208,6 +208,11 @@ std::unique_ptr<StartPageArt> TakeArt() {
   }
   if (art.joinable()) art.join();
   if (fonts.joinable()) fonts.join();
+}
+
+std::unique_ptr<StartPageArt> TakeArt() {
+  ArtWorker& w = TheArtWorker();
+  JoinWorkers();
   {
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.result) return std::move(w.result);
@@ -227,6 +232,8 @@ void BeginStartPageFonts() {
     // No thread to be had: the glyphs are made as the page draws them.
   }
 }
+
+void FinishStartPageWork() { JoinWorkers(); }
 
 void BeginStartPageArt() {
   ArtWorker& w = TheArtWorker();

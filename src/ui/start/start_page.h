@@ -136,6 +136,9 @@ void BeginStartPageFonts();
 // buttons. Best begun after the window system has started: its start-up may fork
 // a helper, and memory written before a fork costs a fault again afterwards.
 void BeginStartPageArt();
+// Waits for both workers. Start-up calls it before it ends without showing the
+// page, so no worker outlives what it uses.
+void FinishStartPageWork();
 // Opens the page's window and runs it until a scene file is loaded (returns 0) or the
 // user closes the page first (returns -1; start-up then ends the process with 0).
 int RunStartPage(const StartPageSettings& settings = StartPageSettings());
