@@ -260,6 +260,11 @@ StartPage::StartPage(const StartPageSettings& settings) : settings_(settings) {
   canvas_ = std::move(art->canvas);
   background_ = std::move(art->background);
   highlight_ = std::move(art->highlight);
+  TakeButtons(art.get());
+  Prepare();
+}
+
+void StartPage::TakeButtons(StartPageArt* art) {
   for (int s = 0; s < 3; ++s) {
     min_[s] = std::move(art->min[s]);
     close_[s] = std::move(art->close[s]);
@@ -271,23 +276,12 @@ StartPage::StartPage(const StartPageSettings& settings) : settings_(settings) {
   feat_ = std::move(art->feat);
   abc_ = std::move(art->abc);
   lock_ = std::move(art->lock);
-  Prepare();
 }
 
 void StartPage::LoadImages() {
   StartPageArt art;
   LoadButtons(&art);
-  for (int s = 0; s < 3; ++s) {
-    min_[s] = std::move(art.min[s]);
-    close_[s] = std::move(art.close[s]);
-  }
-  for (int s = 0; s < 2; ++s) {
-    new_[s] = std::move(art.create[s]);
-    open_[s] = std::move(art.open[s]);
-  }
-  feat_ = std::move(art.feat);
-  abc_ = std::move(art.abc);
-  lock_ = std::move(art.lock);
+  TakeButtons(&art);
 }
 
 void StartPage::Prepare() {

@@ -42,6 +42,8 @@ std::string SceneFileForCreate(const std::string& gbkPath);
 std::string SceneFileForLoad(const std::string& gbkPath);
 
 // ---------------------------------------------------------------- [StartPage]
+struct StartPageArt;
+
 class StartPage {
  public:
   static constexpr int kWidth = 1100, kHeight = 690;
@@ -108,6 +110,7 @@ class StartPage {
   void OpenPicked(const std::string& path);
   void OpenRow(int entry);
   void OpenLink(int group, int row);
+  void TakeButtons(StartPageArt* art);
 
   StartPageSettings settings_;
   Image canvas_;
