@@ -8,7 +8,7 @@
 
 namespace kv {
 
-// Pixel storage: buffers of a megabyte and more get mappings of their own, backed
+// Pixel storage: buffers of 1.5 MiB and more get mappings of their own, backed
 // by huge pages where the system has them (platform/large_block.h); smaller ones
 // come from the ordinary heap.
 struct PixelStore {
