@@ -22,6 +22,7 @@
 #include "app/timers.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/large_block.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
 #include "ai/article_file.h"
@@ -227,6 +228,7 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
   ReleaseStartPage();
+  ReleaseKeptLargeBlocks();  // the start page's canvases are not coming back
 
   StepDone("start page");
   // 13-14. Place the window on the work area.

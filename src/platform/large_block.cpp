@@ -92,4 +92,15 @@ void FreeLargeBlock(void* block, size_t bytes) {
   ::munmap(block, size);
 }
 
+void ReleaseKeptLargeBlocks() {
+  Kept& kept = TheKept();
+  std::vector<std::pair<void*, size_t>> blocks;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    blocks.swap(kept.blocks);
+    kept.bytes = 0;
+  }
+  for (const auto& [block, size] : blocks) ::munmap(block, size);
+}
+
 }  // namespace kv

@@ -23,6 +23,8 @@ void* AllocateLargeBlock(size_t bytes);
 // Returns a block from AllocateLargeBlock; `bytes` is the size that was asked for.
 // A few returned blocks (up to 48 MiB) are kept for reuse, the rest unmapped.
 void FreeLargeBlock(void* block, size_t bytes);
+// Unmaps the kept blocks (when a screen whose images are not coming back is gone).
+void ReleaseKeptLargeBlocks();
 
 // Makes the pages of [p, p + bytes) present and writable in one call, as the first
 // writes would one fault at a time. For memory about to be filled whole (a window's

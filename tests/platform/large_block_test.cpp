@@ -28,6 +28,11 @@ TEST(LargeBlockTest, BlocksAreAlignedWritableToTheEndAndReused) {
   EXPECT_NE(c, b);
   FreeLargeBlock(b, (size_t{7} << 19) + 1);
   FreeLargeBlock(c, size_t{3} << 20);
+  ReleaseKeptLargeBlocks();
+  auto* d = static_cast<unsigned char*>(AllocateLargeBlock(size_t{3} << 20));  // a fresh mapping
+  ASSERT_NE(d, nullptr);
+  d[(size_t{3} << 20) - 1] = 1;
+  FreeLargeBlock(d, size_t{3} << 20);
   // More than can be kept at once: all go back without trouble.
   std::vector<void*> many;
   for (int i = 0; i < 20; ++i) many.push_back(AllocateLargeBlock(size_t{6} << 20));
