@@ -1,14 +1,18 @@
 // Measures start-up to the first presented frame of the real program: starts
 // korvalin N times in a fresh working directory with KORVALIN_T0_NS set to the
 // moment of the spawn, and reads the elapsed time the program prints when its first
-// frame is on screen. Needs a DISPLAY: run it under Xvfb started with -noreset, as
-// a desktop's X server does not reset between clients and a resetting Xvfb makes
-// each run wait for the reset the previous run's exit caused.
-//   xvfb-run -s "-screen 0 1920x1080x24 -noreset" bench_startup [runs]
+// frame is on screen. Needs a DISPLAY (run under Xvfb).
+//
+// The benchmark keeps a connection to the display open while it runs: an X server
+// resets itself when its last client leaves (Xvfb does unless given -noreset, a
+// desktop's server never does while the session lasts), and each run would
+// otherwise wait for the reset the previous run's exit caused.
+//   xvfb-run -s "-screen 0 1920x1080x24" bench_startup [runs]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +34,11 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "bench_startup: no DISPLAY (run under Xvfb)\n");
+    return 2;
+  }
+  Display* holder = XOpenDisplay(nullptr);
+  if (!holder) {
+    std::fprintf(stderr, "bench_startup: cannot connect to the display\n");
     return 2;
   }
   char dirTemplate[] = "/tmp/korvalin-startup-XXXXXX";
@@ -77,5 +86,6 @@ int main(int argc, char** argv) {
               ms.size(), ms.front(), ms[ms.size() / 2], ms.back());
   std::error_code ec;
   std::filesystem::remove_all(dirTemplate, ec);
+  XCloseDisplay(holder);
   return 0;
 }
