@@ -9,19 +9,7 @@
 
 #include "platform/large_block.h"
 #include "platform/log.h"
-
-// Under AddressSanitizer every buffer comes from the ordinary heap, so that each
-// keeps its guarded edges.
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_LARGE_PIXEL_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_LARGE_PIXEL_BLOCKS 0
-#endif
-#endif
-#ifndef KV_LARGE_PIXEL_BLOCKS
-#define KV_LARGE_PIXEL_BLOCKS 1
-#endif
+#include "platform/sanitizers.h"
 
 namespace kv {
 namespace {
@@ -36,7 +24,7 @@ bool SizeOk(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) <= kMaxPixels;
 }
 
-bool Large(size_t count) { return KV_LARGE_PIXEL_BLOCKS && count * sizeof(uint32_t) >= kLargeBlockThreshold; }
+bool Large(size_t count) { return !kAddressSanitizer && count * sizeof(uint32_t) >= kLargeBlockThreshold; }
 
 }  // namespace
 

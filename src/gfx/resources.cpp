@@ -14,17 +14,7 @@
 
 #include "platform/large_block.h"
 #include "platform/log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_STB_LARGE_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_STB_LARGE_BLOCKS 0
-#endif
-#endif
-#ifndef KV_STB_LARGE_BLOCKS
-#define KV_STB_LARGE_BLOCKS 1
-#endif
+#include "platform/sanitizers.h"
 
 namespace kv {
 namespace {
@@ -34,7 +24,7 @@ namespace {
 // A header in front of each buffer keeps its size for the free.
 constexpr size_t kStbHeader = 64;
 
-bool StbLarge(size_t total) { return KV_STB_LARGE_BLOCKS && total >= kLargeBlockThreshold; }
+bool StbLarge(size_t total) { return !kAddressSanitizer && total >= kLargeBlockThreshold; }
 
 void* StbMalloc(size_t n) {
   if (n > SIZE_MAX - kStbHeader) return nullptr;

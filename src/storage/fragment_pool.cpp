@@ -11,20 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sanitizers.h"
 #include "storage/scene_store.h"
-
-// Under AddressSanitizer fragments come from the ordinary heap so that every
-// fragment keeps its own guarded allocation.
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_FRAGMENT_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_FRAGMENT_POOL 0
-#endif
-#endif
-#ifndef KV_FRAGMENT_POOL
-#define KV_FRAGMENT_POOL 1
-#endif
 
 namespace kv {
 namespace {
@@ -134,7 +122,7 @@ Pool& ThePool() {
 }  // namespace
 
 void* Fragment::operator new(size_t size) {
-  if (KV_FRAGMENT_POOL && size <= kSlot) {
+  if (!kAddressSanitizer && size <= kSlot) {
     if (void* p = ThePool().Allocate()) return p;
   }
   return ::operator new(size);
@@ -142,13 +130,13 @@ void* Fragment::operator new(size_t size) {
 
 void Fragment::operator delete(void* p) noexcept {
   if (!p) return;
-  if (!KV_FRAGMENT_POOL || !ThePool().Free(p)) ::operator delete(p);
+  if (kAddressSanitizer || !ThePool().Free(p)) ::operator delete(p);
 }
 
 void TrimFragmentPool() {
-  if (KV_FRAGMENT_POOL) ThePool().Trim();
+  if (!kAddressSanitizer) ThePool().Trim();
 }
 
-size_t FragmentPoolBytes() { return KV_FRAGMENT_POOL ? ThePool().MappedBytes() : 0; }
+size_t FragmentPoolBytes() { return kAddressSanitizer ? 0 : ThePool().MappedBytes(); }
 
 }  // namespace kv
