@@ -1,5 +1,6 @@
 #include "storage/container.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -164,5 +165,7 @@ int SaveRecordFile(const std::string& gbkPath, const void* record, size_t L) {
   if (bytes.empty()) return kIoWriteFailed;
   return WriteFileAtomic(gbkPath, bytes.data(), bytes.size());
 }
+
+void ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
 
 }  // namespace kv

@@ -225,6 +225,7 @@ void RunSceneLoad() {
       CreateScene(name.c_str(), &st, -1, d.category, 0, nullptr, nullptr);
     }
   }
+  ReleaseThreadCryptoState();
   g_signals.loadState.store(-1);
   g_signals.sceneReady.store(1);
 }
