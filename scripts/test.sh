@@ -10,7 +10,9 @@ JOBS=$(nproc)
 
 # A virtual display for the tests that open a real window.
 XVFB_DISPLAY=:97
-Xvfb $XVFB_DISPLAY -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: a server that resets whenever its last client leaves refuses clients that
+# arrive during the reset, and SDL then falls back to a driver that draws nowhere.
+Xvfb $XVFB_DISPLAY -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 XVFB_PID=$!
 trap 'kill $XVFB_PID 2>/dev/null' EXIT
 export DISPLAY=$XVFB_DISPLAY

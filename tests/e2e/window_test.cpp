@@ -122,5 +122,18 @@ TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
   EXPECT_TRUE(fs::exists(scene + "/0/frame/root.frame"));
 }
 
+// With no display to reach, SDL would settle for a driver that draws nowhere; the
+// program must end at once with -1 instead of running on unseen.
+TEST(NoDisplay, TheProgramEndsWithMinusOneInsteadOfRunningUnseen) {
+  char tmpl[] = "/tmp/korvalin-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  Program app(KORVALIN_EXE, dir,
+              {"DISPLAY=:973", "WAYLAND_DISPLAY=korvalin-no-such-display", "SDL_VIDEODRIVER="});
+  EXPECT_EQ(app.Wait(20000), -1);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace kv::e2e

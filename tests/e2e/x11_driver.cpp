@@ -20,8 +20,15 @@ extern char** environ;
 namespace kv::e2e {
 
 Program::Program(const std::string& exe, const std::string& cwd, const std::vector<std::string>& env) {
+  // The given "NAME=value" entries replace the inherited ones of the same name.
+  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& given : env) replaced = replaced || nameOf(given) == nameOf(entry);
+    if (!replaced) envs.push_back(std::move(entry));
+  }
   for (const auto& e : env) envs.push_back(e);
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());

@@ -25,7 +25,8 @@ struct Geometry {
 
 class Program {
  public:
-  // Starts `exe` in `cwd` with extra environment entries ("NAME=value").
+  // Starts `exe` in `cwd` with extra environment entries ("NAME=value"), which replace
+  // inherited entries of the same name.
   Program(const std::string& exe, const std::string& cwd, const std::vector<std::string>& env);
   ~Program();  // kills the process if it still runs
   pid_t Pid() const { return pid_; }

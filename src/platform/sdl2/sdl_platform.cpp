@@ -248,6 +248,13 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
 
 // ---------------------------------------------------------------------------
 // [SECTION] creation
+bool IsVisibleVideoDriver(const char* current, const char* requested) {
+  if (!current || !*current) return false;
+  for (const char* hidden : {"offscreen", "dummy", "evdev"})
+    if (std::strcmp(current, hidden) == 0) return requested && std::strcmp(requested, current) == 0;
+  return true;
+}
+
 std::unique_ptr<Platform> CreateSdlPlatform() {
   SdlOptions options;
   if (const char* p = std::getenv("KORVALIN_PRESENT"))
@@ -266,6 +273,15 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
               options.present == PresentPath::kWindowSurface ? "0" : "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     KV_LOG_ERROR("cannot start the window system: %s", SDL_GetError());
+    return nullptr;
+  }
+  // When no display answers, SDL settles for a driver that shows nothing. A program
+  // whose window nobody can see or close would run on forever, so that counts as
+  // failure unless those drivers were asked for by name.
+  if (!IsVisibleVideoDriver(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
+    KV_LOG_ERROR("no display can be reached (DISPLAY=%s); the window system offers only '%s'",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "", SDL_GetCurrentVideoDriver());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return nullptr;
   }
   auto impl = std::make_unique<SdlPlatform::Impl>();

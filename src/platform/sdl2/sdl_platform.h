@@ -26,6 +26,11 @@ class SdlPlatform;
 std::unique_ptr<Platform> CreateSdlPlatform();
 std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options);
 
+// Whether SDL's video driver `current` puts a window on a screen somebody sees. The
+// drivers that draw nowhere ("offscreen", "dummy", "evdev") count only when
+// `requested` (SDL_VIDEODRIVER, may be null) names them.
+bool IsVisibleVideoDriver(const char* current, const char* requested);
+
 class SdlPlatform : public Platform {
  public:
   ~SdlPlatform() override;
