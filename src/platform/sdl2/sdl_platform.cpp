@@ -271,18 +271,31 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   // on X11), not SDL's hidden renderer behind the surface.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION,
               options.present == PresentPath::kWindowSurface ? "0" : "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    KV_LOG_ERROR("cannot start the window system: %s", SDL_GetError());
-    return nullptr;
-  }
   // When no display answers, SDL settles for a driver that shows nothing. A program
   // whose window nobody can see or close would run on forever, so that counts as
-  // failure unless those drivers were asked for by name.
-  if (!IsVisibleVideoDriver(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
-    KV_LOG_ERROR("no display can be reached (DISPLAY=%s); the window system offers only '%s'",
-                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "", SDL_GetCurrentVideoDriver());
+  // failure unless those drivers were asked for by name. A display that is named but
+  // does not answer at once (a server that is starting or resetting) is asked again
+  // for about a second first.
+  const char* displayName = std::getenv("DISPLAY");
+  const char* waylandName = std::getenv("WAYLAND_DISPLAY");
+  const bool displayNamed = (displayName && *displayName) || (waylandName && *waylandName);
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      KV_LOG_ERROR("cannot start the window system: %s", SDL_GetError());
+      return nullptr;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsVisibleVideoDriver(driver, std::getenv("SDL_VIDEODRIVER"))) break;
+    const bool again = displayNamed && attempt < kAttempts;
+    if (again)
+      KV_LOG_WARN("the display (DISPLAY=%s) does not answer; trying again", displayName ? displayName : "");
+    else
+      KV_LOG_ERROR("no display can be reached (DISPLAY=%s); the window system offers only '%s'",
+                   displayName ? displayName : "", driver ? driver : "");
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    return nullptr;
+    if (!again) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   auto impl = std::make_unique<SdlPlatform::Impl>();
   impl->options = options;
