@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program reports each start-up step on standard error, which a failed test shows.
+const std::string kTraceStartUp = "KORVALIN_LOG_LEVEL=debug";
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +52,7 @@ class RealWindow : public ::testing::Test {
 };
 
 TEST_F(RealWindow, StartPageOpensCentredAndAClosesEndsWithZero) {
-  Program app(KORVALIN_EXE, dir_, {});
+  Program app(KORVALIN_EXE, dir_, {kTraceStartUp});
   unsigned long win = WaitForWindow("Korvalin", 90000);
   ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
   Geometry g = WindowGeometry(win);
@@ -73,7 +76,7 @@ TEST_F(RealWindow, StartPageOpensCentredAndAClosesEndsWithZero) {
 
 TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
   const std::string scene = dir_ + "/workspace/plan";
-  Program app(KORVALIN_EXE, dir_, {"KORVALIN_DIALOG_ANSWER=" + scene});
+  Program app(KORVALIN_EXE, dir_, {kTraceStartUp, "KORVALIN_DIALOG_ANSWER=" + scene});
   unsigned long win = WaitForWindow("Korvalin", 90000);
   ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
   Geometry g = WindowGeometry(win);

@@ -662,6 +662,7 @@ int RunStartPage(const StartPageSettings& settings) {
   sys.OpenWindow(StartPage::kWidth, StartPage::kHeight, x, y);
   sys.MoveWindow(x, y);
   sys.SetCaption(G("起始页 - Korvalin"));
+  KV_LOG_DEBUG("start page: window open");
 
   if (!PageSlot())
     PageSlot() = std::make_unique<StartPage>(settings);
@@ -675,6 +676,7 @@ int RunStartPage(const StartPageSettings& settings) {
     page.Draw(p);
     page.Present();
   }
+  KV_LOG_DEBUG("start page: first frame presented");
   for (;;) {
     if (!sys.IsRunning()) {
       // Closed through the system. A worker still writing the scene folder finishes
