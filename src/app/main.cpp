@@ -8,14 +8,13 @@
 #include "ui/start/start_page.h"
 
 int main(int argc, char** argv) {
-  // The start page's first frame is prepared while the window system starts: the
-  // fonts at once, the pictures once SDL (which may fork a helper) is up.
-  kv::BeginStartPageFonts();
+  // No other thread may run while SDL starts: its start-up may fork a helper (the
+  // session bus's autolaunch), and a child forked while another thread holds a lock
+  // (an allocator's, say) can hang on it, and the parent with it. The start page's
+  // first frame is prepared on workers once SDL is up.
   std::unique_ptr<kv::Platform> sdl = kv::CreateSdlPlatform();
-  if (!sdl) {
-    kv::FinishStartPageWork();
-    return -1;
-  }
+  if (!sdl) return -1;
+  kv::BeginStartPageFonts();
   kv::BeginStartPageArt();
   std::unique_ptr<kv::Platform> probe;
   kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(sdl.get(), &probe));

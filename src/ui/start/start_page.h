@@ -131,13 +131,14 @@ class StartPage {
 
 // ---------------------------------------------------------------- [entry]
 // Start-up work for the page's first frame, each on a worker thread so that it
-// overlaps the window system's start-up; the page waits for both when it is
-// constructed, and either may be left out. Idempotent.
+// overlaps the rest of start-up; the page waits for both when it is constructed,
+// and either may be left out. Idempotent. Both are begun only after the window
+// system has started: its start-up may fork a helper, which must not happen while
+// another thread runs.
 // The fonts: fontconfig, the CJK face, the glyphs of the page's fixed labels.
 void BeginStartPageFonts();
 // The fixed pictures: the blurred wallpaper background, the row highlight, the
-// buttons. Best begun after the window system has started: its start-up may fork
-// a helper, and memory written before a fork costs a fault again afterwards.
+// buttons.
 void BeginStartPageArt();
 // Waits for both workers. Start-up calls it before it ends without showing the
 // page, so no worker outlives what it uses.
