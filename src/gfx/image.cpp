@@ -9,7 +9,6 @@
 
 #include "platform/large_block.h"
 #include "platform/log.h"
-#include "platform/sanitizers.h"
 
 namespace kv {
 namespace {
@@ -24,7 +23,7 @@ bool SizeOk(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) <= kMaxPixels;
 }
 
-bool Large(size_t count) { return !kAddressSanitizer && count * sizeof(uint32_t) >= kLargeBlockThreshold; }
+bool Large(size_t count) { return WantsLargeBlock(count * sizeof(uint32_t)); }
 
 }  // namespace
 

@@ -14,7 +14,6 @@
 
 #include "platform/large_block.h"
 #include "platform/log.h"
-#include "platform/sanitizers.h"
 
 namespace kv {
 namespace {
@@ -24,12 +23,10 @@ namespace {
 // A header in front of each buffer keeps its size for the free.
 constexpr size_t kStbHeader = 64;
 
-bool StbLarge(size_t total) { return !kAddressSanitizer && total >= kLargeBlockThreshold; }
-
 void* StbMalloc(size_t n) {
   if (n > SIZE_MAX - kStbHeader) return nullptr;
   const size_t total = n + kStbHeader;
-  void* block = StbLarge(total) ? AllocateLargeBlock(total) : std::malloc(total);
+  void* block = WantsLargeBlock(total) ? AllocateLargeBlock(total) : std::malloc(total);
   if (!block) return nullptr;
   std::memcpy(block, &total, sizeof total);
   return static_cast<unsigned char*>(block) + kStbHeader;
@@ -40,7 +37,7 @@ void StbFree(void* p) {
   unsigned char* block = static_cast<unsigned char*>(p) - kStbHeader;
   size_t total = 0;
   std::memcpy(&total, block, sizeof total);
-  if (StbLarge(total)) {
+  if (WantsLargeBlock(total)) {
     FreeLargeBlock(block, total);
   } else {
     std::free(block);

@@ -11,10 +11,15 @@
 
 #include <cstddef>
 
+#include "platform/sanitizers.h"
+
 namespace kv {
 
 // Requests of at least this many bytes are worth a block of their own.
 inline constexpr size_t kLargeBlockThreshold = size_t{3} << 19;  // 1.5 MiB
+// Whether a buffer of `bytes` should take a block of its own. AddressSanitizer
+// builds keep every buffer on the ordinary heap, so guarded edges still work.
+inline bool WantsLargeBlock(size_t bytes) { return !kAddressSanitizer && bytes >= kLargeBlockThreshold; }
 
 // A block of at least `bytes` whose pages are already present, or nullptr when none
 // can be mapped. Its content is unspecified (the caller fills it): a block returned
