@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ai/engine_panel.h"
-#include "ai/reply_box.h"
-#include "ai/writing_wizard.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/options_tab.h"

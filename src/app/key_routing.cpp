@@ -1,9 +1,9 @@
 // RouteKey: every key code reaches exactly one receiver, in this order: the writing
 // wizard, the context menu, the open dialog box, the shell's own commands (new
 // fragment, lock), then the panel at the front of the stack.
-#include "ai/engine_panel.h"
-#include "ai/reply_box.h"
-#include "ai/writing_wizard.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/main_window.h"

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "ai/engine_panel.h"
-#include "ai/reply_box.h"
-#include "ai/writing_wizard.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/options_tab.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "ai/writing_wizard.h"
+#include "ui/writing/writing_wizard.h"
 #include "app/top_bar.h"
 #include "shell_fixture.h"
 #include "storage/stamp.h"

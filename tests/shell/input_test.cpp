@@ -1,7 +1,7 @@
 // The mouse and keyboard steps driven by scripted input on the headless platform.
 #include <random>
 
-#include "ai/reply_box.h"
+#include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/top_bar.h"
 #include "board/context_menu.h"

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include "ai/engine_panel.h"
-#include "ai/reply_box.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/options_tab.h"
 #include "app/top_bar.h"

@@ -1,4 +1,4 @@
-#include "ai/writing_wizard.h"
+#include "ui/writing/writing_wizard.h"
 
 #include "gfx/painter.h"
 #include "gfx/theme.h"

@@ -1,4 +1,4 @@
-#include "ai/engine_panel.h"
+#include "ui/writing/engine_panel.h"
 
 #include "gfx/painter.h"
 #include "gfx/resources.h"

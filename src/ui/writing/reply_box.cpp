@@ -1,6 +1,6 @@
-#include "ai/reply_box.h"
+#include "ui/writing/reply_box.h"
 
-#include "ai/engine_panel.h"
+#include "ui/writing/engine_panel.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
