@@ -43,5 +43,6 @@ void EnginePanel::EndPress(const MouseMsg& /*msg*/) {}
 void EnginePanel::Drag(int /*dx*/, int /*dy*/, const MouseMsg& /*msg*/) {}
 void EnginePanel::Wheel(int /*delta*/) {}
 void EnginePanel::Key(int /*code*/) {}
+int EnginePanel::DeleteSlotFromMenu(int /*index*/) { return -1; }
 
 }  // namespace kv

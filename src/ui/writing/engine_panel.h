@@ -52,8 +52,16 @@ class EnginePanel : public Panel {
   void Wheel(int delta) override;
   void Key(int code) override;
 
+  // The row under the pointer in the last hover update (-1 none); the context
+  // menu remembers it when it opens.
+  int HoveredSlot() const { return hoveredSlot_; }
+  // Menu item 106 "删除(X)" on a row: deletes the slot, selects slot 0 and shows it.
+  // -1 when the row does not exist or its request still runs (the slot stays).
+  int DeleteSlotFromMenu(int index);
+
  private:
   int engine_;
+  int hoveredSlot_ = -1;
   int x_ = 358, y_ = kTop, width_ = kMinWidth, height_ = 0;
   bool shown_ = false;
   std::string name_;

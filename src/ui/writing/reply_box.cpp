@@ -51,5 +51,6 @@ void ReplyBox::EndPress(const MouseMsg& /*msg*/) {}
 void ReplyBox::Drag(int /*dx*/, int /*dy*/, const MouseMsg& /*msg*/) {}
 void ReplyBox::Wheel(int /*delta*/) {}
 void ReplyBox::Key(int code) { lastKey_ = code; }
+int ReplyBox::CopyAll() { return -1; }
 
 }  // namespace kv

@@ -37,6 +37,9 @@ class ReplyBox : public Panel {
   void Drag(int dx, int dy, const MouseMsg& msg) override;
   void Wheel(int delta) override;
   void Key(int code) override;
+  // Menu item 104 "复制全部": the whole text of the view goes to the clipboard.
+  // -1 when the box has no text view.
+  int CopyAll();
   // The last key code its text view received.
   int LastKey() const { return lastKey_; }
 
