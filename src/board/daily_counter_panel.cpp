@@ -10,6 +10,16 @@ namespace {
 constexpr uint32_t kPanelFill[4] = {0xFFAAAA96, 0xFFD0D0CC, 0xFF2D393E, 0xFFEAEFF3};
 }
 
+int& BatchRequest() {
+  static int request = -1;
+  return request;
+}
+
+int& DailyCount() {
+  static int count = 0;
+  return count;
+}
+
 DailyCounterPanel::DailyCounterPanel(int windowWidth, int windowHeight, bool openAtStart)
     : Panel(kPanelDaily), openAtStart_(openAtStart), title_(Utf8ToGbk("控制台")) {
   Layout(windowWidth, windowHeight);

@@ -3,12 +3,20 @@
 // folder buttons; this object keeps its geometry, table entry and entry points.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 
 namespace kv {
+
+// The console's two process-wide values. Batch request: 0 while continuous creation
+// runs, -1 stopped (the batch button sets it, the engines' countdowns read it).
+// Daily count: articles written today (raised once per finished article, set to 0
+// by an engine's clear button). Main thread only.
+int& BatchRequest();
+int& DailyCount();
 
 class DailyCounterPanel : public Panel {
  public:
@@ -34,6 +42,10 @@ class DailyCounterPanel : public Panel {
   void Key(int code) override;
   // The panel's mouse operation once more at a double click on it.
   void DoubleClick(int x, int y, bool leftHeld) { Hover(x, y, leftHeld); }
+
+  // Set by the main window: whether engine 1's chat channel is idle (the batch
+  // button keeps its stop image until it is).
+  std::function<bool()> engine1Idle;
 
  private:
   bool openAtStart_;

@@ -52,5 +52,7 @@ void ReplyBox::Drag(int /*dx*/, int /*dy*/, const MouseMsg& /*msg*/) {}
 void ReplyBox::Wheel(int /*delta*/) {}
 void ReplyBox::Key(int code) { lastKey_ = code; }
 int ReplyBox::CopyAll() { return -1; }
+void ReplyBox::ShowSlot(int index, bool /*storeBack*/) { slotShown_ = index; }
+void ReplyBox::FollowSlot() {}
 
 }  // namespace kv

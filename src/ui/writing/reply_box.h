@@ -11,6 +11,14 @@ namespace kv {
 
 class EnginePanel;
 
+// The engine's pause before its next article, drawn as a bar under its header.
+struct Countdown {
+  int duration = 60;
+  double target = 0;    // reply box width / 2 + engine panel width - 5
+  double step = 0;      // target / duration
+  double position = 0;  // 0 when the box is created and after every finished article
+};
+
 class ReplyBox : public Panel {
  public:
   ReplyBox(int engine, EnginePanel& panel);
@@ -37,6 +45,14 @@ class ReplyBox : public Panel {
   void Drag(int dx, int dy, const MouseMsg& msg) override;
   void Wheel(int delta) override;
   void Key(int code) override;
+  // Shows the engine's slot `index`; with storeBack the view first writes its text
+  // and size level back into the slot it showed (under the engine text lock).
+  void ShowSlot(int index, bool storeBack);
+  // While the shown slot streams: the view takes the slot's reply again.
+  void FollowSlot();
+  int SlotShown() const { return slotShown_; }
+  Countdown& EngineCountdown() { return countdown_; }
+
   // Menu item 104 "复制全部": the whole text of the view goes to the clipboard.
   // -1 when the box has no text view.
   int CopyAll();
@@ -50,6 +66,8 @@ class ReplyBox : public Panel {
   bool borderDragging_ = false;
   int borderX_ = 0;
   int lastKey_ = 0;
+  int slotShown_ = -1;
+  Countdown countdown_;
   Image back_, arrow_;
 };
 
