@@ -210,6 +210,8 @@ void CMainWindow::HandleLeftPress(const MouseMsg& m, bool* endStep) {
   InputState& in = Input();
   pressX_ = m.x;
   pressY_ = m.y;
+  in.pressX = m.x;
+  in.pressY = m.y;
   in.leftHeld = 1;
   in.pressCounter = static_cast<uint8_t>(in.pressCounter + 1);
   in.pressRing[in.pressCounter] = in.hoverTarget;
@@ -433,8 +435,9 @@ void CMainWindow::HandleWheel(const MouseMsg& m) {
     case kPanelDaily: daily_->Wheel(m.wheel); break;
     case kPanelEngine1: engine1_->Wheel(m.wheel); break;
     case kPanelEngine2: engine2_->Wheel(m.wheel); break;
-    case kPanelReply1: reply1_->Wheel(m.wheel); break;
-    case kPanelReply2: reply2_->Wheel(m.wheel); break;
+    // Ctrl + wheel sizes a reply box's text: the flag comes with the message.
+    case kPanelReply1: reply1_->Wheel(m.wheel, (m.flags & kMouseCtrl) != 0); break;
+    case kPanelReply2: reply2_->Wheel(m.wheel, (m.flags & kMouseCtrl) != 0); break;
     default: break;
   }
 }

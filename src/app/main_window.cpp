@@ -37,15 +37,16 @@ namespace {
 
 constexpr uint32_t kBackdropColor = 0xFF161418;
 
-// The day's article folder: "<text path>/<YYYYMMDD>".
-void MakeDayFolder() {
+// The day's article folder: "<text path>/<YYYYMMDD>"; returns its path.
+std::string MakeDayFolder() {
   const std::string& text = App().textPath;
-  if (text.empty()) return;
+  if (text.empty()) return {};
   const LocalTime now = Sys().Now();
   char path[600];
   std::snprintf(path, sizeof path, "%s/%d", text.c_str(),
                 now.year * 10000 + now.month * 100 + now.day);
   mkdir(HostPath(path).c_str(), 0755);  // an existing folder is fine
+  return path;
 }
 
 }  // namespace
@@ -82,6 +83,14 @@ CMainWindow::CMainWindow() {
   reply1_ = std::make_unique<ReplyBox>(1, *engine1_);
   engine2_ = std::make_unique<EnginePanel>(2);
   reply2_ = std::make_unique<ReplyBox>(2, *engine2_);
+  // The console's settings button and badge, the reply boxes' caret blink.
+  daily_->updateFound = [] { return App().newerVersion; };
+  daily_->onSettings = [this](int x, int y) {
+    SetInteractionMode(9);
+    ViewSetLastMouse(x, y);
+    menu_->OpenMenu(kHitTopBar, -319, -407, -1);
+  };
+  reply1_->blinkPhase = reply2_->blinkPhase = [] { return App().blinkPhase.load(); };
   LayoutEngines(w, h);
   menu_ = std::make_unique<ContextMenu>();
   menu_->onClose = [this](int panelType) { MenuClosed(panelType); };
@@ -106,8 +115,8 @@ CMainWindow::CMainWindow() {
   engineButtons_ = std::make_unique<EngineButtons>();
   wizard_ = std::make_unique<WritingWizard>(w, h);
 
-  // 3. The day's article folder.
-  MakeDayFolder();
+  // 3. The day's article folder; the console's folder button opens it.
+  daily_->SetDayFolder(MakeDayFolder());
 
   // 4. A scene with a password starts locked behind the unlock box.
   if (SceneHasPassword()) {

@@ -1,14 +1,25 @@
 #include "board/daily_counter_panel.h"
 
+#include <cstdio>
+
 #include "gfx/painter.h"
+#include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/platform.h"
 
 namespace kv {
 
 namespace {
 constexpr uint32_t kPanelFill[4] = {0xFFAAAA96, 0xFFD0D0CC, 0xFF2D393E, 0xFFEAEFF3};
-}
+constexpr uint32_t kTitleGrey = 0xFF969696;
+constexpr uint32_t kBlack = 0xFF000000;
+constexpr uint32_t kRuleColor = 0xFFD3D3E7;
+constexpr int kBackgroundHeight = 384;
+
+// The settings button, strictly inside (10, 5)-(38, 34) in window pixels.
+bool OnSettings(int x, int y) { return x > 10 && x < 38 && y > 5 && y < 34; }
+}  // namespace
 
 int& BatchRequest() {
   static int request = -1;
@@ -28,27 +39,159 @@ DailyCounterPanel::DailyCounterPanel(int windowWidth, int windowHeight, bool ope
 void DailyCounterPanel::Layout(int /*windowWidth*/, int windowHeight) {
   windowHeight_ = windowHeight;
   height_ = windowHeight - 2;
+  PlaceInner();
+}
+
+void DailyCounterPanel::PlaceInner() {
   listTop_ = y_ + 148;
   SetRect(x_, y_, x_ + kWidth, y_ + height_);
 }
 
-void DailyCounterPanel::LoadImages() {}
+void DailyCounterPanel::LoadImages() {
+  for (int i = 0; i < 3; ++i) settings_[i] = LoadResourceImage("WHITE_LEFT_OP_" + std::to_string(i));
+  play_ = LoadResourceImage("WHITE_LEFT_PLAY_GREEN");
+  stop_ = LoadResourceImage("WHITE_LEFT_STOP");
+  folder_ = LoadResourceImage("WHITE_LEFT_FOLDER");
+  playTip_ = LoadResourceImage("WHITE_LEFT_PLAY_REM");
+  stopTip_ = LoadResourceImage("WHITE_LEFT_STOP_REM");
+  folderTip_ = LoadResourceImage("WHITE_LEFT_FOLDER_REM");
+  background_ = LoadResourceImage("WHITE_LEFT_QS");
+  badge_ = LoadResourceImage("AUTOMENU_POINTU");
+  titlesTheme_ = -1;  // the title images follow on the next draw
+}
+
+// ============================================================================
+// drawing
+// ============================================================================
 
 void DailyCounterPanel::Draw(Painter& p) {
-  p.SetFillColor(kPanelFill[CurrentTheme() & 3]);
+  const int theme = CurrentTheme() & 3;
+  const uint32_t fill = kPanelFill[theme];
+  const std::string face = Utf8ToGbk("微软雅黑");
+
+  // The title, pre-rendered in grey and in black on the panel fill.
+  if (titlesTheme_ != theme) {
+    Image probe(1, 1, fill);
+    Painter measure(&probe);
+    measure.SetFont(28, 0, face);
+    const int tw = measure.TextWidth(title_), th = measure.TextHeight(title_);
+    for (int i = 0; i < 2; ++i) {
+      titles_[i] = Image(tw, th, fill);
+      Painter tp(&titles_[i]);
+      tp.SetFont(28, 0, face);
+      tp.SetBackgroundMode(BackgroundMode::Transparent);
+      tp.SetColor(i == 0 ? kTitleGrey : kBlack);
+      tp.Text(0, 0, title_);
+    }
+    titlesTheme_ = theme;
+  }
+
+  p.SetFillColor(fill);
   p.Bar(x_, y_, x_ + kWidth, y_ + height_);
+  p.BlitAlpha(10, 5, settings_[settingsState_ >= 0 && settingsState_ <= 2 ? settingsState_ : 0]);
+  if (updateFound && updateFound()) p.BlitColorKey(26, 10, badge_, kBlack, 255);
+  p.Blit(x_ + 31, y_ + 66, titles_[seenPointer_ ? 1 : 0]);
+  p.BlitAlpha(0, windowHeight_ - kBackgroundHeight, background_);
+
+  // The content area, clipped, with its origin at (x + 31, list top).
+  const int ox = x_ + 31, oy = listTop_;
+  p.SetViewport(ox, oy, x_ + kWidth, windowHeight_);
+  p.BlitAlpha(10, 14, batchRunning_ ? stop_ : play_, batchHover_ ? 175 : 255);
+  p.BlitAlpha(10, 54, folder_, folderHover_ ? 175 : 255);
   p.SetBackgroundMode(BackgroundMode::Transparent);
-  p.SetColor(seenPointer_ ? 0xFF000000 : 0xFF969696);
-  p.SetFont(28, 0, Utf8ToGbk("微软雅黑"));
-  p.Text(x_ + 31, y_ + 66, title_);
+  p.SetTextColor(kBlack);
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", DailyCount());
+  p.SetFont(80, 0, "Franklin Gothic Demi");
+  const int numberWidth = p.TextWidth(number);
+  p.Text(80, -6, number);
+  p.SetFont(18, 0, face);
+  static const std::string kUnit = Utf8ToGbk("篇");
+  static const std::string kLimit = Utf8ToGbk("每日上限：∞");
+  unitX_ = ox + 80 + numberWidth + 5;
+  p.Text(80 + numberWidth + 5, 54, kUnit);
+  p.SetColor(kRuleColor);
+  p.Line(0, 150, 270, 150);
+  p.SetTextColor(kBlack);
+  p.Text(0, 182, kLimit);
+  p.ResetViewport();
+
+  // Tooltips stand outside the content area.
+  if (folderHover_) p.BlitAlpha(x_ + 41, listTop_ + 84, folderTip_);
+  if (batchHover_) p.BlitAlpha(x_ + 41, listTop_ - 16, batchRunning_ ? stopTip_ : playTip_);
 }
 
-void DailyCounterPanel::Hover(int x, int y, bool /*leftHeld*/) {
-  if (x >= 0 && y >= 0) seenPointer_ = true;
+// ============================================================================
+// mouse
+// ============================================================================
+
+void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
+  InputState& in = Input();
+  batchHover_ = folderHover_ = false;
+  settingsState_ = 0;
+  if (!leftHeld && pressActive_) pressActive_ = dragging_ = false;  // the release went elsewhere
+
+  // A stop asked for is done once engine 1 has finished its article.
+  if (batchRunning_ && BatchRequest() == -1 && Engine1Idle()) batchRunning_ = 0;
+
+  if (x < 0 || y < 0) return;
+  seenPointer_ = true;
+  if (leftHeld && !pressActive_ && in.pressTarget == Id()) {
+    pressActive_ = true;
+    moved_ = false;
+  }
+  const bool click = in.released && !leftHeld && in.pressTarget == Id();
+
+  if (OnSettings(x, y)) {
+    settingsState_ = leftHeld ? 2 : 1;
+    if (click && !dragging_) {
+      in.released = 0;  // the click is used
+      settingsState_ = 2;
+      if (onSettings) onSettings(x, y);
+    }
+    return;
+  }
+
+  if (x >= BatchButtonX() && x < BatchButtonX() + 20 && y >= BatchButtonY() && y < BatchButtonY() + 19) {
+    batchHover_ = true;
+    if (click) {
+      in.released = 0;
+      if (batchRunning_ == 1) {
+        BatchRequest() = -1;  // running articles finish; no new one starts
+      } else {
+        batchRunning_ = 1;
+        BatchRequest() = 0;
+      }
+    }
+  } else if (x >= FolderButtonX() && x < FolderButtonX() + 20 && y >= FolderButtonY() &&
+             y < FolderButtonY() + 19) {
+    folderHover_ = true;
+    if (click) {
+      in.released = 0;
+      if (!dayFolder_.empty() && HasPlatform()) (void)Sys().OpenInShell(dayFolder_);
+    }
+  }
 }
 
-void DailyCounterPanel::EndPress(const MouseMsg& /*msg*/) {}
-void DailyCounterPanel::Drag(int /*dx*/, int /*dy*/, const MouseMsg& /*msg*/) {}
+// A press in the top 60 pixels drags the panel; the shell reports the moves.
+void DailyCounterPanel::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
+  if (!moved_) {
+    // The first move of this press: where the press was decides.
+    const int px = Input().pressX, py = Input().pressY;
+    pressActive_ = moved_ = true;
+    dragging_ = px >= x_ && px < x_ + kWidth && py >= y_ && py < y_ + kDragZone;
+  }
+  if (!dragging_) return;
+  x_ += dx;
+  y_ += dy;
+}
+
+void DailyCounterPanel::EndPress(const MouseMsg& /*msg*/) {
+  if (dragging_ && moved_) PlaceInner();  // the inner positions and the table entry follow
+  pressActive_ = dragging_ = moved_ = false;
+}
+
+// The wheel and keys change nothing on the console.
 void DailyCounterPanel::Wheel(int /*delta*/) {}
 void DailyCounterPanel::Key(int /*code*/) {}
 

@@ -1,8 +1,10 @@
 // The daily counter panel (panel 3): the tall column at the left edge of the main
-// window, titled "控制台". It counts the day's articles and holds the batch and
-// folder buttons; this object keeps its geometry, table entry and entry points.
+// window, titled "控制台". It counts the day's articles in large digits, shows the
+// daily limit line, starts and stops batch writing, opens the day's article folder
+// and holds the settings button that opens the settings menu.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -21,6 +23,7 @@ int& DailyCount();
 class DailyCounterPanel : public Panel {
  public:
   static constexpr int kWidth = 338;
+  static constexpr int kDragZone = 60;  // a press this near the top drags the panel
 
   // openAtStart: the scene asks for the panel (bit 0 of the header's panel byte);
   // the main window then puts it on the panel stack.
@@ -43,11 +46,42 @@ class DailyCounterPanel : public Panel {
   // The panel's mouse operation once more at a double click on it.
   void DoubleClick(int x, int y, bool leftHeld) { Hover(x, y, leftHeld); }
 
+  // The folder the folder button opens: the day's article folder for the day the
+  // program started (GBK). Empty: the button opens nothing.
+  void SetDayFolder(const std::string& gbkPath) { dayFolder_ = gbkPath; }
+  const std::string& DayFolder() const { return dayFolder_; }
+
+  // --- read-outs (drawing, tests) ---
+  // 1 while batch writing runs or is still stopping (the button shows stop).
+  int BatchRunning() const { return batchRunning_; }
+  bool BatchHovered() const { return batchHover_; }
+  bool FolderHovered() const { return folderHover_; }
+  // 0 normal, 1 hovered, 2 pressed.
+  int SettingsState() const { return settingsState_; }
+  bool TitleBlack() const { return seenPointer_; }
+  // Buttons and lines in window coordinates.
+  int BatchButtonX() const { return x_ + 41; }
+  int BatchButtonY() const { return listTop_ + 14; }
+  int FolderButtonX() const { return x_ + 41; }
+  int FolderButtonY() const { return listTop_ + 54; }
+  int LimitLineY() const { return listTop_ + 182; }
+  // Where "篇" stands after the count (window x), as last drawn.
+  int UnitX() const { return unitX_; }
+
   // Set by the main window: whether engine 1's chat channel is idle (the batch
-  // button keeps its stop image until it is).
+  // button keeps its stop image until it is). Unset: idle.
   std::function<bool()> engine1Idle;
+  // Set by the main window: whether the update check found a newer version (the
+  // settings button then carries the badge).
+  std::function<bool()> updateFound;
+  // Set by the main window: the settings button was clicked at (x, y); it opens
+  // the settings menu below the button.
+  std::function<void(int x, int y)> onSettings;
 
  private:
+  void PlaceInner();
+  bool Engine1Idle() const { return !engine1Idle || engine1Idle(); }
+
   bool openAtStart_;
   int x_ = 0, y_ = 1;
   int height_ = 0;
@@ -55,6 +89,20 @@ class DailyCounterPanel : public Panel {
   int windowHeight_ = 0;
   bool seenPointer_ = false;
   std::string title_;
+  std::string dayFolder_;
+
+  int batchRunning_ = 0;
+  bool batchHover_ = false, folderHover_ = false;
+  int settingsState_ = 0;
+  bool pressActive_ = false;    // a left press that started on the panel is held
+  bool dragging_ = false;       // ... in the top 60 pixels: the panel follows it
+  bool moved_ = false;
+  int unitX_ = 0;
+
+  std::array<Image, 3> settings_;
+  Image play_, stop_, folder_, playTip_, stopTip_, folderTip_, background_, badge_;
+  std::array<Image, 2> titles_;  // grey, black
+  int titlesTheme_ = -1;
 };
 
 }  // namespace kv

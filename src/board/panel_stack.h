@@ -69,6 +69,7 @@ void ResetPanelStack();
 struct InputState {
   int hoverTarget = -1;     // HitTest at the last mouse message
   int pressTarget = -1;     // the hover target at the last left press
+  int pressX = 0, pressY = 0;  // where the last left press landed
   uint8_t leftHeld = 0;     // from a left press to the next left release
   uint8_t released = 0;     // a left release was handled in the last mouse step
   uint8_t rightHeld = 0;

@@ -1,11 +1,21 @@
 // A reply box (panel 6 for engine 1, 7 for engine 2): shows the text of its engine's
-// selected article right of the engine panel. This object keeps the box's
-// geometry, table entry, title strip images, the border-drag outline and its entry
-// points; the text view comes with the text editor.
+// selected article right of the engine panel in a slot text view, follows it while
+// it streams in, and offers three tools (larger text, smaller text, copy all), the
+// character count and a handle on its left border that moves the border between
+// the engine panel and the box.
+//
+// Sections of the source: layout and images, showing and following a slot, mouse
+// (tools, border drag, text view), wheel and keys, drawing.
 #pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "board/panel_stack.h"
 #include "gfx/image.h"
+#include "ui/writing/slot_text_view.h"
 
 namespace kv {
 
@@ -21,7 +31,15 @@ struct Countdown {
 
 class ReplyBox : public Panel {
  public:
+  // The three tools along the bottom, left to right.
+  enum Tool : int { kToolLarger = 0, kToolSmaller = 1, kToolCopy = 2 };
+  static constexpr int kToolWidth = 22, kToolHeight = 23;
+  // The border never leaves the engine panel narrower than this, nor the box.
+  static constexpr int kMinPanelWidth = 208;
+  static constexpr int kMinBoxWidth = 60;
+
   ReplyBox(int engine, EnginePanel& panel);
+  ~ReplyBox() override;
 
   int Engine() const { return engine_; }
   int X() const { return x_; }
@@ -30,7 +48,7 @@ class ReplyBox : public Panel {
   int Height() const { return height_; }
   int Right() const { return x_ + width_; }
 
-  // Whether the box has a text view that takes keys (it has one from creation).
+  // Whether the box takes keys (its text view gets them once a slot is shown).
   bool HasEditor() const { return true; }
 
   // While the border between the engine panel and the box is dragged: the new
@@ -43,12 +61,16 @@ class ReplyBox : public Panel {
   void Hover(int x, int y, bool leftHeld) override;
   void EndPress(const MouseMsg& msg) override;
   void Drag(int dx, int dy, const MouseMsg& msg) override;
+  // The wheel over the box goes to its text view; with Ctrl held it changes the
+  // text size. The first form takes Ctrl from the keyboard state.
   void Wheel(int delta) override;
+  void Wheel(int delta, bool ctrl);
   void Key(int code) override;
   // Shows the engine's slot `index`; with storeBack the view first writes its text
   // and size level back into the slot it showed (under the engine text lock).
   void ShowSlot(int index, bool storeBack);
-  // While the shown slot streams: the view takes the slot's reply again.
+  // While the shown slot streams: the view takes the slot's reply again (under the
+  // engine text lock) and keeps its caret and scroll state.
   void FollowSlot();
   int SlotShown() const { return slotShown_; }
   Countdown& EngineCountdown() { return countdown_; }
@@ -59,16 +81,65 @@ class ReplyBox : public Panel {
   // The last key code its text view received.
   int LastKey() const { return lastKey_; }
 
+  // --- read-outs (drawing, tests) ---
+  SlotTextView* View() { return view_.get(); }
+  const SlotTextView* View() const { return view_.get(); }
+  int ToolX(int tool) const;
+  int ToolY() const { return y_ + height_ - 53; }
+  bool ToolHovered(int tool) const { return toolHover_[tool]; }
+  // The border handle: 6 pixels wide at (x + 2, y + height / 2 - 40).
+  int HandleX() const { return x_ + 2; }
+  int HandleY() const { return y_ + height_ / 2 - 40; }
+  bool HandleHovered() const { return handleHover_; }
+  bool BorderDragging() const { return borderDragging_; }
+  // The text view's rectangle: (x + 10, y + 84), width - 15 wide, ending 10 pixels
+  // above the tool row so that no text runs under the tools and the count.
+  int ViewX() const { return x_ + 10; }
+  int ViewY() const { return y_ + 84; }
+  int ViewWidth() const { return width_ - 15; }
+  int ViewHeight() const { return height_ - 147; }
+  // The character count's line, right-aligned to x + width - 20.
+  int CountY() const { return y_ + height_ - 48; }
+
+  // Set by the main window: the caret's blink phase (0 off, 1 on).
+  std::function<int()> blinkPhase;
+
  private:
+  int TableIndex() const { return engine_ - 1; }  // slot tables count from 0
+  void ResetCountdownGeometry(bool restart);
+  void BeginPress(int x, int y);
+  int ClampBorder(int c) const;
+  void MoveBorder(int c);
+  void RunTool(int tool);
+  bool InToolRow(int y) const { return y >= ToolY() && y < ToolY() + kToolHeight; }
+  int ToolAt(int x, int y) const;
+
   int engine_;
   EnginePanel& panel_;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
-  bool borderDragging_ = false;
-  int borderX_ = 0;
-  int lastKey_ = 0;
+  int windowWidth_ = 0, windowHeight_ = 0;
+  bool laidOut_ = false;
+
+  std::unique_ptr<SlotTextView> view_;
   int slotShown_ = -1;
+  int lastKey_ = 0;
+
+  // pointer
+  std::array<bool, 3> toolHover_{};
+  bool handleHover_ = false;
+  bool pressActive_ = false;   // a left press that started on this box is held
+  bool pressInView_ = false;   // ... and went to the text view
+  bool borderDragging_ = false;
+  int grabOffset_ = 0;         // pointer x - border x at the press
+  int borderX_ = 0;            // where the border would go if released now
+
   Countdown countdown_;
-  Image back_, arrow_;
+
+  Image back_, arrow_, handle_;
+  std::array<Image, 4> corners_;
+  std::array<std::array<Image, 2>, 3> tools_;
+  std::array<Image, 3> toolTips_;
+  std::string countLabel_;  // the character count as last drawn, GBK
 };
 
 }  // namespace kv
