@@ -132,6 +132,29 @@ TEST_F(WritingPanelsTest, CopyAllPutsTheWholeTextOnTheClipboard) {
   box.ShowSlot(AddSlot(text), false);
   EXPECT_EQ(box.CopyAll(), 0);
   EXPECT_EQ(platform_->ClipboardText(), text + "\n\n\n");
+
+  // Keys reach the text view of the front box; a right click asks the box's menu.
+  Click(box.ViewX() + 9, box.ViewY() + 15);  // the first cell
+  ASSERT_EQ(kv::PanelAt(0), kv::kPanelReply1);
+  Type("x");
+  EXPECT_EQ(box.View()->Text().substr(0, 1), "x");
+  RightClick(box.ViewX() + 30, box.ViewY() + 30);
+  EXPECT_EQ(Window().Menu().PanelType(), kv::kPanelReply1);
+}
+
+TEST_F(WritingPanelsTest, ANewBoxShowsItsEnginesFirstSlot) {
+  AddSlot("welcome");
+  kv::ReplyBox& box = Window().Reply(1);
+  ASSERT_NE(box.View(), nullptr);
+  EXPECT_EQ(box.SlotShown(), 0);
+  EXPECT_EQ(box.View()->Text(), "welcome\n\n\n");
+  EXPECT_EQ(Window().Reply(2).View(), nullptr);  // engine 2's table is empty
+  // The countdown starts from the box's first layout.
+  const kv::Countdown& c = box.EngineCountdown();
+  EXPECT_EQ(c.duration, 60);
+  EXPECT_EQ(c.position, 0);
+  EXPECT_EQ(c.target, box.Width() / 2 + Window().Engine(1).Width() - 5);
+  EXPECT_DOUBLE_EQ(c.step, c.target / 60);
 }
 
 TEST_F(WritingPanelsTest, BorderDragStaysWithinItsLimits) {
@@ -210,6 +233,18 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
   EXPECT_STREQ(kv::Slot(0, done).reply, "finished article\n\n\n");
   Frame();
+
+  // The slot shown moves away (a slot before it is deleted): its text never goes
+  // back into the slot that takes its place.
+  box.ShowSlot(running, true);
+  ASSERT_EQ(kv::DeleteSlot(0, done), 0);
+  box.FollowSlot();
+  EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
+  const int other = AddSlot("another article");
+  (void)other;
+  box.ShowSlot(0, true);
+  EXPECT_STREQ(kv::Slot(0, 1).reply, "another article");
+  EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
 
   // A slot index the table does not hold shows nothing and keeps the tools idle.
   box.ShowSlot(kv::SlotCount(0), true);

@@ -46,9 +46,14 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
   width_ = engine_ == 1 ? (windowWidth - panel_.Width() - x_ - 20) / 2 : windowWidth - x_ - 20;
   height_ = panel_.Height();
   SetRect(x_, y_, x_ + width_, y_ + height_);
-  ResetCountdownGeometry(!laidOut_);
+  const bool first = !laidOut_;
+  ResetCountdownGeometry(first);
   laidOut_ = true;
-  if (view_) view_->SetRect(ViewX(), ViewY(), ViewWidth(), ViewHeight());
+  if (view_) {
+    view_->SetRect(ViewX(), ViewY(), ViewWidth(), ViewHeight());
+  } else if (first && SlotCount(TableIndex()) > 0) {
+    ShowSlot(0, false);  // a new box shows its engine's first slot, the welcome text
+  }
 }
 
 // The countdown runs over half the box and the engine panel; a new size keeps how
@@ -85,12 +90,17 @@ void ReplyBox::LoadImages() {
 
 void ReplyBox::ShowSlot(int index, bool storeBack) {
   const int table = TableIndex();
-  if (storeBack && view_ && slotShown_ >= 0 && slotShown_ < SlotCount(table))
+  // Slots move when others are deleted: the text goes back only to the slot it
+  // came from, found by its id at its index.
+  if (storeBack && view_ && slotShown_ >= 0 && slotShown_ < SlotCount(table) &&
+      Slot(table, slotShown_).id == shownId_)
     (void)view_->StoreBack(Slot(table, slotShown_));
   view_.reset();
   pressInView_ = false;
+  countValid_ = false;
   slotShown_ = index;
   if (index < 0 || index >= SlotCount(table)) return;  // nothing to show: the tools rest
+  shownId_ = Slot(table, index).id;
   view_ = std::make_unique<SlotTextView>(SlotViewForm::kReply);
   view_->CreateFromSlot(ViewX(), ViewY(), ViewWidth(), ViewHeight(), Slot(table, index));
 }
@@ -98,6 +108,7 @@ void ReplyBox::ShowSlot(int index, bool storeBack) {
 void ReplyBox::FollowSlot() {
   const int table = TableIndex();
   if (!view_ || slotShown_ < 0 || slotShown_ >= SlotCount(table)) return;
+  if (Slot(table, slotShown_).id != shownId_) return;  // the slot moved away
   view_->Follow(Slot(table, slotShown_));
 }
 
@@ -290,7 +301,11 @@ void ReplyBox::Draw(Painter& p) {
   p.SetColor(kSeparatorColor);
   p.Line(x_ + 94, ty, x_ + 94, ty + 20);
   if (view_) {
-    countLabel_ = view_->CountLabel();
+    if (!countValid_ || countBytes_ != view_->Text().size()) {
+      countLabel_ = view_->CountLabel();
+      countBytes_ = view_->Text().size();
+      countValid_ = true;
+    }
     p.SetBackgroundMode(BackgroundMode::Transparent);
     p.SetFont(12, 0, Utf8ToGbk("微软雅黑"));
     p.SetTextColor(kCountColor);

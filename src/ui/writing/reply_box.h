@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +124,7 @@ class ReplyBox : public Panel {
 
   std::unique_ptr<SlotTextView> view_;
   int slotShown_ = -1;
+  int32_t shownId_ = 0;  // the shown slot's id: a store back never goes to another slot
   int lastKey_ = 0;
 
   // pointer
@@ -140,6 +143,8 @@ class ReplyBox : public Panel {
   std::array<std::array<Image, 2>, 3> tools_;
   std::array<Image, 3> toolTips_;
   std::string countLabel_;  // the character count as last drawn, GBK
+  size_t countBytes_ = 0;   // ... for a text of this many bytes
+  bool countValid_ = false;
 };
 
 }  // namespace kv
