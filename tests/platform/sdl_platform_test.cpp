@@ -328,6 +328,31 @@ TEST_F(SdlPlatformTest, MovedWindowReadsBackItsNewPositionAtOnceAndLandsThere) {
   EXPECT_EQ(y, 650);
 }
 
+// The window is made again at a new size and place, as when a scene opens from the
+// start page: the pointer position the hover update reads keeps following the
+// pointer over it.
+TEST_F(SdlPlatformTest, PointerPositionFollowsThePointerOverARecreatedWindow) {
+  ASSERT_TRUE(PointerTo(150, 110));
+  ASSERT_TRUE(RunTool({"xdotool", "click", "1"}));
+  FramesUntil([] { return false; }, 5);
+  ASSERT_TRUE(p_->OpenWindow(400, 300, 200, 150));
+  p_->MoveWindow(200, 150);
+  Present(0xFF303030u);
+  FramesUntil([] { return false; }, 10);
+  for (int i = 0; i < 3; ++i) {
+    const int sx = 260 + 40 * i, sy = 200 + 30 * i;
+    ASSERT_TRUE(PointerTo(sx, sy));
+    int wx = 0, wy = 0, x = -1, y = -1;
+    p_->WindowPosition(&wx, &wy);
+    p_->PointerPosition(&x, &y);
+    EXPECT_EQ(x, sx - wx) << i;
+    EXPECT_EQ(y, sy - wy) << i;
+  }
+  ASSERT_TRUE(p_->OpenWindow(320, 200, 50, 60));  // as the other tests expect it
+  p_->MoveWindow(50, 60);
+  Present(0xFF202020u);
+}
+
 TEST_F(SdlPlatformTest, ClipboardSpeaksUtf8OutsideAndGbkInside) {
   ASSERT_TRUE(p_->SetClipboardText("x\xD6\xD0"));
   EXPECT_EQ(p_->ClipboardText(), "x\xD6\xD0");

@@ -555,8 +555,15 @@ bool SdlPlatform::NextKeyMsg(KeyMsg* out) {
 }
 
 void SdlPlatform::PointerPosition(int* x, int* y) {
-  // Where the pointer is now, relative to the window, also outside it.
+  // Where the pointer is now, relative to the window, also outside it. Over the
+  // window the motion events say it exactly; the global state is a cache that X
+  // refreshes only on raw input events, which a re-created window may no longer
+  // receive (the pointer then seemed to stand still where the start page was left).
   int gx = 0, gy = 0, wx = 0, wy = 0;
+  if (impl_->window && SDL_GetMouseFocus() == impl_->window) {
+    SDL_GetMouseState(x ? x : &gx, y ? y : &gy);
+    return;
+  }
   SDL_GetGlobalMouseState(&gx, &gy);
   if (impl_->window) SDL_GetWindowPosition(impl_->window, &wx, &wy);
   if (x) *x = gx - wx;
