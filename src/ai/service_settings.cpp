@@ -11,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "platform/log.h"
+#include "storage/config.h"
 
 namespace kv {
 namespace {
@@ -35,7 +36,8 @@ bool ParseLong(const std::string& v, long lo, long hi, long* out) {
   return true;
 }
 
-void AddKeys(const std::string& list, std::vector<std::string>* keys, int lineNo) {
+// `where` names the source in warnings: "line 12" or an environment variable.
+void AddKeys(const std::string& list, std::vector<std::string>* keys, const std::string& where) {
   // Several keys may share one line, separated by commas.
   size_t start = 0;
   while (start <= list.size()) {
@@ -43,7 +45,8 @@ void AddKeys(const std::string& list, std::vector<std::string>* keys, int lineNo
     std::string key = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!key.empty()) {
       if (!IsUsableApiKey(key)) {
-        KV_LOG_WARN("service settings: an API key on line %d is not usable (too long or odd characters); skipped", lineNo);
+        KV_LOG_WARN("service settings: an API key in %s is not usable (too long or odd characters); skipped",
+                    where.c_str());
       } else if (static_cast<int>(keys->size()) >= kMaxApiKeys) {
         KV_LOG_WARN("service settings: more than %d API keys; the rest are skipped", kMaxApiKeys);
         return;
@@ -100,9 +103,16 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string line = Trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    const size_t length = (nl == std::string::npos ? text.size() : nl) - pos;
+    const size_t start = pos;
     pos = nl == std::string::npos ? text.size() : nl + 1;
     ++lineNo;
+    if (length > kMaxServiceSettingsLine) {
+      KV_LOG_WARN("service settings: line %d is longer than %zu bytes, skipped", lineNo, kMaxServiceSettingsLine);
+      ++skipped;
+      continue;
+    }
+    std::string line = Trim(text.substr(start, length));
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
@@ -118,7 +128,7 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
     } else if (name == "model") {
       out->model = value;
     } else if (name == "key" || name == "keys") {
-      AddKeys(value, &out->keys, lineNo);
+      AddKeys(value, &out->keys, "line " + std::to_string(lineNo));
     } else if (name == "key_index" && ParseLong(value, 0, 1 << 30, &n)) {
       out->keyIndex = static_cast<int>(n);
       out->keyIndexSet = true;
@@ -155,11 +165,20 @@ void ApplyServiceEnvironment(ServiceSettings* out) {
     }
   }
   if (!url.empty()) out->url = url;
-  std::string key = env("KORVALIN_API_KEY");
-  if (key.empty()) key = env("OPENAI_API_KEY");
+  const char* keyVariable = "KORVALIN_API_KEY";
+  std::string key = env(keyVariable);
+  if (key.empty()) {
+    keyVariable = "OPENAI_API_KEY";
+    key = env(keyVariable);
+  }
   if (!key.empty()) {
-    out->keys.clear();
-    AddKeys(key, &out->keys, 0);
+    std::vector<std::string> keys;
+    AddKeys(key, &keys, keyVariable);
+    if (!keys.empty())
+      out->keys = std::move(keys);
+    else
+      KV_LOG_WARN("service settings: %s holds no usable API key; the keys of %s are used", keyVariable,
+                  kServiceSettingsFile);
   }
   std::string model = env("KORVALIN_MODEL");
   if (!model.empty()) out->model = model;
@@ -172,26 +191,39 @@ ServiceSettings LoadServiceSettings(const std::string& workDirGbk) {
   path += kServiceSettingsFile;
   std::string host = HostPath(path);
 
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    int wfd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (wfd >= 0) {
-      ssize_t n = ::write(wfd, kTemplate, std::strlen(kTemplate));
-      (void)n;
-      ::close(wfd);
+  std::vector<uint8_t> bytes;
+  uint32_t mode = 0;
+  const SettingsFileRead read = ReadSettingsFile(path, kMaxServiceSettingsBytes, &bytes, &mode);
+  switch (read) {
+    case SettingsFileRead::kMissing: {
+      int wfd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (wfd >= 0) {
+        ssize_t n = ::write(wfd, kTemplate, std::strlen(kTemplate));
+        (void)n;
+        ::close(wfd);
+      }
+      break;
     }
-  } else if (fd >= 0) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
-    struct stat st{};
-    bool shared = ::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
-    ::close(fd);
-    ParseServiceSettings(text, &s);
-    if (shared && !s.keys.empty())
-      KV_LOG_WARN("service settings: %s holds API keys and can be read by other users; chmod 600 it",
-                  kServiceSettingsFile);
+    case SettingsFileRead::kOk: {
+      ParseServiceSettings(std::string(bytes.begin(), bytes.end()), &s);
+      const bool shared = (mode & (S_IRWXG | S_IRWXO)) != 0;
+      if (shared && !s.keys.empty())
+        KV_LOG_WARN("service settings: %s holds API keys and can be read by other users; chmod 600 it",
+                    kServiceSettingsFile);
+      break;
+    }
+    case SettingsFileRead::kFolder:
+    case SettingsFileRead::kNotRegular:
+      KV_LOG_WARN("service settings: %s is %s; it is not read and the defaults apply", kServiceSettingsFile,
+                  read == SettingsFileRead::kFolder ? "a folder" : "not a regular file");
+      break;
+    case SettingsFileRead::kTooLong:
+      KV_LOG_WARN("service settings: %s is larger than %zu bytes; it is not read and the defaults apply",
+                  kServiceSettingsFile, kMaxServiceSettingsBytes);
+      break;
+    case SettingsFileRead::kReadFailed:
+      KV_LOG_WARN("service settings: %s cannot be read; the defaults apply", kServiceSettingsFile);
+      break;
   }
   ApplyServiceEnvironment(&s);
   if (!s.url.empty() && !IsUsableServiceUrl(s.url))

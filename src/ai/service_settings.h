@@ -14,6 +14,9 @@
 namespace kv {
 
 inline constexpr const char* kServiceSettingsFile = "service.cfg";
+// A settings file larger than this is refused whole; a longer line is skipped.
+inline constexpr size_t kMaxServiceSettingsBytes = 4u << 20;
+inline constexpr size_t kMaxServiceSettingsLine = 4096;
 inline constexpr int kMaxApiKeys = 46;
 // "Authorization: Bearer " plus the key must fit a 127-character header line.
 inline constexpr size_t kMaxApiKeyLength = 105;
@@ -30,17 +33,22 @@ struct ServiceSettings {
 };
 
 // Parses settings text (the file's content) into `out`, on top of what it holds.
-// Unknown names and malformed lines are skipped with a warning that never quotes
-// a key line. Returns the number of lines that were skipped.
+// Unknown names, malformed lines and lines longer than kMaxServiceSettingsLine are
+// skipped with a warning that gives the line's number and never quotes it; the
+// lines after them still count. Returns the number of lines that were skipped.
 int ParseServiceSettings(const std::string& text, ServiceSettings* out);
 
-// Applies the environment overrides.
+// Applies the environment overrides. A key variable that holds no usable key is
+// reported by name and leaves the keys as they were (the file's).
 void ApplyServiceEnvironment(ServiceSettings* out);
 
 // Reads "<workDir>/service.cfg" and the environment. When the file does not exist a
 // commented template is created, readable and writable by its owner only (0600),
 // so that the keys the user adds later are not readable by others. Warns (without
-// the keys) when an existing file holding keys can be read by other users.
+// the keys) when an existing file holding keys can be read by other users. Only a
+// regular file of at most kMaxServiceSettingsBytes is read, and it is opened
+// without blocking; anything else is reported and left alone, and the defaults
+// (with the environment) apply.
 ServiceSettings LoadServiceSettings(const std::string& workDirGbk);
 
 // Checks a URL: https anywhere, plain http only to this machine (127.0.0.1,

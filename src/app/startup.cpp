@@ -217,7 +217,8 @@ int RunProgram(int argc, char** argv) {
   StepDone("network");
   // 11. The locks exist from the first use (function-local statics).
 
-  // 12. The start page, until a scene file is loaded. Closing it ends the program.
+  // 12. The start page, until a scene file is loaded. Closing it ends the program,
+  // also when it was closed while a scene file loaded (the load has finished).
   StartPageSettings pageSettings;
   pageSettings.startHalfSecondThread = StartHalfSecondThread;
   if (RunStartPage(pageSettings) != 0) {
@@ -225,6 +226,7 @@ int RunProgram(int argc, char** argv) {
     sys.CloseWindow();
     StopTimerThreads();
     FreeSlotTables();
+    CloseSceneFile();
     return 0;
   }
   ReleaseStartPage();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -81,15 +82,22 @@ struct LocalTime {
   int millisecond = 0;
 };
 
-// An open or save dialog. Text is GBK; filter is a list of (label, pattern) such as
-// {"场景文件", "*.dv4"}. The answer is a GBK path, empty when the user cancelled.
+// One entry of a dialog's file-type list: a GBK label and a pattern such as "*.dv4";
+// "*.*" stands for every file, with or without a dot in its name.
+struct FileFilter {
+  std::string label;
+  std::string pattern;
+  bool operator==(const FileFilter&) const = default;
+};
+
+// An open or save dialog. Text is GBK; the filters are offered in order, the first
+// selected. The answer is a GBK path, empty when the user cancelled.
 struct FileDialogRequest {
   bool save = false;
   std::string title;
   std::string initialDir;
   std::string defaultName;
-  std::string filterLabel;
-  std::string filterPattern;  // e.g. "*.dv4"
+  std::vector<FileFilter> filters;
 };
 
 class Platform {

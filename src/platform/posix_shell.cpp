@@ -91,7 +91,12 @@ std::string FilterLabel(const std::string& gbk) {
   return s;
 }
 
-const char kAllFilesLabel[] = "All Files(*.*)";
+// A filter's label as the dialog programs show it (the pattern when there is none).
+std::string Label(const FileFilter& f) { return f.label.empty() ? GbkToUtf8(f.pattern) : FilterLabel(f.label); }
+
+// A filter's pattern for the dialog programs. "*.*" means every file; names here need
+// not have a dot, so it becomes "*".
+std::string Pattern(const FileFilter& f) { return f.pattern == "*.*" ? std::string("*") : GbkToUtf8(f.pattern); }
 
 }  // namespace
 
@@ -152,11 +157,10 @@ std::vector<std::string> ZenityDialogArgs(const FileDialogRequest& r) {
   if (!r.title.empty()) a.push_back("--title=" + GbkToUtf8(r.title));
   std::string start = StartPath(r);
   if (!start.empty()) a.push_back("--filename=" + start);
-  if (!r.filterPattern.empty()) {
-    std::string label = r.filterLabel.empty() ? GbkToUtf8(r.filterPattern) : FilterLabel(r.filterLabel);
-    a.push_back("--file-filter=" + label + " | " + GbkToUtf8(r.filterPattern));
+  for (const FileFilter& f : r.filters) {
+    if (f.pattern.empty()) continue;
+    a.push_back("--file-filter=" + Label(f) + " | " + Pattern(f));
   }
-  a.push_back(std::string("--file-filter=") + kAllFilesLabel + " | *");
   return a;
 }
 
@@ -170,11 +174,12 @@ std::vector<std::string> KdialogDialogArgs(const FileDialogRequest& r) {
   std::string start = StartPath(r);
   a.push_back(start.empty() ? "." : start);
   std::string filter;
-  if (!r.filterPattern.empty())
-    filter = GbkToUtf8(r.filterPattern) + "|" +
-             (r.filterLabel.empty() ? GbkToUtf8(r.filterPattern) : FilterLabel(r.filterLabel)) + "\n";
-  filter += std::string("*|") + kAllFilesLabel;
-  a.push_back(filter);
+  for (const FileFilter& f : r.filters) {
+    if (f.pattern.empty()) continue;
+    if (!filter.empty()) filter += "\n";
+    filter += Pattern(f) + "|" + Label(f);
+  }
+  if (!filter.empty()) a.push_back(filter);
   return a;
 }
 

@@ -1,8 +1,14 @@
 #include "storage/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/encoding.h"
 #include "platform/log.h"
 #include "storage/container.h"
 #include "storage/file_io.h"
@@ -14,6 +20,28 @@ namespace kv {
 namespace {
 ConfigRecord g_config{};
 RecentSceneTable g_recent{};
+// A failure to save was reported; cleared by the next successful save, so a lasting
+// problem is reported once and not at every save.
+bool g_configSaveReported = false;
+bool g_tableSaveReported = false;
+
+const char* KindText(SettingsFileRead kind) {
+  return kind == SettingsFileRead::kFolder ? "a folder" : "not a regular file";
+}
+
+bool Unwritable(SettingsFileRead kind) {
+  return kind == SettingsFileRead::kFolder || kind == SettingsFileRead::kNotRegular;
+}
+
+// The scene file opens for reading and writing (the start-up examination's test).
+bool OpensForUpdate(const char* gbkPath) {
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
 
 bool EntryEmpty(const RecentScene& e) { return e.name[0] == 0 || e.path[0] == 0; }
 
@@ -24,6 +52,57 @@ void TerminateEntry(RecentScene* e) {
   e->path[sizeof e->path - 1] = 0;
 }
 }  // namespace
+
+SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
+  struct stat st{};
+  if (::stat(HostPath(gbkPath).c_str(), &st) != 0)
+    return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
+  if (S_ISDIR(st.st_mode)) return SettingsFileRead::kFolder;
+  if (!S_ISREG(st.st_mode)) return SettingsFileRead::kNotRegular;
+  return SettingsFileRead::kOk;
+}
+
+SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out,
+                                  uint32_t* mode) {
+  out->clear();
+  // Looked at before it is opened, and opened without blocking: opening a FIFO for
+  // reading would otherwise wait for a writer that never comes.
+  const SettingsFileRead kind = SettingsFileKind(gbkPath);
+  if (kind != SettingsFileRead::kOk) return kind;
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
+  struct stat st{};
+  SettingsFileRead result = SettingsFileRead::kOk;
+  if (::fstat(fd, &st) != 0) {
+    result = SettingsFileRead::kReadFailed;
+  } else if (!S_ISREG(st.st_mode)) {  // swapped since it was looked at
+    result = S_ISDIR(st.st_mode) ? SettingsFileRead::kFolder : SettingsFileRead::kNotRegular;
+  } else if (static_cast<unsigned long long>(st.st_size) > maxSize) {
+    result = SettingsFileRead::kTooLong;
+  } else {
+    if (mode) *mode = static_cast<uint32_t>(st.st_mode & 07777);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = SettingsFileRead::kReadFailed;
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<size_t>(n) > maxSize) {  // grew while being read
+        result = SettingsFileRead::kTooLong;
+        break;
+      }
+      bytes.insert(bytes.end(), buf, buf + n);
+    }
+    if (result == SettingsFileRead::kOk) *out = std::move(bytes);
+  }
+  ::close(fd);
+  return result;
+}
 
 ConfigRecord& Config() { return g_config; }
 ConfigProfile& ActiveProfile() { return g_config.profiles[kActiveProfile]; }
@@ -44,24 +123,51 @@ void ResetConfig(ConfigRecord* c) {
 
 int LoadConfig() {
   const std::string& path = Workspace().configCfg;
-  // A missing or short file (shorter than the bare record) starts from new values.
-  long long size = FileSize(path);
-  int result = 0;
-  if (size < static_cast<long long>(sizeof(ConfigRecord))) {
+  constexpr size_t kRecord = sizeof(ConfigRecord);
+  g_configSaveReported = false;
+  std::vector<uint8_t> bytes;
+  const SettingsFileRead read = ReadSettingsFile(path, SealedSize(kRecord), &bytes);
+  switch (read) {
+    case SettingsFileRead::kMissing:
+      ResetConfig(&g_config);
+      return SaveConfig() == 0 ? 1 : -1;
+    case SettingsFileRead::kFolder:
+    case SettingsFileRead::kNotRegular:
+      KV_LOG_WARN("config.cfg is %s: the configuration runs on new values and is not saved this run "
+                  "(move it away to keep the settings)", KindText(read));
+      g_configSaveReported = true;
+      ResetConfig(&g_config);
+      return -3;
+    case SettingsFileRead::kTooLong:
+      KV_LOG_WARN("config.cfg is damaged (longer than %zu bytes); the configuration starts from new values",
+                  SealedSize(kRecord));
+      ResetConfig(&g_config);
+      return -2;
+    case SettingsFileRead::kReadFailed:
+      KV_LOG_WARN("config.cfg cannot be read; the configuration starts from new values");
+      ResetConfig(&g_config);
+      return -2;
+    case SettingsFileRead::kOk:
+      break;
+  }
+  if (bytes.size() < kRecord) {
+    // Empty or cut short: new values, written at once.
+    KV_LOG_WARN("config.cfg is damaged (%zu of %zu bytes); the configuration starts from new values",
+                bytes.size(), SealedSize(kRecord));
     ResetConfig(&g_config);
-    if (SaveConfig() != 0) return -1;
-    result = 1;
+    return SaveConfig() == 0 ? 1 : -1;
   }
   ConfigRecord loaded;
-  int rc = LoadRecordFile(path, &loaded, sizeof loaded);
+  const int rc = OpenRecord(bytes.data(), bytes.size(), &loaded, sizeof loaded);
   if (rc != kContainerOk) {
-    // Damaged: run with new values; the next save replaces the file.
-    KV_LOG_WARN("config.cfg cannot be opened (%d); using new values", rc);
+    // The next save replaces it.
+    KV_LOG_WARN("config.cfg is damaged (%zu bytes, does not open: %d); the configuration starts from new values",
+                bytes.size(), rc);
     ResetConfig(&g_config);
     return -2;
   }
   g_config = loaded;
-  return result;
+  return 0;
 }
 
 int SaveConfig() {
@@ -70,21 +176,47 @@ int SaveConfig() {
   ActiveProfile().major = v.major;
   ActiveProfile().minor = v.minor;
   ActiveProfile().patch = v.patch;
-  return SaveRecordFile(Workspace().configCfg, &g_config, sizeof g_config);
+  const std::string& path = Workspace().configCfg;
+  const SettingsFileRead kind = SettingsFileKind(path);
+  // Only a regular file (or nothing) is replaced.
+  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &g_config, sizeof g_config);
+  if (rc == 0) {
+    g_configSaveReported = false;
+    return 0;
+  }
+  if (!g_configSaveReported) {
+    if (Unwritable(kind))
+      KV_LOG_WARN("config.cfg is %s: the configuration is not saved", KindText(kind));
+    else
+      KV_LOG_WARN("config.cfg could not be written (%d): the configuration is not saved", rc);
+    g_configSaveReported = true;
+  }
+  return rc;
 }
 
 RecentSceneTable& RecentScenes() { return g_recent; }
 
 int LoadRecentScenes() {
   const std::string& path = Workspace().tableCfg;
-  int result = 0;
-  if (!FileExists(path)) {
+  g_tableSaveReported = false;
+  std::vector<uint8_t> bytes;
+  const SettingsFileRead read = ReadSettingsFile(path, SealedSize(sizeof g_recent), &bytes);
+  if (read == SettingsFileRead::kMissing) {
     std::memset(&g_recent, 0, sizeof g_recent);
     SaveRecentScenes();
-    result = 1;
+    return 1;
+  }
+  if (Unwritable(read)) {
+    KV_LOG_WARN("table.cfg is %s: the recent scene list starts empty and is not saved this run "
+                "(move it away to keep the list)", KindText(read));
+    g_tableSaveReported = true;
+    std::memset(&g_recent, 0, sizeof g_recent);
+    return -2;
   }
   RecentSceneTable loaded;
-  int rc = LoadRecordFile(path, &loaded, sizeof loaded);
+  const int rc = read == SettingsFileRead::kOk ? OpenRecord(bytes.data(), bytes.size(), &loaded, sizeof loaded)
+                 : read == SettingsFileRead::kTooLong ? kContainerBadTrailer
+                                                      : kContainerNoFile;
   if (rc != kContainerOk) {
     KV_LOG_WARN("table.cfg cannot be opened (%d); starting with an empty list", rc);
     std::memset(&g_recent, 0, sizeof g_recent);
@@ -93,12 +225,23 @@ int LoadRecentScenes() {
   g_recent = loaded;
   if (g_recent.count > kMaxRecentScenes) g_recent.count = kMaxRecentScenes;
   for (RecentScene& e : g_recent.entries) TerminateEntry(&e);
-  return result;
+  return 0;
 }
 
 int SaveRecentScenes() {
-  int rc = SaveRecordFile(Workspace().tableCfg, &g_recent, sizeof g_recent);
-  if (rc != 0) KV_LOG_WARN("table.cfg could not be written (%d)", rc);
+  const std::string& path = Workspace().tableCfg;
+  const SettingsFileRead kind = SettingsFileKind(path);
+  // Only a regular file (or nothing) is replaced.
+  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &g_recent, sizeof g_recent);
+  if (rc == 0) {
+    g_tableSaveReported = false;
+  } else if (!g_tableSaveReported) {
+    if (Unwritable(kind))
+      KV_LOG_WARN("table.cfg is %s: the recent scene list is not saved", KindText(kind));
+    else
+      KV_LOG_WARN("table.cfg could not be written (%d)", rc);
+    g_tableSaveReported = true;
+  }
   return 0;
 }
 
@@ -188,6 +331,10 @@ void ExamineRecentScenes() {
     RecentScene& e = g_recent.entries[i];
     if (e.path[0] == 0) continue;
     e.inUse = IsSceneFileInUse(e.path) ? 1 : 0;
+    // A file that does not open for update ends the examination; the entries from
+    // here on keep the flags table.cfg gave them (the start page asks again before
+    // it refuses one as in use).
+    if (!OpensForUpdate(e.path)) break;
     SceneFileHeader header;
     e.locked = (ReadSceneFileHeader(e.path, &header) == 0 && HasScenePassword(header)) ? 1 : 0;
   }

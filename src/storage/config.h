@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -69,23 +70,50 @@ enum : int {
   kOptionQuickCreate = 4,      // "快速建立元素": Ctrl+N creates a fragment without asking
 };
 
+// --- settings files ------------------------------------------------------------------
+// config.cfg, table.cfg and service.cfg are read only when they are regular files.
+// Anything else under such a name (a folder, a FIFO, a device) is never read, never
+// waited on and never replaced.
+enum class SettingsFileRead {
+  kOk,
+  kMissing,     // nothing under the name
+  kFolder,      // a folder under the name
+  kNotRegular,  // a FIFO, socket or device under the name
+  kTooLong,     // longer than the caller's bound
+  kReadFailed,  // could not be examined, opened or read
+};
+// Reads the whole file into *out when it is a regular file of at most maxSize bytes.
+// The open never blocks. *mode, when given, receives the file's permission bits.
+[[nodiscard]] SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize,
+                                                std::vector<uint8_t>* out, uint32_t* mode = nullptr);
+// What is under the name, without opening it (kOk for a regular file).
+[[nodiscard]] SettingsFileRead SettingsFileKind(const std::string& gbkPath);
+
 // --- configuration ----------------------------------------------------------------
 ConfigRecord& Config();
 ConfigProfile& ActiveProfile();
 // Resets the record to the new-file values (all 13 profiles alike).
 void ResetConfig(ConfigRecord* config);
-// Missing, short or unreadable config.cfg: new-file values, saved at once. Returns 0
-// when the file was read, 1 when it was (re)created, negative when it could not
-// be written.
+// Missing config.cfg: new-file values, saved at once. Returns 0 when the file was
+// read, 1 when it was (re)created, negative when it could not be written or read.
+// A damaged one (empty, cut short, of the wrong size or not opening) is reported,
+// and the configuration starts from new values; a short one is replaced at once
+// (returns 1), one of the full size at the next save (returns -2). Anything but a
+// regular file under the name is reported once and left alone: the configuration
+// runs on new values and is not saved this run (returns -3).
 int LoadConfig();
 // Byte 0 = active profile, program version into the active profile, seal, write.
+// Returns 0, or negative when the file could not be written; a failure is reported
+// the first time it happens after a successful save (or the load's report).
 int SaveConfig();
 
 // --- recent scene files ----------------------------------------------------------
 RecentSceneTable& RecentScenes();
 // A missing table.cfg is created from a zeroed record. A damaged one opens to an
 // empty list (the file is left as it is until the next save). The count is bounded
-// to 20. Returns 0 read, 1 created, negative on a damaged file.
+// to 20. Anything but a regular file under the name is reported and left alone: the
+// list starts empty and is not saved this run. Returns 0 read, 1 created, negative
+// on a damaged file or one that is not a regular file.
 int LoadRecentScenes();
 int SaveRecentScenes();  // always 0
 // Blanks entries whose file is gone, packs the rest to the front and saves when
@@ -98,8 +126,12 @@ int AddRecentScene(const char* name, const char* path);
 // Puts the entry first, the other non-empty entries after it in their order, and
 // saves. Index 0 or fewer than two entries: nothing happens.
 void MoveRecentSceneToTop(int index);
-// Start-up examination of every entry: in-use flag from IsSceneFileInUse, locked
-// flag from the header's password. Does not save.
+// Start-up examination of the entries in order: the in-use flag from
+// IsSceneFileInUse; then, when the scene file opens for update, the locked flag from
+// its header's password. The first file that does not open for update ends the
+// examination: its locked flag and both flags of the entries after it stay as
+// stored in table.cfg.
+// Does not save.
 void ExamineRecentScenes();
 
 }  // namespace kv

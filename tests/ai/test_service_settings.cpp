@@ -29,6 +29,19 @@ class ServiceSettingsTest : public ::testing::Test {
     kv::SetLogFile("");
     fs::remove_all(dir_);
   }
+  // What was logged while fn ran.
+  template <typename Fn>
+  std::string Capture(Fn fn) {
+    const fs::path log = dir_ / "log.txt";
+    fs::remove(log);
+    kv::SetLogFile(log.string());
+    fn();
+    kv::SetLogFile("");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   static constexpr const char* kVars[] = {"KORVALIN_API_URL", "KORVALIN_API_KEY", "KORVALIN_MODEL",
                                            "OPENAI_BASE_URL", "OPENAI_API_KEY"};
   fs::path dir_;
@@ -109,6 +122,89 @@ TEST_F(ServiceSettingsTest, KeysNeverReachTheLog) {
   text << in.rdbuf();
   EXPECT_FALSE(text.str().empty()) << "the problems were logged";
   EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+}
+
+// A folder or a FIFO named service.cfg: start-up does not wait on it, says so, and
+// goes on with the defaults and the environment; nothing replaces it.
+TEST_F(ServiceSettingsTest, SettingsFileThatIsNotAFileIsReportedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"FIFO", true}, {"folder", false}};
+  const fs::path file = dir_ / "service.cfg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else
+      ASSERT_TRUE(fs::create_directory(file));
+    setenv("KORVALIN_API_URL", "https://env.example/v1/chat/completions", 1);
+    const std::string log = Capture([&] {
+      kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+      EXPECT_EQ(s.url, "https://env.example/v1/chat/completions");
+      EXPECT_EQ(s.model, "lite");
+      EXPECT_TRUE(s.keys.empty());
+    });
+    EXPECT_NE(log.find(c.fifo ? "service.cfg is not a regular file" : "service.cfg is a folder"), std::string::npos)
+        << log;
+    EXPECT_TRUE(c.fifo ? fs::is_fifo(file) : fs::is_directory(file));
+  }
+}
+
+// Every line counts, however long the lines before it; an over-long line is named
+// by its number and skipped, and a file past the bound is refused whole.
+TEST_F(ServiceSettingsTest, LongLinesAreSkippedAndTheRestStillCounts) {
+  const fs::path file = dir_ / "service.cfg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "model=m1\n" << "note=" << std::string(2 << 20, 'x') << "\n"
+        << "url=https://api.example.com/v1/chat/completions\n"
+        << "key=" << std::string(kv::kMaxServiceSettingsLine, 'k') << "\n"
+        << "key=k1\n";
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  std::string log = Capture([&] {
+    kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+    EXPECT_EQ(s.model, "m1");
+    EXPECT_EQ(s.url, "https://api.example.com/v1/chat/completions");
+    EXPECT_EQ(s.keys, std::vector<std::string>{"k1"});
+  });
+  EXPECT_NE(log.find("line 2 is longer than"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 4 is longer than"), std::string::npos) << log;
+
+  // Past the bound: nothing of it is used.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << std::string(kv::kMaxServiceSettingsBytes, '#');
+  }
+  log = Capture([&] {
+    kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+    EXPECT_EQ(s.model, "lite");
+    EXPECT_TRUE(s.url.empty());
+    EXPECT_TRUE(s.keys.empty());
+  });
+  EXPECT_NE(log.find("service.cfg is larger than"), std::string::npos) << log;
+}
+
+// A key variable holding nothing usable is named in the warning and leaves the
+// file's keys in place.
+TEST_F(ServiceSettingsTest, UnusableKeyVariableFallsBackToTheFileKeys) {
+  std::ofstream(dir_ / "service.cfg") << "key=filekey1\nkey=filekey2\n";
+  fs::permissions(dir_ / "service.cfg", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string secret = "zzzzsecret";
+  for (const char* variable : {"KORVALIN_API_KEY", "OPENAI_API_KEY"}) {
+    SCOPED_TRACE(variable);
+    for (const char* v : kVars) unsetenv(v);
+    setenv(variable, (secret + " with blanks, " + secret + "\x01").c_str(), 1);
+    const std::string log = Capture([&] {
+      kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
+      EXPECT_EQ(s.keys, (std::vector<std::string>{"filekey1", "filekey2"}));
+    });
+    EXPECT_NE(log.find(std::string(variable) + " holds no usable API key"), std::string::npos) << log;
+    EXPECT_EQ(log.find("line 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
 }
 
 TEST_F(ServiceSettingsTest, ChannelsPickTheirKeys) {

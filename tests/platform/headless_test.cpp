@@ -75,7 +75,7 @@ TEST(HeadlessShell, DialogAnswersInOrderThenCancel) {
   FileDialogRequest save;
   save.save = true;
   save.title = "\xB4\xB4\xBD\xA8";  // GBK
-  save.filterPattern = "*.dv4";
+  save.filters = {{"\xB3\xA1\xBE\xB0", "*.dv4"}, {"All Files(*.*)", "*.*"}};
   EXPECT_EQ(p.FileDialog(save), "/w/a.dv4");
   EXPECT_EQ(p.FileDialog(FileDialogRequest{}), "");
   EXPECT_EQ(p.FileDialog(FileDialogRequest{}), "");  // nothing queued: cancel
@@ -83,6 +83,7 @@ TEST(HeadlessShell, DialogAnswersInOrderThenCancel) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0].save);
   EXPECT_EQ(requests[0].title, save.title);
+  EXPECT_EQ(requests[0].filters, save.filters);
   EXPECT_FALSE(requests[1].save);
 
   EXPECT_TRUE(p.OpenInShell("/w/text"));

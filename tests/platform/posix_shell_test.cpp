@@ -65,8 +65,8 @@ TEST_F(PosixShellTest, DialogArgumentsCarryTitleStartAndFilters) {
   r.title = kZhongGbk;
   r.initialDir = "/w/" + kZhongGbk;
   r.defaultName = "a.dv4";
-  r.filterLabel = "x|y(*.dv4)";
-  r.filterPattern = "*.dv4";
+  // The filters in their order; "*.*" means every file, dot or not.
+  r.filters = {{"x|y(*.dv4)", "*.dv4"}, {"All Files(*.*)", "*.*"}};
   std::vector<std::string> want = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
                                    "--title=" + kZhongUtf8, "--filename=/w/" + kZhongUtf8 + "/a.dv4",
                                    "--file-filter=x/y(*.dv4) | *.dv4", "--file-filter=All Files(*.*) | *"};
@@ -76,6 +76,10 @@ TEST_F(PosixShellTest, DialogArgumentsCarryTitleStartAndFilters) {
   ASSERT_EQ(kd.size(), 6u);
   EXPECT_EQ(kd[3], "--getopenfilename");
   EXPECT_EQ(kd[5], "*.dv4|x/y(*.dv4)\n*|All Files(*.*)");
+  // No filters: the programs' own default (every file).
+  r.filters.clear();
+  EXPECT_EQ(KdialogDialogArgs(r).size(), 5u);
+  EXPECT_EQ(ZenityDialogArgs(r).size(), 4u);
 }
 
 TEST_F(PosixShellTest, FileDialogAnswersInGbkAndCancelsCleanly) {
@@ -97,14 +101,14 @@ TEST_F(PosixShellTest, FileDialogAnswersInGbkAndCancelsCleanly) {
     FakeProgram("zenity", c.printed, c.exitCode);
     EXPECT_EQ(PosixFileDialog(r), c.want);
   }
-  EXPECT_EQ(ReadArgs(), "--file-selection\n--title=t\n--file-filter=All Files(*.*) | *\n");
+  EXPECT_EQ(ReadArgs(), "--file-selection\n--title=t\n");
 
   // Without zenity (a PATH holding only our folder), kdialog answers.
   fs::remove(dir_ / "bin" / "zenity");
   FakeProgram("kdialog", "/k.dv4\n", 0);
   setenv("PATH", (dir_ / "bin").string().c_str(), 1);
   EXPECT_EQ(PosixFileDialog(r), "/k.dv4");
-  EXPECT_EQ(ReadArgs(), "--title\nt\n--getopenfilename\n.\n*|All Files(*.*)\n");
+  EXPECT_EQ(ReadArgs(), "--title\nt\n--getopenfilename\n.\n");
   fs::remove(dir_ / "bin" / "kdialog");
   EXPECT_EQ(PosixFileDialog(r), "");  // neither: cancel
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
+#include "platform/log.h"
 #include "storage/config.h"
 #include "storage/container.h"
 #include "storage/file_io.h"
@@ -16,6 +19,26 @@ ino_t Inode(const std::string& p) {
   stat(p.c_str(), &st);
   return st.st_ino;
 }
+
+// The warnings logged while it lives, one string per line.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& path) : path_(path) {
+    std::filesystem::remove(path_);
+    SetLogFile(path_);
+  }
+  ~LogCapture() { SetLogFile(""); }
+  // Lines that hold `word`.
+  int Count(const std::string& word) const {
+    std::ifstream in(path_);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(word) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
 
 TEST_F(StorageTest, NewConfigIsCreatedWithNewFileValues) {
   SetProgramVersion({3, 1, 7});
@@ -65,6 +88,75 @@ TEST_F(StorageTest, ShortOrDamagedConfigFallsBackToNewValues) {
   Config().dailyTarget = 99;
   EXPECT_LT(LoadConfig(), 0);
   EXPECT_EQ(+Config().dailyTarget, 20);
+}
+
+// Empty, cut short, cut near its end or random bytes: each is reported, and the
+// configuration runs on new values.
+TEST_F(StorageTest, DamagedConfigIsReportedHoweverItIsDamaged) {
+  ASSERT_EQ(LoadConfig(), 1);
+  Config().dailyTarget = 55;
+  ASSERT_EQ(SaveConfig(), 0);
+  const std::vector<uint8_t> good = kvtest::ReadBytes(Workspace().configCfg);
+  ASSERT_EQ(good.size(), 4376u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 2000)},
+      {"cut near its end", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"random bytes", std::vector<uint8_t>(4376, 0x33)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::WriteBytes(Workspace().configCfg, c.bytes.data(), c.bytes.size());
+    Config().dailyTarget = 99;
+    LogCapture log(dir_ + "log.txt");
+    EXPECT_NE(LoadConfig(), 0);
+    EXPECT_EQ(+Config().dailyTarget, 20);
+    EXPECT_EQ(log.Count("config.cfg is damaged"), 1);
+  }
+}
+
+// A folder or a FIFO under the name of config.cfg or table.cfg: start-up goes on at
+// once with new values, says so once, and never replaces what is there.
+TEST_F(StorageTest, SettingsFilesThatAreNotFilesAreLeftAloneAndReportedOnce) {
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"folder", false}, {"FIFO", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {Workspace().configCfg, Workspace().tableCfg}) {
+      std::filesystem::remove_all(p);
+      if (c.fifo)
+        ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+      else
+        ASSERT_TRUE(std::filesystem::create_directory(p));
+    }
+    auto same = [&](const std::string& p) {
+      return c.fifo ? std::filesystem::is_fifo(p) : std::filesystem::is_directory(p);
+    };
+    LogCapture log(dir_ + "log.txt");
+
+    Config().dailyTarget = 99;
+    EXPECT_LT(LoadConfig(), 0);
+    EXPECT_EQ(+Config().dailyTarget, 20);
+    Config().dailyTarget = 30;
+    EXPECT_NE(SaveConfig(), 0);
+    EXPECT_NE(SaveConfig(), 0);
+    EXPECT_TRUE(same(Workspace().configCfg));
+    EXPECT_EQ(log.Count("config.cfg"), 1);
+    EXPECT_EQ(log.Count(std::string("config.cfg is ") + (c.fifo ? "not a regular file" : "a folder")), 1);
+
+    EXPECT_LT(LoadRecentScenes(), 0);
+    EXPECT_EQ(RecentScenes().count, 0u);
+    AddRecentScene("a.dv4", (dir_ + "a.dv4").c_str());
+    SaveRecentScenes();
+    SaveRecentScenes();
+    EXPECT_TRUE(same(Workspace().tableCfg));
+    EXPECT_EQ(log.Count("table.cfg"), 1);
+  }
 }
 
 class RecentTest : public StorageTest {
@@ -153,6 +245,43 @@ TEST_F(RecentTest, MoveToTopKeepsTheOthersInOrder) {
   for (int i = 0; i < 4; ++i) EXPECT_STREQ(RecentScenes().entries[i].name, order[i]);
   EXPECT_EQ(RecentScenes().count, 4u);
   EXPECT_NE(Inode(Workspace().tableCfg), before);
+}
+
+// The examination stops at the first scene file that does not open for update;
+// that entry's locked flag and every flag after it stay as table.cfg stored them.
+TEST_F(RecentTest, ExaminationStopsAtAFileThatDoesNotOpenForUpdate) {
+  SceneFileHeader locked{};
+  std::strcpy(locked.password, "pw");
+  const std::string a = dir_ + "a.dv4", b = dir_ + "b.dv4", c = dir_ + "c.dv4";
+  ASSERT_EQ(SaveRecordFile(a, &locked, sizeof locked), 0);
+  ASSERT_EQ(SaveRecordFile(c, &locked, sizeof locked), 0);
+  // A folder opens for reading, but for update not even for root.
+  ASSERT_TRUE(std::filesystem::create_directory(b));
+  for (const std::string& p : {a, b, c}) {
+    const std::string name = p.substr(dir_.size());
+    AddRecentScene(name.c_str(), p.c_str());
+  }
+  RecentScene* e = RecentScenes().entries;
+  e[0].locked = 0;
+  e[0].inUse = 1;
+  e[1].locked = 1;
+  e[1].inUse = 1;
+  e[2].locked = 0;
+  e[2].inUse = 1;
+  ExamineRecentScenes();
+  EXPECT_EQ(e[0].locked, 1);
+  EXPECT_EQ(e[0].inUse, 0);
+  EXPECT_EQ(e[1].inUse, 0) << "in use is asked before the file is opened";
+  EXPECT_EQ(e[1].locked, 1);
+  EXPECT_EQ(e[2].locked, 0) << "not examined";
+  EXPECT_EQ(e[2].inUse, 1) << "not examined";
+
+  // Without the folder in the way every entry is examined.
+  std::filesystem::remove(b);
+  ASSERT_EQ(SaveRecordFile(b, &locked, sizeof locked), 0);
+  ExamineRecentScenes();
+  EXPECT_EQ(e[2].locked, 1);
+  EXPECT_EQ(e[2].inUse, 0);
 }
 
 TEST_F(RecentTest, DamagedTablesAreBoundedOrRefused) {

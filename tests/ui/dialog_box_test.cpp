@@ -5,8 +5,10 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "board/element_model.h"
+#include "board/panel_stack.h"
 #include "gfx/painter.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
@@ -177,6 +179,34 @@ TEST_F(DialogBoxTest, WindowSizeBoxLimitsAndMaximises) {
   box_.BoxRelease(box_.closeX + 5, box_.closeY + 5);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
   EXPECT_EQ(applied_[0], -1);
+}
+
+// However a box closes, a drag that went on inside it ends with it; a box that stays
+// open keeps the drag.
+TEST_F(DialogBoxTest, ClosingABoxEndsTheDragInIt) {
+  struct Case {
+    const char* how;
+    int type;
+    std::function<void(DialogBox&)> act;
+    bool closes;
+  } cases[] = {
+      {"Esc", kBoxNewFragment, [](DialogBox& b) { b.BoxKey(27); }, true},
+      {"close button", kBoxWindowSize,
+       [](DialogBox& b) { b.BoxRelease(b.closeX + 5, b.closeY + 5); }, true},
+      {"Enter on an empty field", kBoxDailyTarget, [](DialogBox& b) { b.BoxKey(13); }, true},
+      {"OK", kBoxWindowSize, [](DialogBox& b) { b.BoxRelease(b.okX + 5, b.okY + 5); }, true},
+      {"Esc in the unlock box", kBoxUnlock, [](DialogBox& b) { b.BoxKey(27); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    box_.OpenBox(c.type, 0, 0);
+    Input().dragState = kDragInBox;
+    c.act(box_);
+    EXPECT_EQ(OpenBoxType(), c.closes ? kBoxNone : c.type);
+    EXPECT_EQ(Input().dragState, c.closes ? kDragNone : kDragInBox);
+    box_.Close();
+  }
+  Input().dragState = kDragNone;
 }
 
 TEST_F(DialogBoxTest, DailyTargetIsTakenModuloTheBound) {

@@ -191,7 +191,9 @@ TEST_F(StartPageTest, CreateThroughSaveDialogOpensTheScene) {
   EXPECT_TRUE(requests[0].save);
   EXPECT_EQ(requests[0].title, G("创建场景..."));
   EXPECT_EQ(requests[0].initialDir, Workspace().workspace);
-  EXPECT_EQ(requests[0].filterPattern, "*.dv4");
+  // Scene files first, then every file, in both dialogs.
+  const std::vector<FileFilter> filters = {{G("场景文件(*.dv4)"), "*.dv4"}, {"All Files(*.*)", "*.*"}};
+  EXPECT_EQ(requests[0].filters, filters);
   // Window: 1100 x 690, centred in the 1920 x 1040 work area.
   int w = 0, h = 0;
   platform_.WindowSize(&w, &h);
@@ -214,6 +216,8 @@ TEST_F(StartPageTest, CancelledOrRefusedDialogsDoNothing) {
   EXPECT_EQ(platform_.DialogRequests().size(), 2u);
   EXPECT_EQ(platform_.DialogRequests()[1].title, G("载入场景..."));
   EXPECT_FALSE(platform_.DialogRequests()[1].save);
+  const std::vector<FileFilter> filters = {{G("场景文件(*.dv4)"), "*.dv4"}, {"All Files(*.*)", "*.*"}};
+  EXPECT_EQ(platform_.DialogRequests()[1].filters, filters);
   EXPECT_EQ(RecentScenes().count, 0u);
   EXPECT_FALSE(page.Opened());
 }
@@ -329,8 +333,10 @@ TEST_F(StartPageTest, WindowButtonsLinksAndDrag) {
   EXPECT_EQ(platform_.PendingKeyMsgs(), 0u);
 
   // Help links open the configured host with the fixed paths; empty rows do nothing.
+  // The second group is laid out row by row: its row 2 stands under row 0.
   Click(page, 495, 430);   // "设置场景"
-  Click(page, 500, 490);   // "自动批量写作"
+  Click(page, 500, 460);   // "自动批量写作"
+  Click(page, 500, 490);   // an empty row place
   Click(page, 720, 430);   // an empty row place
   const auto opens = platform_.ShellOpens();
   ASSERT_EQ(opens.size(), 2u);
@@ -381,6 +387,48 @@ TEST_F(StartPageTest, ClosingTheWindowEndsThePage) {
   platform_.RequestClose();
   EXPECT_EQ(RunStartPage(settings_), -1);
   EXPECT_EQ(platform_.Caption(), G("起始页 - Korvalin"));
+}
+
+// The window closed through the system while the scene loads: the load finishes,
+// then the page ends the program instead of handing over to the main window.
+TEST_F(StartPageTest, ClosingWhileASceneLoadsEndsAfterTheLoad) {
+  // The user closes the window while the save dialog answers; the worker is told
+  // when the page has seen the close.
+  class Watched : public HeadlessPlatform {
+   public:
+    std::string FileDialog(const FileDialogRequest& request) override {
+      RequestClose();
+      return HeadlessPlatform::FileDialog(request);
+    }
+    bool IsRunning() override {
+      const bool running = HeadlessPlatform::IsRunning();
+      if (!running) closeSeen = true;
+      return running;
+    }
+    std::atomic<bool> closeSeen{false};
+  } sys;
+  SetPlatform(&sys);
+  // The worker holds still until the page has seen the close, so the close lands
+  // while it loads.
+  StorageHooks hooks;
+  hooks.setFrameRates = [&sys](int, int) {
+    while (!sys.closeSeen) std::this_thread::yield();
+  };
+  SetStorageHooks(hooks);
+
+  const std::string plan = Workspace().workspace + "/plan.dv4";
+  sys.QueueDialogAnswer(Workspace().workspace + "/plan");
+  const uint64_t f = sys.Frame();
+  sys.PushMousePress(500, 100, f + 1);
+  sys.PushMouseRelease(500, 100, f + 1);
+  const int result = RunStartPage(settings_);
+  SetStorageHooks(StorageHooks{});
+  SetPlatform(&platform_);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(LoadSignals().sceneReady.load(), 1) << "the load ran to its end first";
+  EXPECT_EQ(std::filesystem::file_size(HostPath(plan)), 2232u);
+  EXPECT_TRUE(std::filesystem::exists(HostPath(Workspace().workspace + "/plan/0/frame/root.frame")));
 }
 
 TEST_F(StartPageTest, HelpHostSetting) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "board/panel_stack.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
@@ -161,6 +162,8 @@ void DialogBox::RelayoutBox() {
 
 void DialogBox::Close() {
   OpenBoxType() = kBoxNone;
+  // A drag that went on inside the box ends with it.
+  Input().dragState = kDragNone;
   type = kBoxNone;
   pendingLead_ = -1;
   okHover = closeHover = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 #include "gfx/font.h"
@@ -27,8 +28,9 @@ std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 constexpr double kPageFps = 120;
 
-// Help links: group 0 has nine row places (columns 498, 620, 742; rows 258, 288, 318),
-// group 1 six (columns 492, 712; rows 423, 453, 483). Empty labels are no rows.
+// Help links: group 0 has nine row places laid out column by column (columns 498,
+// 620, 742; rows 258, 288, 318), group 1 six laid out row by row (columns 492, 712;
+// rows 423, 453, 483). Empty labels are no rows.
 const StartPage::Link kLinks[2][9] = {
     {{498, 258, "Korvalin 是什么？", "/quick/?article_id=59"},
      {498, 288, "Korvalin 有哪些特性？", "/quick/?article_id=60"},
@@ -40,10 +42,10 @@ const StartPage::Link kLinks[2][9] = {
      {742, 288, "", ""},
      {742, 318, "", ""}},
     {{492, 423, "设置场景", "/quick/?article_id=64"},
-     {492, 453, "", ""},
-     {492, 483, "自动批量写作", "/quick/?article_id=65"},
      {712, 423, "", ""},
+     {492, 453, "自动批量写作", "/quick/?article_id=65"},
      {712, 453, "", ""},
+     {492, 483, "", ""},
      {712, 483, "", ""},
      {0, 0, "", ""},
      {0, 0, "", ""},
@@ -51,6 +53,9 @@ const StartPage::Link kLinks[2][9] = {
 };
 constexpr int kLinkRows[2] = {9, 6};
 constexpr int kLinkHeadingY[2] = {218, 383};
+
+// The create and load dialogs offer scene files first, then every file.
+std::vector<FileFilter> SceneFileFilters() { return {{G("场景文件(*.dv4)"), "*.dv4"}, {"All Files(*.*)", "*.*"}}; }
 
 bool Inside(int x, int y, int l, int t, int w, int h) { return x >= l && x < l + w && y >= t && y < t + h; }
 
@@ -65,9 +70,9 @@ bool HasExactSceneTail(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot) == ".dv4";
 }
 
-bool FileExists(const std::string& gbkPath) {
+bool IsRegularFile(const std::string& gbkPath) {
   struct stat st;
-  return ::stat(HostPath(gbkPath).c_str(), &st) == 0;
+  return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::unique_ptr<StartPage>& PageSlot() {
@@ -464,8 +469,7 @@ void StartPage::CreateScene() {
   request.save = true;
   request.title = G("创建场景...");
   request.initialDir = settings_.workspaceDir;
-  request.filterLabel = G("场景文件(*.dv4)");
-  request.filterPattern = "*.dv4";
+  request.filters = SceneFileFilters();
   const std::string path = SceneFileForCreate(Sys().FileDialog(request));
   if (!path.empty()) OpenPicked(path);
 }
@@ -475,8 +479,7 @@ void StartPage::LoadScene() {
   request.save = false;
   request.title = G("载入场景...");
   request.initialDir = settings_.workspaceDir;
-  request.filterLabel = G("场景文件(*.dv4)");
-  request.filterPattern = "*.dv4";
+  request.filters = SceneFileFilters();
   const std::string path = SceneFileForLoad(Sys().FileDialog(request));
   if (!path.empty()) OpenPicked(path);
 }
@@ -493,10 +496,13 @@ void StartPage::OpenPicked(const std::string& path) {
 void StartPage::OpenRow(int entry) {
   if (entry < 0 || entry >= RowCount()) return;
   RecentScene& scene = RecentScenes().entries[entry];
-  // The flag was taken at start-up; another instance may have opened the file since.
-  if (scene.inUse != 1 && FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
-      IsSceneFileInUse(scene.path))
-    scene.inUse = 1;
+  // The flag was taken at start-up, or kept from table.cfg when the start-up
+  // examination stopped early; another instance may have opened or released the
+  // file since, so it is asked again.
+  scene.inUse = IsRegularFile(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
+                        IsSceneFileInUse(scene.path)
+                    ? 1
+                    : 0;
   if (scene.inUse == 1) {
     hoveredRow = entry;
     return;
@@ -678,13 +684,16 @@ int RunStartPage(const StartPageSettings& settings) {
   }
   KV_LOG_DEBUG("start page: first frame presented");
   for (;;) {
+    // Whether the scene was ready when this round began: a close seen below ends the
+    // program unless it was.
+    const bool ready = page.Opened() && LoadSignals().sceneReady.load() != 0;
     if (!sys.IsRunning()) {
       // Closed through the system. A worker still writing the scene folder finishes
-      // first, so nothing it writes is cut off.
+      // first, so nothing it writes is cut off; then the program ends.
       JoinSceneLoad();
-      return page.Opened() && LoadSignals().sceneReady.load() != 0 ? 0 : -1;
+      return ready ? 0 : -1;
     }
-    if (page.Opened() && LoadSignals().sceneReady.load() != 0) {
+    if (ready) {
       sys.PaceFrame(kPageFps);
       JoinSceneLoad();
       return 0;

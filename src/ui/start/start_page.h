@@ -144,7 +144,9 @@ void BeginStartPageArt();
 // page, so no worker outlives what it uses.
 void FinishStartPageWork();
 // Opens the page's window and runs it until a scene file is loaded (returns 0) or the
-// user closes the page first (returns -1; start-up then ends the process with 0).
+// user closes the page first (returns -1; start-up then ends the process with 0). A
+// close through the system while a scene file loads waits for the load, then
+// returns -1 as well.
 int RunStartPage(const StartPageSettings& settings = StartPageSettings());
 // Deletes the page and its images.
 void ReleaseStartPage();
