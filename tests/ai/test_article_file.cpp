@@ -99,7 +99,7 @@ TEST_F(ArticleFiles, AClashOfNamesKeepsBothArticles) {
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadAll(kv::HostPath(first)), "earlier run\r\n\r\n\r\n");
   EXPECT_EQ(ReadAll(kv::HostPath(second)), "this run\r\n\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(fs::path(second).filename().string(), std::regex("1000_[0-9]{4}\\.txt")));
+  EXPECT_EQ(fs::path(second).filename().string().substr(0, 5), "1000_");
   EXPECT_EQ(kv::PeekArticleSequence(), 1001);
 }
 

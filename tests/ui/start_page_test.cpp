@@ -454,6 +454,7 @@ TEST_F(StartPageTest, RepairsAreShownOnTheStatusLine) {
   ASSERT_NE(CurrentStartPage(), nullptr);
   EXPECT_EQ(CurrentStartPage()->statusText, G("场景已修复：1 个残缺记录已读入。"));
   EXPECT_GE(platform_.VirtualMs() - start, 3000u);
+  ASSERT_TRUE(platform_.WritePresentedPng(ShotPath("start_page_repaired")));
   ASSERT_NE(SceneTableOf(0), nullptr);
   EXPECT_EQ(SceneTableOf(0)->count, 10u);
 }
