@@ -58,29 +58,50 @@ std::string ArticleFileBytes(std::string_view reply) {
     if (c == '\n' && (i == 0 || reply[i - 1] != '\r')) out.push_back('\r');
     out.push_back(c);
   }
-  out.append("\r\n\r\n\r\n");
+  // The text ends with three line feeds as the reply box holds it: only the missing
+  // ones are added (a line end already stored as CR LF counts as one).
+  int closing = 0;
+  for (size_t end = out.size(); closing < 3 && end >= 2 && out[end - 1] == '\n' && out[end - 2] == '\r'; end -= 2)
+    ++closing;
+  for (; closing < 3; ++closing) out.append("\r\n");
   return out;
 }
 
-int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut) {
-  std::string folder = MakeDayFolder(textPathGbk);
-  int n = g_sequence.fetch_add(1);
-  int r = NextSerial() % 10000;
-  char name[64];
-  std::snprintf(name, sizeof name, "/%d_%04d.txt", n, r < 0 ? -r : r);
-  std::string path = folder + name;
-  if (pathOut) *pathOut = path;
+namespace {
+constexpr int kNameAttempts = 1000;
 
-  std::string bytes = ArticleFileBytes(replyGbk);
-  std::FILE* f = std::fopen(HostPath(path).c_str(), "wb");
-  if (!f) {
-    KV_LOG_WARN("articles: could not open %s for writing", name + 1);
-    return -1;
-  }
+// Creates the file only when no file of that name exists. 0 written, 1 the name is
+// taken, -1 any other failure.
+int WriteNew(const std::string& hostPath, const std::string& bytes) {
+  // "x": exclusive creation, the open fails with EEXIST when the name is taken.
+  std::FILE* f = std::fopen(hostPath.c_str(), "wbx");
+  if (!f) return errno == EEXIST ? 1 : -1;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   return ok ? 0 : -1;
+}
+}  // namespace
+
+int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut) {
+  std::string folder = MakeDayFolder(textPathGbk);
+  int n = g_sequence.fetch_add(1);
+  const std::string bytes = ArticleFileBytes(replyGbk);
+  // The sequence restarts at 1000 every run, so the name of an earlier run's article
+  // may come up again: an existing file is never replaced, the next serial is drawn.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    int r = NextSerial() % 10000;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%d_%04d.txt", n, r < 0 ? -r : r);
+    std::string path = folder + name;
+    if (pathOut) *pathOut = path;
+    int rc = WriteNew(HostPath(path), bytes);
+    if (rc == 1) continue;
+    if (rc != 0) KV_LOG_WARN("articles: could not write %s", name + 1);
+    return rc;
+  }
+  KV_LOG_WARN("articles: no free file name for article %d", n);
+  return -1;
 }
 
 }  // namespace kv

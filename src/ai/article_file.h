@@ -27,12 +27,14 @@ std::string MakeDayFolder(const std::string& textPathGbk);
 int PeekArticleSequence();
 void ResetArticleSequence(int value = 1000);
 
-// Writes one article into today's folder: the reply text followed by three line
-// feeds, every line feed stored as CR LF (a CR LF already in the text stays one).
-// Returns 0 or -1; *pathOut gets the file's path (GBK) either way.
+// Writes one article into today's folder: the reply text made to end with three
+// line feeds, every line feed stored as CR LF (a CR LF already in the text stays
+// one). The file is created new: when its name is taken (an article of an earlier
+// run), the next serial is drawn for another name. Returns 0 or -1; *pathOut gets
+// the file's path (GBK) either way.
 int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
 
-// The bytes WriteArticle puts in the file.
+// The bytes WriteArticle puts in the file: the missing closing line ends only.
 std::string ArticleFileBytes(std::string_view replyGbk);
 
 }  // namespace kv

@@ -6,10 +6,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/encoding.h"
 
@@ -118,6 +121,114 @@ int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
   if (!regular) return kIoOpenFailed;
   if (done > size) return kIoTooLong;
   return kIoReadFailed;
+}
+
+namespace {
+// Opens a file for reading when it is a regular file; -1 otherwise. Non-blocking, so
+// a FIFO under a record's name cannot stall the caller.
+int OpenRegularForRead(const std::string& gbkPath, long long* length) {
+  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  if (length) *length = static_cast<long long>(st.st_size);
+  return fd;
+}
+}  // namespace
+
+int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* storedSize) {
+  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kIoOpenFailed;
+  // As ReadFileExact: one spare byte tells a longer file without a size query, and
+  // only a read that is not exactly the record asks what the file is.
+  uint8_t* dest = static_cast<uint8_t*>(buf);
+  uint8_t spare = 0;
+  size_t done = 0;
+  bool failed = false;
+  while (done <= size) {
+    struct iovec parts[2];
+    int count = 0;
+    if (done < size) parts[count++] = {dest + done, size - done};
+    parts[count++] = {&spare, 1};
+    ssize_t n = ::readv(fd, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  long long length = static_cast<long long>(done);
+  if (failed || done != size) {
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+      ::close(fd);
+      return kIoOpenFailed;
+    }
+    if (failed) {
+      ::close(fd);
+      return kIoReadFailed;
+    }
+    length = static_cast<long long>(st.st_size);
+  }
+  ::close(fd);
+  if (done < size) std::memset(dest + done, 0, size - done);
+  if (storedSize) *storedSize = length;
+  return kIoOk;
+}
+
+bool CanReadFile(const std::string& gbkPath) {
+  int fd = OpenRegularForRead(gbkPath, nullptr);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool IsTempFileName(const std::string& name, long* pid) {
+  const size_t mark = name.rfind(".~");
+  if (mark == std::string::npos || mark == 0) return false;
+  const size_t under = name.find('_', mark + 2);
+  if (under == std::string::npos || under == mark + 2 || under + 1 >= name.size()) return false;
+  long value = 0;
+  for (size_t i = mark + 2; i < under; ++i) {
+    if (name[i] < '0' || name[i] > '9' || value > 100000000L) return false;
+    value = value * 10 + (name[i] - '0');
+  }
+  for (size_t i = under + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  if (value <= 0) return false;
+  if (pid) *pid = value;
+  return true;
+}
+
+int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std::string& namePrefix) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root(HostPath(gbkFolder));
+  if (!fs::is_directory(root, ec)) return 0;
+  const long self = static_cast<long>(::getpid());
+  int removed = 0;
+  auto consider = [&](const fs::directory_entry& e) {
+    std::error_code fec;
+    if (!e.is_regular_file(fec)) return;
+    const std::string name = e.path().filename().string();
+    long pid = 0;
+    if (!IsTempFileName(name, &pid) || pid == self) return;
+    if (!namePrefix.empty() && name.compare(0, namePrefix.size(), namePrefix) != 0) return;
+    // Signal 0 only asks whether the process exists; EPERM means it does.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+    if (::unlink(e.path().c_str()) == 0) ++removed;
+  };
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+      consider(*it);
+  } else {
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) consider(*it);
+  }
+  return removed;
 }
 
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {

@@ -28,6 +28,14 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
 // Returns kIoOk, kIoOpenFailed (missing, or not a regular file), kIoTooLong or
 // kIoReadFailed (too short, or a read error). On failure buf holds no record.
 int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
+// Reads a record the lenient way: the stored bytes up to `size`, the rest of buf
+// zeroed, so a file cut short or grown by a few bytes still gives its record.
+// kIoOk; kIoOpenFailed (missing, not a regular file, or no read permission) or
+// kIoReadFailed (a read error); on failure buf holds no record. *storedSize, when
+// given, gets the file's length on disk.
+int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* storedSize = nullptr);
+// True when ReadFileUpTo could open the file: a regular file this process may read.
+bool CanReadFile(const std::string& gbkPath);
 // Replaces the file with the given bytes (temporary file, fsync, rename).
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
 // As WriteFileAtomic, but the new file is taken with an exclusive advisory lock
@@ -40,5 +48,15 @@ bool FolderExists(const std::string& gbkPath);
 bool MakeFolder(const std::string& gbkPath);
 // Size of a file, -1 when it cannot be examined.
 long long FileSize(const std::string& gbkPath);
+
+// Temporary files of a replacement are named "<file>.~<pid>_<n>". A process killed
+// between writing one and renaming it leaves it behind. This removes those whose
+// process is gone: in the folder, or in the folder and all folders below it when
+// `recursive`, and when `namePrefix` is not empty only those whose file name starts
+// with it. Temporary files of this process and of running processes are kept.
+// Returns how many were removed.
+int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std::string& namePrefix = "");
+// True when a file name has the temporary-file form (and *pid gets its process).
+bool IsTempFileName(const std::string& name, long* pid);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,9 @@ SceneFileHeader g_header{};
 // process runs. -1 when nothing is held.
 int g_heldFd = -1;
 std::string g_heldPath;  // the scene file g_heldFd belongs to
+// The held scene file could only be opened for reading: its header is shown as read
+// and never saved over it.
+bool g_readOnly = false;
 std::mutex g_heldMutex;
 SceneLoadSignals g_signals;
 // Never destroyed: a finished worker that nobody joined must not end the process
@@ -45,6 +49,21 @@ void ReleaseHeldLocked() {
     g_heldFd = -1;
   }
   g_heldPath.clear();
+  g_readOnly = false;
+}
+
+// Takes the scene lock on a fresh descriptor. Another instance's in-use probe holds
+// the lock for a moment, so a refusal is tried again for a short while before it
+// counts as "held by another instance".
+bool LockWithRetry(int fd) {
+  constexpr int kAttempts = 50;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+  return false;
 }
 
 // The ten scenes of a new scene file (names are UTF-8 here, stored as GBK).
@@ -111,6 +130,14 @@ int SaveSceneFileHeader() {
   std::vector<uint8_t> bytes = SealRecord(&g_header, sizeof g_header);
   if (bytes.empty()) return -2;
   std::lock_guard<std::mutex> lock(g_heldMutex);
+  // Only a file this instance holds for update, or none at all, is (re)written:
+  // a file it could not open for writing, or whose lock another instance has, is
+  // never replaced.
+  const bool held = g_heldFd >= 0 && g_heldPath == path && !g_readOnly;
+  if (!held && FileExists(path)) {
+    KV_LOG_WARN("scene file header not saved: the file is not held for update");
+    return -3;
+  }
   int fd = -1;
   int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
   if (rc != kIoOk) return -2;
@@ -133,11 +160,23 @@ int LoadSceneFileHeader() {
     std::lock_guard<std::mutex> lock(g_heldMutex);
     if (g_heldFd >= 0 && g_heldPath != path) ReleaseHeldLocked();  // another scene file was held
     if (g_heldFd < 0) {
+      bool readOnly = false;
       int fd = ::open(HostPath(path).c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // Write-protected: open it to read its header; nothing is saved over it.
+        fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+        readOnly = fd >= 0;
+      }
       if (fd < 0) return -2;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) KV_LOG_WARN("scene file is held by another instance");
+      if (!LockWithRetry(fd)) {
+        ::close(fd);
+        KV_LOG_WARN("scene file is held by another instance; not opened");
+        return kSceneFileHeld;
+      }
       g_heldFd = fd;
       g_heldPath = path;
+      g_readOnly = readOnly;
+      if (readOnly) KV_LOG_WARN("scene file is read-only; its header will not be saved");
     }
     // Read at most one byte past a valid container so longer files are refused.
     std::vector<uint8_t> bytes(SealedSize(sizeof(SceneFileHeader)) + 1);
@@ -167,6 +206,11 @@ int LoadSceneFileHeader() {
   if (hooks.setFrameRates) hooks.setFrameRates(30, 30);
   if (hooks.newerVersionFlag && hooks.newerVersionFlag() && hooks.setBoostCountdown) hooks.setBoostCountdown(20);
   return result;
+}
+
+bool SceneFileReadOnly() {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  return g_heldFd >= 0 && g_readOnly;
 }
 
 void ReleaseSceneFile() {
@@ -213,16 +257,30 @@ void RunSceneLoad() {
   g_signals.sceneReady.store(0);
   g_signals.loadState.store(0);
   ResetLoadProgress();
-  LoadSceneFileHeader();
-  CheckSceneFile();
-  int rc = LoadSceneFile();
-  g_signals.loadResult.store(rc);
-  if (rc == 1) {
-    CreateFrame();
-    for (const DefaultScene& d : kDefaultScenes) {
-      Stamp st = MakeStamp(kKindScene);
-      std::string name = Utf8ToGbk(d.nameUtf8);
-      CreateScene(name.c_str(), &st, -1, d.category, 0, nullptr, nullptr);
+  ResetSceneRepair();
+  const int header = LoadSceneFileHeader();
+  g_signals.openResult.store(header);
+  if (header == -1 || header == -2 || header == kSceneFileHeld) {
+    // Not ours to load: nothing in the scene folder is read or written.
+    g_signals.loadResult.store(0);
+  } else {
+    RemoveStaleSceneTempFiles();
+    DiscardUnfinishedCreation();
+    // A new tree is created all or nothing: the mark goes down before the first
+    // record and comes off after the last, and an opening that finds it starts over.
+    const bool creating = SceneTreeMissing() && BeginSceneCreation() == 0;
+    CheckSceneFile();
+    int rc = LoadSceneFile();
+    g_signals.loadResult.store(rc);
+    if (rc == 1) {
+      bool complete = CreateFrame() == 0;
+      for (const DefaultScene& d : kDefaultScenes) {
+        if (!complete) break;
+        Stamp st = MakeStamp(kKindScene);
+        std::string name = Utf8ToGbk(d.nameUtf8);
+        complete = CreateScene(name.c_str(), &st, -1, d.category, 0, nullptr, nullptr) == 0;
+      }
+      if (complete && creating) FinishSceneCreation();
     }
   }
   ReleaseThreadCryptoState();

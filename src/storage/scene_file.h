@@ -82,15 +82,25 @@ void ResetSceneFileHeader(SceneFileHeader* header);
 // cut, nothing is remembered); else 0.
 int SetSceneFilePath(const char* path);
 
+// LoadSceneFileHeader's result when another instance holds the scene file.
+inline constexpr int kSceneFileHeld = -4;
+
 // Creates the scene file with new-file values when it does not exist, takes the
 // scene lock, reads and opens the header, then applies the opening values (theme 3,
 // size >= 400 x 300, code page 2052, frame rates 30, boost countdown 20 when a
 // newer version was announced). 0; -1 no scene path; -2 cannot create/open; -3 the
 // file is not a valid header container (the header then holds new-file values in
-// memory and the file is left untouched).
+// memory and the file is left untouched); kSceneFileHeld when the lock cannot be
+// had within a short retry (nothing is read, nothing held).
+// A file that may be read but not written is opened read-only with its real header
+// (SceneFileReadOnly), and SaveSceneFileHeader never replaces it.
 int LoadSceneFileHeader();
-// Seals and replaces the scene file, keeping the lock. 0 or negative.
+// Seals and replaces the scene file, keeping the lock. 0; -1 no path; -2 cannot
+// write; -3 refused: the file exists but is not held for update by this instance
+// (read-only, locked elsewhere, or never opened), so it is left as it is.
 int SaveSceneFileHeader();
+// The held scene file could be opened only for reading.
+bool SceneFileReadOnly();
 // Drops the scene lock (before the updater starts, and in tests).
 void ReleaseSceneFile();
 
@@ -109,7 +119,10 @@ int ReadSceneFileHeader(const char* path, SceneFileHeader* header);
 struct SceneLoadSignals {
   std::atomic<int> loadState{-1};
   std::atomic<int> sceneReady{0};
-  std::atomic<int> loadResult{0};  // LoadSceneFile's result, for whoever cares
+  std::atomic<int> loadResult{0};  // LoadSceneFile's result
+  // LoadSceneFileHeader's result: -1, -2 or kSceneFileHeld mean the scene file was
+  // not opened and nothing was loaded (the start page says so and stays).
+  std::atomic<int> openResult{0};
 };
 SceneLoadSignals& LoadSignals();
 
@@ -117,8 +130,10 @@ SceneLoadSignals& LoadSignals();
 // "%s - Korvalin" (hooks and Sys().SetCaption), then starts the scene-load worker.
 // -1 bad index or empty entry, -2 bad path, -3 a worker is already running; else 0.
 int OpenSceneFile(int recentIndex);
-// The worker's body (also callable directly): header, check, load, default content
-// for a new scene file, then the ready signal.
+// The worker's body (also callable directly): header (refused: nothing more), stale
+// temporary files, an interrupted creation discarded, check, load, default content
+// for a new scene file (all or nothing), then the ready signal. What was repaired
+// is in SceneRepair() (scene_store.h).
 void RunSceneLoad();
 // Waits for a running worker to end (shutdown, tests).
 void JoinSceneLoad();

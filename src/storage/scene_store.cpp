@@ -8,9 +8,14 @@
 // [SECTION] progress
 #include "storage/scene_store.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
+#include "platform/encoding.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "storage/clock.h"
@@ -26,6 +31,7 @@ int FragmentLimit = 50;
 
 namespace {
 std::atomic<float> g_percent{0.0f};
+SceneRepairReport g_repair;
 std::mutex g_nameMutex;
 char g_name[64] = {};
 
@@ -363,10 +369,11 @@ bool SameMoment(const Stamp& a, const Stamp& b) {
          a.minute == b.minute && a.second == b.second;
 }
 
-// Reads root.frame into the model. 0, or -1 when it is missing or damaged.
+// Reads root.frame into the model (the stored bytes up to its size, the rest zero).
+// 0, or -1 when it cannot be opened.
 int ReadRoot() {
   SceneModel& m = Model();
-  if (ReadFileExact(RootFramePath(), &m.root, sizeof(RootFrame)) != kIoOk) {
+  if (ReadFileUpTo(RootFramePath(), &m.root, sizeof(RootFrame)) != kIoOk) {
     std::memset(&m.root, 0, sizeof m.root);
     return -1;
   }
@@ -374,13 +381,20 @@ int ReadRoot() {
   return 0;
 }
 
-// Reads a frame list into a fresh scene table. false when missing or damaged.
-bool ReadFrameList(int frame) {
+// Notes a record read from a file of the wrong length.
+void NoteStoredSize(long long stored, size_t size) {
+  if (stored != static_cast<long long>(size)) ++g_repair.recordsResized;
+}
+
+// Reads a frame list into a fresh scene table. false when it cannot be opened.
+bool ReadFrameList(int frame, bool noteSize) {
   SceneModel& m = Model();
   std::string p;
   FrameList list;
   if (!PathFor(kKindFrameList, m.root.stamps[frame], 0, false, &p)) return false;
-  if (ReadFileExact(p, &list, sizeof list) != kIoOk) return false;
+  long long stored = 0;
+  if (ReadFileUpTo(p, &list, sizeof list, &stored) != kIoOk) return false;
+  if (noteSize) NoteStoredSize(stored, sizeof list);
   auto t = std::make_unique<SceneTable>();
   t->count = list.count > static_cast<uint32_t>(kSceneRoom) ? kSceneRoom : list.count;
   std::memcpy(t->stamps, list.stamps, sizeof t->stamps);
@@ -388,13 +402,31 @@ bool ReadFrameList(int frame) {
   return true;
 }
 
-bool ReadSceneRecord(const Stamp& slotStamp, SceneRecord* rec) {
+std::string SceneRecordPath(const Stamp& slotStamp) {
   std::string p;
   Stamp st = slotStamp;
   st.kind = kKindScene;
-  if (!PathFor(kKindScene, st, 0, false, &p)) return false;
-  if (ReadFileExact(p, rec, sizeof *rec) != kIoOk) return false;
+  if (!PathFor(kKindScene, st, 0, false, &p)) return std::string();
+  return p;
+}
+
+// Every field the program reads from a scene record stays inside its range, whatever
+// the file held: the fragment count within its room, the name terminated, the
+// category one of the three.
+void BoundSceneRecord(SceneRecord* rec) {
   if (rec->fragmentCount > static_cast<uint32_t>(kFragmentRoom)) rec->fragmentCount = kFragmentRoom;
+  rec->name[sizeof rec->name - 1] = 0;
+  if (rec->category > kSceneKnowledge) rec->category = kSceneStructure;
+}
+
+// Reads a scene record the lenient way. false when it cannot be opened.
+bool ReadSceneRecord(const Stamp& slotStamp, SceneRecord* rec, bool noteSize) {
+  std::string p = SceneRecordPath(slotStamp);
+  if (p.empty()) return false;
+  long long stored = 0;
+  if (ReadFileUpTo(p, rec, sizeof *rec, &stored) != kIoOk) return false;
+  if (noteSize) NoteStoredSize(stored, sizeof *rec);
+  BoundSceneRecord(rec);
   return true;
 }
 
@@ -429,34 +461,32 @@ bool ApplyAutomaticStatus(FragmentRecord* r, int32_t today) {
   return true;
 }
 
-// Reads a fragment file under its ".case" name. Only when that cannot be read is
-// the legacy ".pass" name looked for (and renamed), so the usual load costs no
-// extra lookup per file. Returns the ReadFileExact code.
-int ReadFragmentFile(const Stamp& st, int body, void* buf, size_t size, std::string* path) {
+// Reads a fragment file under its ".case" name, the lenient way. Only when that
+// cannot be opened is the legacy ".pass" name looked for (and renamed), so the
+// usual load costs no extra lookup per file. Returns the ReadFileUpTo code.
+int ReadFragmentFile(const Stamp& st, int body, void* buf, size_t size, long long* stored) {
   char p[kPathSize];
   if (StampReadPath(st.kind, &st, body, p, sizeof p) < 0 || p[0] == 0) return kIoOpenFailed;
-  *path = p;
-  int rc = ReadFileExact(*path, buf, size);
+  int rc = ReadFileUpTo(p, buf, size, stored);
   if (rc == kIoOpenFailed && StampPathMigrating(st.kind, &st, body, p, sizeof p) == 1)
-    rc = ReadFileExact(*path, buf, size);
+    rc = ReadFileUpTo(p, buf, size, stored);
   return rc;
 }
 
-// Reads one fragment (record and body) at slot i of the scene. 0, -4 or -5.
+// Reads one fragment (record and body). 0, or -4 when its record cannot be opened.
+// A body that is missing or cannot be read leaves the text empty: the record, which
+// holds the fragment's place, name and links, is never given up for it.
 int ReadFragment(const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
-  std::string p;
   // Default-initialised: record and body are filled by the reads below.
   std::unique_ptr<Fragment> f(new Fragment);
-  if (ReadFragmentFile(listStamp, 0, &f->record, sizeof f->record, &p) != kIoOk) return -4;
+  long long stored = 0;
+  if (ReadFragmentFile(listStamp, 0, &f->record, sizeof f->record, &stored) != kIoOk) return -4;
+  NoteStoredSize(stored, sizeof f->record);
   // The body is text padded with zeros; a shorter body file reads as its text.
-  int fd = ReadFragmentFile(listStamp, 1, &f->body, sizeof f->body, &p);
-  if (fd == kIoReadFailed) {
-    std::vector<uint8_t> bytes;
-    if (ReadFileBounded(p, sizeof f->body, &bytes) != kIoOk) return -5;
-    std::memcpy(f->body.text, bytes.data(), bytes.size());
-    std::memset(f->body.text + bytes.size(), 0, sizeof f->body - bytes.size());
-  } else if (fd != kIoOk) {
-    return -5;
+  if (ReadFragmentFile(listStamp, 1, &f->body, sizeof f->body, &stored) != kIoOk) {
+    std::memset(&f->body, 0, sizeof f->body);
+    ++g_repair.emptyBodies;
+    KV_LOG_WARN("a fragment body cannot be read; the fragment loads with an empty text");
   }
   f->guard = 0;
   f->record.flags &= 0x3;
@@ -464,37 +494,226 @@ int ReadFragment(const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
   return 0;
 }
 
+// The check's view of a fragment: can the loader open its record? Legacy ".pass"
+// files are renamed on the way.
+bool FragmentRecordReadable(const Stamp& fs) {
+  char path[kPathSize];
+  int rc = StampPathMigrating(fs.kind, &fs, 0, path, sizeof path);
+  return rc >= 0 && path[0] != 0 && CanReadFile(path);
+}
+
+// --- rebuilding root.frame ------------------------------------------------------
+
+bool ParseDigits(const std::string& s, size_t at, size_t n, unsigned* out) {
+  unsigned v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[at + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool ParseSerial(const std::string& s, size_t at, uint16_t* out) {
+  unsigned v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    char c = s[at + i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    v = v << 4 | d;
+  }
+  if (v > 0xFFFF) return false;  // serials have 16 bits; the name prints eight digits
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool ValidDate(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned sec) {
+  return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23 && mi <= 59 && sec <= 59 && y <= 9999;
+}
+
+// "YYYY_MM_DD_hhmmss_XXXXXXXX": a frame list's file name.
+bool ParseFrameListName(const std::string& n, Stamp* st) {
+  if (n.size() != 26 || n[4] != '_' || n[7] != '_' || n[10] != '_' || n[17] != '_') return false;
+  unsigned y, mo, d, h, mi, sec;
+  Stamp s{};
+  if (!ParseDigits(n, 0, 4, &y) || !ParseDigits(n, 5, 2, &mo) || !ParseDigits(n, 8, 2, &d) ||
+      !ParseDigits(n, 11, 2, &h) || !ParseDigits(n, 13, 2, &mi) || !ParseDigits(n, 15, 2, &sec) ||
+      !ParseSerial(n, 18, &s.serial) || !ValidDate(y, mo, d, h, mi, sec))
+    return false;
+  s.kind = kKindFrameList;
+  s.year = static_cast<uint16_t>(y);
+  s.month = static_cast<uint8_t>(mo);
+  s.day = static_cast<uint8_t>(d);
+  s.hour = static_cast<uint8_t>(h);
+  s.minute = static_cast<uint8_t>(mi);
+  s.second = static_cast<uint8_t>(sec);
+  *st = s;
+  return true;
+}
+
+// "hh_mm_ss_XXXXXXXX.frame" inside YYYY/MM/DD: a scene record's file name.
+bool ParseSceneRecordName(unsigned y, unsigned mo, unsigned d, const std::string& n, Stamp* st) {
+  if (n.size() != 23 || n[2] != '_' || n[5] != '_' || n[8] != '_' || n.compare(17, 6, ".frame") != 0)
+    return false;
+  unsigned h, mi, sec;
+  Stamp s{};
+  if (!ParseDigits(n, 0, 2, &h) || !ParseDigits(n, 3, 2, &mi) || !ParseDigits(n, 6, 2, &sec) ||
+      !ParseSerial(n, 9, &s.serial) || !ValidDate(y, mo, d, h, mi, sec))
+    return false;
+  s.kind = kKindScene;
+  s.year = static_cast<uint16_t>(y);
+  s.month = static_cast<uint8_t>(mo);
+  s.day = static_cast<uint8_t>(d);
+  s.hour = static_cast<uint8_t>(h);
+  s.minute = static_cast<uint8_t>(mi);
+  s.second = static_cast<uint8_t>(sec);
+  *st = s;
+  return true;
+}
+
+bool StampBefore(const Stamp& a, const Stamp& b) {
+  auto key = [](const Stamp& s) {
+    return std::make_tuple(s.year, s.month, s.day, s.hour, s.minute, s.second, s.serial);
+  };
+  return key(a) < key(b);
+}
+
+namespace fsys = std::filesystem;
+
+// Frame list files in S/0/frame/, oldest first.
+std::vector<Stamp> FrameListsOnDisk() {
+  std::vector<Stamp> out;
+  std::error_code ec;
+  for (fsys::directory_iterator it(HostPath(FrameFolderPath()), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    Stamp st;
+    if (it->is_regular_file(fec) && ParseFrameListName(it->path().filename().string(), &st)) out.push_back(st);
+  }
+  std::sort(out.begin(), out.end(), StampBefore);
+  return out;
+}
+
+// Scene record files in S/0/frame/YYYY/MM/DD/, oldest first.
+std::vector<Stamp> SceneRecordsOnDisk() {
+  std::vector<Stamp> out;
+  std::error_code ec;
+  const fsys::path base(HostPath(FrameFolderPath()));
+  auto number = [](const fsys::path& p, size_t width, unsigned* v) {
+    std::string n = p.filename().string();
+    return n.size() == width && ParseDigits(n, 0, width, v);
+  };
+  for (fsys::directory_iterator yi(base, ec), end; !ec && yi != end; yi.increment(ec)) {
+    unsigned y, mo, d;
+    std::error_code e1, e2, e3;
+    if (!yi->is_directory(e1) || !number(yi->path(), 4, &y)) continue;
+    for (fsys::directory_iterator mi(yi->path(), e1); !e1 && mi != end; mi.increment(e1)) {
+      if (!mi->is_directory(e2) || !number(mi->path(), 2, &mo)) continue;
+      for (fsys::directory_iterator di(mi->path(), e2); !e2 && di != end; di.increment(e2)) {
+        if (!di->is_directory(e3) || !number(di->path(), 2, &d)) continue;
+        for (fsys::directory_iterator fi(di->path(), e3); !e3 && fi != end; fi.increment(e3)) {
+          std::error_code fec;
+          Stamp st;
+          if (fi->is_regular_file(fec) && ParseSceneRecordName(y, mo, d, fi->path().filename().string(), &st))
+            out.push_back(st);
+        }
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(), StampBefore);
+  return out;
+}
+
+// root.frame points at a frame list that exists.
+bool RootPointsAtAList(const RootFrame& root) {
+  const uint32_t count = std::min<uint32_t>(root.count, kFrameRoom);
+  for (uint32_t f = 0; f < count; ++f) {
+    if (root.names[f][0] == 0) continue;
+    std::string p;
+    if (PathFor(kKindFrameList, root.stamps[f], 0, false, &p) && FileExists(p)) return true;
+  }
+  return false;
+}
+
+// Builds root.frame again from the frame lists on disk; when there are none, first
+// gathers the scene records on disk into a new frame list. The damaged root.frame,
+// if any, is kept beside as "root.frame.damaged". false when there is nothing to
+// rebuild from (or the new file cannot be written).
+bool RebuildRootFrame() {
+  std::vector<Stamp> lists = FrameListsOnDisk();
+  if (lists.empty()) {
+    std::vector<Stamp> scenes = SceneRecordsOnDisk();
+    if (scenes.empty()) return false;
+    Stamp st = MakeStamp(kKindFrameList);
+    st.serial = static_cast<uint16_t>(NextSerial() & 0xFFFF);
+    FrameList list{};
+    list.count = static_cast<uint32_t>(std::min<size_t>(scenes.size(), kSceneRoom));
+    for (uint32_t i = 0; i < list.count; ++i) list.stamps[i] = scenes[i];
+    std::string p;
+    if (!PathFor(kKindFrameList, st, 0, false, &p) || WriteFileAtomic(p, &list, sizeof list) != kIoOk) return false;
+    lists.push_back(st);
+  }
+  auto root = std::make_unique<RootFrame>();
+  std::memset(root.get(), 0, sizeof *root);
+  root->count = static_cast<uint32_t>(std::min<size_t>(lists.size(), kFrameRoom));
+  for (uint32_t f = 0; f < root->count; ++f) {
+    std::strcpy(root->names[f], "new");
+    root->stamps[f] = lists[f];
+  }
+  const std::string path = RootFramePath();
+  std::error_code ec;
+  if (FileExists(path)) fsys::rename(HostPath(path), HostPath(path + ".damaged"), ec);
+  if (WriteFileAtomic(path, root.get(), sizeof *root) != kIoOk) return false;
+  KV_LOG_WARN("root.frame was missing or damaged; rebuilt with %u frame(s)", root->count);
+  g_repair.rootRebuilt = true;
+  return true;
+}
+
+// Makes sure root.frame leads to the frame lists on disk. 0 as it is (usable, or
+// nothing on disk to do better with), 1 rebuilt, -1 it cannot be opened and there is
+// nothing to rebuild it from.
+int EnsureRootFrame() {
+  if (CurrentScenePaths().sceneFolder.empty()) return -1;
+  auto root = std::make_unique<RootFrame>();
+  const bool readable = ReadFileUpTo(RootFramePath(), root.get(), sizeof *root) == kIoOk;
+  if (readable && RootPointsAtAList(*root)) return 0;
+  if (RebuildRootFrame()) return 1;
+  return readable ? 0 : -1;
+}
+
 }  // namespace
 
 int CheckSceneFile() {
-  if (CurrentScenePaths().sceneFolder.empty() || TreeMissing()) return -1;
+  if (CurrentScenePaths().sceneFolder.empty()) return -1;
+  if (EnsureRootFrame() < 0 || TreeMissing()) return -1;
   ClearSceneModel();
   SceneModel& m = Model();
-  if (ReadRoot() != 0) return -3;  // present but damaged: leave it for the loader to report
+  if (ReadRoot() != 0) return -3;  // present but unreadable: leave it for the loader to report
   auto rec = std::make_unique<SceneRecord>();
   for (uint32_t f = 0; f < m.root.count; ++f) {
     if (m.root.names[f][0] == 0) continue;
-    if (!ReadFrameList(static_cast<int>(f))) {
+    if (!ReadFrameList(static_cast<int>(f), false)) {
       ClearSceneModel();
       return -2;
     }
     SceneTable* t = m.frames[f].get();
     for (uint32_t s = 0; s < t->count; ++s) {
       if (t->stamps[s].kind == kKindFreeSlot) continue;
-      if (!ReadSceneRecord(t->stamps[s], rec.get())) {
-        DeleteScene(static_cast<int>(f), static_cast<int>(s));
+      if (!ReadSceneRecord(t->stamps[s], rec.get(), false)) {
+        // The loader cannot open it either: the slot is freed, the file (if any) stays.
+        if (DeleteScene(static_cast<int>(f), static_cast<int>(s)) == 0) ++g_repair.scenesFreed;
         continue;
       }
       bool changed = false;
       for (uint32_t i = 0; i < rec->fragmentCount;) {
-        const Stamp& fs = rec->fragments[i];
-        char path[kPathSize];
-        int rc = StampPathMigrating(fs.kind, &fs, 0, path, sizeof path);
-        if (rc >= 0 && path[0] != 0 && FileExists(path)) {
+        if (FragmentRecordReadable(rec->fragments[i])) {
           ++i;
           continue;
         }
         RemoveFragmentStamp(rec.get(), i);
+        ++g_repair.fragmentsDropped;
         changed = true;
       }
       if (changed) {
@@ -514,7 +733,9 @@ int LoadSceneFolder() {
   if (CurrentScenePaths().sceneFolder.empty()) return -1;
   SceneModel& m = Model();
   g_percent.store(0.0f);
-  if (TreeMissing()) {
+  // A missing or damaged root.frame is rebuilt from what is on disk; only when there
+  // is nothing is the tree created anew.
+  if (EnsureRootFrame() < 0 && TreeMissing()) {
     ClearSceneModel();
     const std::string& s = CurrentScenePaths().sceneFolder;
     MakeFolder(s);
@@ -532,7 +753,7 @@ int LoadSceneFolder() {
 
   for (uint32_t f = 0; f < m.root.count; ++f) {
     if (m.root.names[f][0] == 0) continue;
-    if (!ReadFrameList(static_cast<int>(f))) return -2;
+    if (!ReadFrameList(static_cast<int>(f), true)) return -2;
     SceneTable* t = m.frames[f].get();
     g_percent.store(0.0f);
     const float share = t->count ? 100.0f / static_cast<float>(t->count) : 0.0f;
@@ -544,7 +765,7 @@ int LoadSceneFolder() {
         continue;
       }
       auto rec = std::make_unique<SceneRecord>();
-      if (!ReadSceneRecord(t->stamps[s], rec.get())) return -3;
+      if (!ReadSceneRecord(t->stamps[s], rec.get(), true)) return -3;
       PublishName(rec->name, sizeof rec->name);
       SceneRecord* r = rec.get();
       t->scenes[s] = std::move(rec);
@@ -617,6 +838,81 @@ int LoadSceneFile() {
 void CloseSceneFile() {
   ClearSceneModel();
   TrimFragmentPool();
+}
+
+// ============================================================================
+// [SECTION] repair report and creation
+// ============================================================================
+
+const SceneRepairReport& SceneRepair() { return g_repair; }
+void ResetSceneRepair() { g_repair = SceneRepairReport{}; }
+
+namespace {
+std::string CreationMarkPath() {
+  const std::string f = FrameFolderPath();
+  return f.empty() ? std::string() : f + "unfinished";
+}
+
+void RemoveFile(const std::string& gbkPath) {
+  std::error_code ec;
+  std::filesystem::remove(HostPath(gbkPath), ec);
+}
+}  // namespace
+
+bool SceneTreeMissing() {
+  if (CurrentScenePaths().sceneFolder.empty()) return false;
+  return TreeMissing() && FrameListsOnDisk().empty() && SceneRecordsOnDisk().empty();
+}
+
+int BeginSceneCreation() {
+  const std::string& s = CurrentScenePaths().sceneFolder;
+  const std::string mark = CreationMarkPath();
+  if (s.empty() || mark.empty()) return kNoPath;
+  MakeFolder(s);
+  MakeFolder(s + "0/");
+  MakeFolder(FrameFolderPath());
+  // An empty file: its presence is the whole message.
+  return WriteFileAtomic(mark, "", 0);
+}
+
+void FinishSceneCreation() {
+  const std::string mark = CreationMarkPath();
+  if (!mark.empty()) RemoveFile(mark);
+}
+
+bool DiscardUnfinishedCreation() {
+  const std::string mark = CreationMarkPath();
+  if (mark.empty() || !FileExists(mark)) return false;
+  // The creation began only when the folder held no frame table, frame list or scene
+  // record, so every one of them here was written by it. The mark goes last: a
+  // discard cut short is simply done again.
+  KV_LOG_WARN("the scene folder's creation was interrupted; it is created again");
+  for (const Stamp& st : SceneRecordsOnDisk()) {
+    std::string p;
+    if (PathFor(kKindScene, st, 0, false, &p)) RemoveFile(p);
+  }
+  for (const Stamp& st : FrameListsOnDisk()) {
+    std::string p;
+    if (PathFor(kKindFrameList, st, 0, false, &p)) RemoveFile(p);
+  }
+  RemoveFile(RootFramePath());
+  FinishSceneCreation();
+  g_repair.creationRedone = true;
+  return true;
+}
+
+int RemoveStaleSceneTempFiles() {
+  const ScenePaths& paths = CurrentScenePaths();
+  int removed = 0;
+  if (!paths.sceneFolder.empty()) removed += RemoveDeadTempFiles(paths.sceneFolder, true);
+  if (!paths.sceneFile.empty()) {
+    const size_t slash = paths.sceneFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : paths.sceneFile.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? paths.sceneFile : paths.sceneFile.substr(slash + 1);
+    if (!name.empty()) removed += RemoveDeadTempFiles(folder, false, name + ".~");
+  }
+  g_repair.tempFilesRemoved += removed;
+  return removed;
 }
 
 // ============================================================================

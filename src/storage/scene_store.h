@@ -107,11 +107,52 @@ int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int sc
 int SaveFragment(int mode, const FragmentAddress& address);
 int SaveFragmentLocked(int mode, const FragmentAddress& address);
 // 0, -1 tree missing, -2 a frame list cannot be opened.
+//
+// Damage never costs the user a record: a record file of the wrong length is read
+// as far as it goes (the rest zero); only a record that cannot be opened at all is
+// left out, and the check prunes exactly those from the lists (the files stay). A
+// missing or damaged root.frame is rebuilt from the frame lists on disk (or, when
+// those are gone too, from the scene records), never replaced by an empty tree.
 int CheckSceneFile();
 // 1 tree created empty, 0 loaded, -1 root.frame, -2 frame list, -3 scene record,
-// -4 fragment record, -5 body cannot be opened or is damaged.
+// -4 fragment record cannot be opened. A fragment whose body is missing or cannot be
+// read loads with an empty body.
 int LoadSceneFile();
 void CloseSceneFile();
+
+// What the check and the load of one opening had to repair or read leniently, for
+// the start page to tell the user. Reset by ResetSceneRepair (the scene-load worker
+// does so at the start of every opening).
+struct SceneRepairReport {
+  bool rootRebuilt = false;       // root.frame was missing or damaged and rebuilt
+  bool creationRedone = false;    // an interrupted creation was discarded and redone
+  int recordsResized = 0;         // records read from a file of the wrong length
+  int scenesFreed = 0;            // scene slots freed: their record cannot be opened
+  int fragmentsDropped = 0;       // list entries dropped: their record cannot be opened
+  int emptyBodies = 0;            // fragments loaded with an empty body
+  int tempFilesRemoved = 0;       // temporary files of dead processes removed
+  bool Any() const {
+    return rootRebuilt || creationRedone || recordsResized || scenesFreed || fragmentsDropped ||
+           emptyBodies;
+  }
+};
+const SceneRepairReport& SceneRepair();
+void ResetSceneRepair();
+
+// --- creating a scene folder all or nothing -------------------------------------
+// The tree is missing and nothing on disk could rebuild it: opening must create it.
+bool SceneTreeMissing();
+// Marks the scene folder as being created (the mark goes before the first record).
+// 0, or kNoPath / a file code.
+int BeginSceneCreation();
+// Removes the mark once the new tree is complete.
+void FinishSceneCreation();
+// When the mark of an interrupted creation is found: removes what that creation
+// wrote (frame table, frame lists, scene records; nothing else existed then) and the
+// mark, so the tree is created again. True when there was one.
+bool DiscardUnfinishedCreation();
+// Temporary files of dead processes in the scene folder and beside the scene file.
+int RemoveStaleSceneTempFiles();
 
 // Paths of the scene folder's fixed files ("" when no scene folder is set).
 std::string RootFramePath();

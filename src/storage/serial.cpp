@@ -17,7 +17,12 @@ int32_t ParkMillerStep(int32_t state) {
   return next;
 }
 
-void SeedSerial(int32_t seed) { g_state.store(seed); }
+void SeedSerial(int32_t seed) {
+  // 0 and +-(2^31 - 1) are fixed points of the step (each leads to 2^31 - 1 and stays
+  // there), so every serial would be the same; such a seed starts from 1 instead.
+  if (seed % 2147483647 == 0) seed = 1;
+  g_state.store(seed);
+}
 int32_t SerialState() { return g_state.load(); }
 
 int32_t NextSerial() {

@@ -12,6 +12,7 @@ namespace kv {
 // next = state * 16807 - (state / 127773) * 2147483647, plus 2147483647 when <= 0.
 int32_t ParkMillerStep(int32_t state);
 
+// A seed that is a fixed point of the step (0, +-(2^31 - 1)) is replaced by 1.
 void SeedSerial(int32_t seed);
 int32_t SerialState();
 // Advances the shared state once and returns the new value. Thread-safe.

@@ -70,6 +70,13 @@ TEST_F(ArticleFiles, BytesAreGbkWithCrLfAndThreeClosingLineEnds) {
       {"already\r\ncrlf", "already\r\ncrlf\r\n\r\n\r\n"},
       {"\nleading", "\r\nleading\r\n\r\n\r\n"},
       {"", "\r\n\r\n\r\n"},
+      // Only the missing closing line ends are added.
+      {"ends\n", "ends\r\n\r\n\r\n"},
+      {"ends\r\n\n", "ends\r\n\r\n\r\n"},
+      {"\n", "\r\n\r\n\r\n"},
+      {"ends\n\n\n", "ends\r\n\r\n\r\n"},
+      {"ends\n\n\n\n\n", "ends\r\n\r\n\r\n\r\n\r\n"},  // more than three stay as written
+      {"ends\n\n \n", "ends\r\n\r\n \r\n\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -78,6 +85,22 @@ TEST_F(ArticleFiles, BytesAreGbkWithCrLfAndThreeClosingLineEnds) {
     std::string bytes = ReadAll(kv::HostPath(path));
     EXPECT_EQ(bytes, kv::Utf8ToGbk(c.expected));
   }
+}
+
+// The sequence restarts at 1000 every run: a name an earlier run used is never
+// written over, the next serial gives another.
+TEST_F(ArticleFiles, AClashOfNamesKeepsBothArticles) {
+  std::string first, second;
+  kv::SeedSerial(4242);
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "earlier run", &first), 0);
+  kv::ResetArticleSequence();  // a new run of the program...
+  kv::SeedSerial(4242);        // ...that happens to draw the same serial
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "this run", &second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadAll(kv::HostPath(first)), "earlier run\r\n\r\n\r\n");
+  EXPECT_EQ(ReadAll(kv::HostPath(second)), "this run\r\n\r\n\r\n");
+  EXPECT_EQ(fs::path(second).filename().string().substr(0, 5), "1000_");
+  EXPECT_EQ(kv::PeekArticleSequence(), 1001);
 }
 
 TEST_F(ArticleFiles, ArticleAfterMidnightGoesToTheNewDay) {

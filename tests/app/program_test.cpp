@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <set>
+
 #include "app/app_state.h"
 #include "app/startup.h"
 #include "platform/headless/headless_platform.h"
+#include "storage/scene_store.h"
+#include "storage/stamp.h"
 
 namespace kv {
 namespace {
@@ -94,6 +98,27 @@ TEST(Program, StartPageToMainWindowAndBack) {
   EXPECT_EQ(fs::file_size(dir + "/table.cfg"), 46360u);
   EXPECT_TRUE(fs::is_directory(dir + "/text"));
   EXPECT_TRUE(fs::is_directory(dir + "/tmp"));
+
+  // The ten default scenes are ten scene files with ten stamps, and the loader reads
+  // every one of them back (one shared stamp would leave a single file).
+  std::set<std::string> sceneFiles;
+  for (const auto& e : fs::recursive_directory_iterator(dir + "/workspace/plan/0/frame"))
+    if (e.is_regular_file() && e.path().extension() == ".frame" && e.path().filename() != "root.frame")
+      sceneFiles.insert(e.path().string());
+  EXPECT_EQ(sceneFiles.size(), 10u);
+  ASSERT_EQ(CheckSceneFile(), 0);
+  ASSERT_EQ(LoadSceneFile(), 0);
+  ASSERT_NE(SceneTableOf(0), nullptr);
+  ASSERT_EQ(SceneTableOf(0)->count, 10u);
+  std::set<std::string> loaded;
+  for (int s = 0; s < 10; ++s) {
+    ASSERT_NE(SceneAt(0, s), nullptr) << s;
+    loaded.insert(fs::absolute(StampPathString(kKindScene, SceneTableOf(0)->stamps[s], 0)).lexically_normal().string());
+  }
+  std::set<std::string> onDisk;
+  for (const std::string& f : sceneFiles) onDisk.insert(fs::path(f).lexically_normal().string());
+  EXPECT_EQ(loaded, onDisk);
+  CloseSceneFile();
 
   SetPlatform(nullptr);
   fs::current_path(before);

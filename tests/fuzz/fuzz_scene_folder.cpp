@@ -1,7 +1,8 @@
 // Loads a scene folder damaged by the fuzz input. A small valid folder (two
 // scenes, three fragments with links) is built once and kept in memory; each
 // input is a list of edits (overwrite bytes in a file, cut a file, extend a file,
-// delete a file) applied to a fresh copy on disk before the check and the load.
+// delete a file, fill a whole file with noise of its own size) applied to a fresh
+// copy on disk before the check and the load.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Edits: op, file, 16-bit offset, length, bytes.
   size_t i = 0;
   while (i + 5 <= size) {
-    uint8_t op = data[i] % 4;
+    uint8_t op = data[i] % 5;
     size_t file = data[i + 1] % g_files.size();
     size_t off = static_cast<size_t>(data[i + 2]) | static_cast<size_t>(data[i + 3]) << 8;
     size_t len = data[i + 4];
@@ -117,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: c.resize(std::min(c.size(), off)); break;  // cut
       case 2: c.resize(c.size() + len + 1, 0xCD); break;  // extend
       case 3: present[file] = false; break;               // delete
+      case 4: {  // the whole file: noise from a generator seeded by the edit
+        uint32_t x = static_cast<uint32_t>(off) << 8 | static_cast<uint32_t>(len) | 1u;
+        for (uint8_t& b : c) {
+          x ^= x << 13;
+          x ^= x >> 17;
+          x ^= x << 5;
+          b = static_cast<uint8_t>(x);
+        }
+        break;
+      }
     }
   }
   for (size_t f = 0; f < g_files.size(); ++f) {

@@ -57,6 +57,7 @@ class StorageTest : public ::testing::Test {
     kv::ReleaseSceneFile();
     kv::CloseSceneFile();
     kv::SetScenePathsForFolder("", "");
+    kv::ResetSceneRepair();
     std::memset(&kv::RecentScenes(), 0, sizeof(kv::RecentSceneTable));
   }
   void TearDown() override {

@@ -59,13 +59,17 @@ TEST_F(StorageTest, AMissingRootFrameRecreatesAnEmptyTree) {
   EXPECT_TRUE(fs::is_directory(S + "1/case"));
 }
 
-TEST_F(StorageTest, ADamagedRootFrameIsReportedAndLeftAlone) {
+TEST_F(StorageTest, ADamagedRootFrameIsRebuiltFromItsFrameLists) {
   BuildScenes(1);
   const std::string root = RootFramePath();
   kvtest::WriteBytes(root, "short", 5);
-  EXPECT_EQ(CheckSceneFile(), -3);
-  EXPECT_EQ(LoadSceneFile(), -1);
-  EXPECT_EQ(fs::file_size(root), 5u);
+  EXPECT_EQ(CheckSceneFile(), 0);
+  EXPECT_TRUE(SceneRepair().rootRebuilt);
+  EXPECT_EQ(LoadSceneFile(), 0);
+  EXPECT_EQ(fs::file_size(root), 4804u);
+  EXPECT_EQ(fs::file_size(root + ".damaged"), 5u);  // the damaged file is kept beside
+  ASSERT_NE(SceneAt(0, 0), nullptr);
+  EXPECT_STREQ(SceneAt(0, 0)->name, "s0");
 }
 
 TEST_F(StorageTest, CheckFreesScenesWhoseRecordIsGone) {
@@ -253,32 +257,56 @@ TEST_F(StorageTest, DamagedScenesAndFragmentsGiveClearResults) {
   EXPECT_EQ(FragmentAt(MakeFragmentAddress(0, 0, 0))->linkCount, 0u);
   EXPECT_EQ(Model().root.count, 100u);
 
-  // A scene record of the wrong length counts as gone: the check frees its slot.
+  // A scene record of the wrong length is read as far as it goes; nothing is freed.
   std::string scene1 = ScenePathOf(0, 1);
   std::vector<uint8_t> bytes = kvtest::ReadBytes(scene1);
   bytes.push_back(0);
   kvtest::WriteBytes(scene1, bytes.data(), bytes.size());
   ASSERT_EQ(Reload(), 0);
-  EXPECT_EQ(SceneTableOf(0)->stamps[1].kind, kKindFreeSlot);
-  EXPECT_TRUE(fs::exists(scene1));  // the file itself stays
-
+  EXPECT_EQ(SceneTableOf(0)->stamps[1].kind, kKindScene);
+  ASSERT_NE(SceneAt(0, 1), nullptr);
+  EXPECT_STREQ(SceneAt(0, 1)->name, "s1");
+  EXPECT_EQ(fs::file_size(scene1), 24865u);  // the file itself stays as it was
 }
 
-TEST_F(StorageTest, LoadStopsWithTheCodeOfTheFileThatCannotBeRead) {
+TEST_F(StorageTest, LoadStopsOnlyAtAFileThatCannotBeOpened) {
   BuildScenes(1);
   AddFragment(0, "a");
   const std::string record = FragmentPathOf(0, 0), body = FragmentPathOf(0, 0, 1);
-  std::vector<uint8_t> big(65537, 1);
+  std::vector<uint8_t> big(65537, 'x');
+  big[65535] = 0;
 
-  kvtest::WriteBytes(body, big.data(), big.size());  // too long
+  // Files longer than their record give their first 64 KiB.
+  kvtest::WriteBytes(body, big.data(), big.size());
   CloseSceneFile();
-  EXPECT_EQ(LoadSceneFile(), -5);
+  EXPECT_EQ(LoadSceneFile(), 0);
+  EXPECT_EQ(strnlen(FragmentBodyOf(FragmentAt(MakeFragmentAddress(0, 0, 0)))->text, 65536), 65535u);
+  std::vector<uint8_t> rec = kvtest::ReadBytes(record);
+  rec.push_back(7);
+  kvtest::WriteBytes(record, rec.data(), rec.size());
+  CloseSceneFile();
+  EXPECT_EQ(LoadSceneFile(), 0);
+  EXPECT_STREQ(FragmentAt(MakeFragmentAddress(0, 0, 0))->name, "a");
 
-  kvtest::WriteBytes(record, big.data(), big.size());
+  // A record that vanished after the check stops the load with its code.
+  fs::remove(record);
+  fs::create_directory(record);
   CloseSceneFile();
   EXPECT_EQ(LoadSceneFile(), -4);
 
+  // A frame list that is gone is made again from the scene records on disk; only
+  // when there is nothing to make it from does the load stop at it.
+  fs::remove(record);
+  const std::string list = StampPathString(kKindFrameList, Model().root.stamps[0], 0);
+  const std::string scene = ScenePathOf(0, 0);
+  fs::remove(list);
+  CloseSceneFile();
+  EXPECT_EQ(CheckSceneFile(), 0);
+  EXPECT_EQ(LoadSceneFile(), 0);
+  ASSERT_NE(SceneAt(0, 0), nullptr);
+  EXPECT_STREQ(SceneAt(0, 0)->name, "s0");
   fs::remove(StampPathString(kKindFrameList, Model().root.stamps[0], 0));
+  fs::remove(scene);
   CloseSceneFile();
   EXPECT_EQ(CheckSceneFile(), -2);
   EXPECT_EQ(LoadSceneFile(), -2);
@@ -303,8 +331,12 @@ TEST_F(StorageTest, NonRegularFilesUnderRecordNamesAreRefusedWithoutBlocking) {
     }
     FragmentBody scratch;
     EXPECT_EQ(ReadFileExact(body, &scratch, sizeof scratch), kIoOpenFailed) << c.what;
+    EXPECT_EQ(ReadFileUpTo(body, &scratch, sizeof scratch), kIoOpenFailed) << c.what;
+    // The fragment keeps its record and place; only its text is empty.
     CloseSceneFile();
-    EXPECT_EQ(LoadSceneFile(), -5) << c.what;
+    EXPECT_EQ(LoadSceneFile(), 0) << c.what;
+    ASSERT_NE(FragmentAt(MakeFragmentAddress(0, 0, 0)), nullptr);
+    EXPECT_STREQ(FragmentBodyOf(FragmentAt(MakeFragmentAddress(0, 0, 0)))->text, "") << c.what;
   }
 }
 

@@ -25,6 +25,20 @@ TEST(SerialGenerator, FollowsTheMinimalStandardSequence) {
   EXPECT_EQ(ParkMillerStep(123456789), 469049721);
 }
 
+// Seeds that are fixed points of the step would give every stamp the same serial
+// (a tick count of 0 is one); they start the sequence from 1 instead.
+TEST(SerialGenerator, FixedPointSeedsStillGiveDistinctSerials) {
+  for (int32_t seed : {0, 2147483647, -2147483647}) {
+    SCOPED_TRACE(seed);
+    SeedSerial(seed);
+    const int32_t a = NextSerial(), b = NextSerial();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, 16807);
+  }
+  SeedSerial(-5);  // other negative seeds leave the fixed points at once
+  EXPECT_NE(NextSerial(), NextSerial());
+}
+
 TEST_F(StorageTest, StampPathsFollowTheNamingTable) {
   SetScenePathsForFolder("/s.dv4", dir_ + "S/");
   Stamp st{};

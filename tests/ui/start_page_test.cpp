@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "storage/stamp.h"
 #include "storage/storage_fixture.h"
 #include "ui/start/start_page.h"
 
@@ -429,6 +431,80 @@ TEST_F(StartPageTest, ClosingWhileASceneLoadsEndsAfterTheLoad) {
   EXPECT_EQ(LoadSignals().sceneReady.load(), 1) << "the load ran to its end first";
   EXPECT_EQ(std::filesystem::file_size(HostPath(plan)), 2232u);
   EXPECT_TRUE(std::filesystem::exists(HostPath(Workspace().workspace + "/plan/0/frame/root.frame")));
+}
+
+// A scene file the program may read but not write opens read-only with its real
+// header, is never saved over, and the status line says so. The opening runs in a
+// child process that cannot write the file (as root, it drops to an ordinary user).
+TEST_F(StartPageTest, ReadOnlySceneFileKeepsItsHeaderAndIsNeverReplaced) {
+  const std::string path = Workspace().workspace + "/guarded.dv4";
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  RunSceneLoad();
+  SceneHeader().viewMode = 1;
+  SceneHeader().currentScene = 4;
+  std::strcpy(SceneHeader().password, "pw");
+  ASSERT_EQ(SaveSceneFileHeader(), 0);
+  ReleaseSceneFile();
+  CloseSceneFile();
+  const std::vector<uint8_t> bytes = kvtest::ReadBytes(HostPath(path));
+  // The file is write-protected; its folder is open to everyone, so only the file's
+  // own protection stands between a careless save and the user's header.
+  ASSERT_EQ(chmod(HostPath(path).c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(HostPath(Workspace().workspace).c_str(), 0777), 0);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    std::memset(&SceneHeader(), 0, sizeof(SceneFileHeader));
+    int code = 0;
+    if (SetSceneFilePath(path.c_str()) != 0) _exit(101);
+    RunSceneLoad();
+    if (LoadSignals().openResult.load() != 0) code |= 1;
+    if (!SceneFileReadOnly()) code |= 2;
+    if (!HasScenePassword(SceneHeader()) || !CheckScenePassword("pw")) code |= 4;
+    if (SceneHeader().viewMode != 1 || SceneHeader().currentScene != 4) code |= 8;
+    SceneHeader().width = 640;  // what start-up's clamp to the screen would store
+    if (SaveSceneFileHeader() != -3) code |= 16;
+    if (SceneOpenNotice() != G("场景文件是只读的：窗口和视图的设置不会保存。")) code |= 32;
+    if (!SceneTableOf(0) || SceneTableOf(0)->count != 10) code |= 64;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kvtest::ReadBytes(HostPath(path)), bytes);
+  chmod(HostPath(path).c_str(), 0644);
+}
+
+// What the loader repaired is on the status line for a moment before the page gives
+// way to the main window.
+TEST_F(StartPageTest, RepairsAreShownOnTheStatusLine) {
+  const std::string path = Workspace().workspace + "/worn.dv4";
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  RunSceneLoad();
+  const std::string record = StampPathString(kKindScene, SceneTableOf(0)->stamps[3], 0);
+  ReleaseSceneFile();
+  CloseSceneFile();
+  std::vector<uint8_t> b = kvtest::ReadBytes(HostPath(record));
+  b.resize(20000);
+  kvtest::WriteBytes(HostPath(record), b.data(), b.size());
+  AddRecentScene("worn.dv4", path.c_str());
+
+  const uint64_t f = platform_.Frame();
+  platform_.PushMouseMove(100, 255, f + 1);
+  platform_.PushMousePress(100, 255, f + 2);
+  platform_.PushMouseRelease(100, 255, f + 3);
+  const uint64_t start = platform_.VirtualMs();
+  ASSERT_EQ(RunWithWatchdog(), 0);
+  ASSERT_NE(CurrentStartPage(), nullptr);
+  EXPECT_EQ(CurrentStartPage()->statusText, G("场景已修复：1 个残缺记录已读入。"));
+  EXPECT_GE(platform_.VirtualMs() - start, 3000u);
+  ASSERT_TRUE(platform_.WritePresentedPng(ShotPath("start_page_repaired")));
+  ASSERT_NE(SceneTableOf(0), nullptr);
+  EXPECT_EQ(SceneTableOf(0)->count, 10u);
 }
 
 TEST_F(StartPageTest, HelpHostSetting) {

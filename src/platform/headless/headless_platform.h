@@ -39,8 +39,9 @@ struct HeadlessOptions {
   WorkArea workArea{0, 0, 1920, 1040};
   // Local time at virtual (or real) time 0. The weekday is worked out from the date.
   LocalTime startTime{2024, 5, 20, 9, 30, 0, 1, 0};
-  // Ticks() at time 0; set near 2^32 to test the wrap.
-  uint32_t startTicks = 0;
+  // Ticks() at time 0; set near 2^32 to test the wrap. Not 0 by default: a machine
+  // that has just started still reports some uptime, and start-up seeds from it.
+  uint32_t startTicks = 86'400'123;
 };
 
 // A window-sized copy of what was last presented.

@@ -655,6 +655,39 @@ int StartPage::Step() {
 
 // ---------------------------------------------------------------- entry
 
+std::string SceneOpenNotice() {
+  if (LoadSignals().sceneReady.load() == 0) return std::string();
+  const int open = LoadSignals().openResult.load();
+  if (open == kSceneFileHeld) return G("这个场景正在使用，不能重复打开。");
+  if (open == -1 || open == -2) return G("场景文件无法打开。");
+  if (SceneFileReadOnly()) return G("场景文件是只读的：窗口和视图的设置不会保存。");
+  const SceneRepairReport& r = SceneRepair();
+  if (!r.Any()) return std::string();
+  std::string text = "场景已修复：";
+  const char* sep = "";
+  char part[96];
+  auto add = [&](const char* piece) {
+    text += sep;
+    text += piece;
+    sep = "，";
+  };
+  if (r.creationRedone) add("未完成的创建已重做");
+  if (r.rootRebuilt) add("框架表已重建");
+  if (r.recordsResized) {
+    std::snprintf(part, sizeof part, "%d 个残缺记录已读入", r.recordsResized);
+    add(part);
+  }
+  if (r.scenesFreed || r.fragmentsDropped) {
+    std::snprintf(part, sizeof part, "%d 个打不开的场景、%d 个碎片已移出", r.scenesFreed, r.fragmentsDropped);
+    add(part);
+  }
+  if (r.emptyBodies) {
+    std::snprintf(part, sizeof part, "%d 个碎片正文读不出", r.emptyBodies);
+    add(part);
+  }
+  return G(text + "。");
+}
+
 StartPage* CurrentStartPage() { return PageSlot().get(); }
 
 void ReleaseStartPage() { PageSlot().reset(); }
@@ -683,17 +716,44 @@ int RunStartPage(const StartPageSettings& settings) {
     page.Present();
   }
   KV_LOG_DEBUG("start page: first frame presented");
+  // 0 until the scene is ready; then 1 for no notice, else when the notice ends.
+  uint32_t noticeUntil = 0;
+  constexpr uint32_t kNoticeMs = 3000;
   for (;;) {
     // Whether the scene was ready when this round began: a close seen below ends the
     // program unless it was.
     const bool ready = page.Opened() && LoadSignals().sceneReady.load() != 0;
     if (!sys.IsRunning()) {
       // Closed through the system. A worker still writing the scene folder finishes
-      // first, so nothing it writes is cut off; then the program ends.
+      // first, so nothing it writes is cut off; then the program ends (also while a
+      // repair notice stands: the user closed the page before the window came).
       JoinSceneLoad();
-      return ready ? 0 : -1;
+      return ready && noticeUntil <= 1 ? 0 : -1;
     }
     if (ready) {
+      const int open = LoadSignals().openResult.load();
+      if (open == -1 || open == -2 || open == kSceneFileHeld) {
+        // Refused before anything was read: the page stays and says why.
+        JoinSceneLoad();
+        if (open == kSceneFileHeld && RecentScenes().count > 0) RecentScenes().entries[0].inUse = 1;
+        page.statusText = SceneOpenNotice();
+        page.OpenRefused();
+        continue;
+      }
+      // What had to be repaired (or that the file is read-only) stays on the status
+      // line for a moment before the main window comes.
+      if (noticeUntil == 0) {
+        page.statusText = SceneOpenNotice();
+        noticeUntil = page.statusText.empty() ? 1 : sys.Ticks() + kNoticeMs;
+        if (noticeUntil == 0) noticeUntil = 1;
+      }
+      if (noticeUntil != 1 && static_cast<int32_t>(sys.Ticks() - noticeUntil) < 0) {
+        Painter p(&page.Canvas());
+        page.Draw(p);
+        page.Present();
+        sys.PaceFrame(kPageFps);
+        continue;
+      }
       sys.PaceFrame(kPageFps);
       JoinSceneLoad();
       return 0;

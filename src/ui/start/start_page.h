@@ -74,6 +74,8 @@ class StartPage {
   Image& Canvas() { return canvas_; }
   // A scene file was handed to the loader from this page.
   bool Opened() const { return opening_; }
+  // The loader refused the scene file: the page is ready for another choice.
+  void OpenRefused() { opening_ = false; }
   void Present();
 
   // --- state read by tests ---
@@ -152,5 +154,9 @@ int RunStartPage(const StartPageSettings& settings = StartPageSettings());
 void ReleaseStartPage();
 // The page while it exists (tests look at it), else null.
 StartPage* CurrentStartPage();
+// The status-line text (GBK) for how the last opening went: refused (held by another
+// instance, cannot be opened), read-only, or what the loader repaired; "" when
+// there is nothing to tell.
+std::string SceneOpenNotice();
 
 }  // namespace kv
