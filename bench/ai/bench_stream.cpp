@@ -35,12 +35,12 @@ void FeedStream(benchmark::State& state) {
     state.SkipWithError("no slot tables");
     return;
   }
-  kv::ClearSlots(0);
-  int slot = kv::CreateSlot(0, "bench");
+  kv::ClearSlots(1);
+  int slot = kv::CreateSlot(1, "bench");
   std::string stream = Stream();
   for (auto _ : state) {
     auto rx = std::make_unique<kv::StreamReceiver>();
-    kv::ChatChannel& ch = kv::Channel(0);
+    kv::ChatChannel& ch = kv::Channel(1);
     ch.answer[0] = '\0';
     ch.answerLen = 0;
     rx->channel = &ch;
@@ -52,10 +52,10 @@ void FeedStream(benchmark::State& state) {
     benchmark::DoNotOptimize(ch.answerLen);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  state.counters["answer_bytes"] = static_cast<double>(kv::Channel(0).answerLen);
+  state.counters["answer_bytes"] = static_cast<double>(kv::Channel(1).answerLen);
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
   state.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  kv::ClearSlots(0);
+  kv::ClearSlots(1);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);
 
