@@ -480,7 +480,8 @@ void BatchTick(Painter& p, const EngineButtons& buttons) {
     const uint64_t left = EngineWaitRemainingMs(e, now);
     if (left > 0) {
       const uint64_t total = std::max<uint64_t>(Cycle(e).waitMs, left);
-      const int filled = static_cast<int>(cd.target * static_cast<double>(total - left) / static_cast<double>(total));
+      // What is left of the wait, shrinking towards the bar's right end.
+      const int filled = static_cast<int>(cd.target * static_cast<double>(left) / static_cast<double>(total));
       if (shown) {
         p.SetFillColor(kBackoffFill);
         p.Bar(end - filled, barY, end, barY + 3);
