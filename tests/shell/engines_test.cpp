@@ -166,8 +166,14 @@ TEST_F(EnginesTest, StoppingDuringARequestFinishesAndSavesItOnly) {
   const int row = running - Window().Engine(1).Scroll().firstRow;
   const int dotY = Window().Engine(1).RowTop(row) + 14;
   bool dots = false;
-  for (int k = 0; k < 3; ++k) dots |= Pixel(358 + 160 + 8 * k + 1, dotY + 1) != Pixel(358 + 150, dotY + 1);
+  for (int k = 0; k < 3; ++k) dots |= Pixel(358 + 160 + 8 * k + 3, dotY + 3) != Pixel(358 + 150, dotY + 3);
   EXPECT_TRUE(dots);
+  // They run: one step every 7 frames.
+  const uint32_t first = Pixel(358 + 163, dotY + 3);
+  Frames(7);
+  if (LoadSlotState(Slot(1, running)) == kSlotRunning) {
+    EXPECT_NE(Pixel(358 + 163, dotY + 3), first);
+  }
 
   BatchRequest() = -1;
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));

@@ -101,7 +101,6 @@ void EnginePanel::LoadImages() {
   const int theme = CurrentTheme() & 3;
   const std::string prefix = theme == 3 ? "WHITE_LEFT_WAIT_" : std::string(ThemePrefix(theme)) + "SLOT_WAIT_";
   for (int i = 0; i < 3; ++i) waits_[i] = LoadResourceImage(prefix + std::to_string(i));
-  highlight_ = LoadResourceImage(std::string(ThemePrefix(theme)) + "SLOT_SELECT");
 }
 
 void EnginePanel::LayoutList() {
@@ -398,12 +397,9 @@ void EnginePanel::DrawList(Painter& p) {
     uint32_t color = ThemeColor(ListTextColorRow());
     if (selected || hovered) {
       const int alpha = selected ? 255 : 175;
-      if (!highlight_.Empty()) {
-        p.BlitAlpha(x_ + 11, top, highlight_, alpha);
-      } else {
-        p.SetFillColor(Mix(ThemeColor(HighlightColorRow()), ThemeColor(10), alpha));
-        p.Bar(x_ + 11, top, x_ + width_ - 21, top + 33);
-      }
+      // The highlight bar spans the row at any panel width.
+      p.SetFillColor(Mix(ThemeColor(HighlightColorRow()), ThemeColor(10), alpha));
+      p.Bar(x_ + 11, top, x_ + width_ - 21, top + 33);
       color = onBar;
     }
     if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];

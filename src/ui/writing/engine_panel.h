@@ -132,7 +132,7 @@ class EnginePanel : public Panel {
   bool replyStale_ = false;  // the slot the reply box showed was cleared away
   SlotListScroll scroll_;
   std::string name_;
-  Image back_, logo_, highlight_;
+  Image back_, logo_;
   Image waits_[3];
 };
 
