@@ -31,10 +31,20 @@ namespace kv {
 namespace {
 
 ChatChannel g_channels[kEngineCount];
-// One worker per channel; joined before the next one starts and at shutdown.
-std::thread g_workers[kEngineCount];
-std::mutex g_workerMutex;
 std::atomic<bool> g_stopping{false};
+std::mutex g_workerMutex;
+// One worker per channel; joined before the next one starts and at shutdown. A
+// worker still held when the process ends (a program that never called
+// StopRequests) is aborted and joined then: a joinable thread object must not be
+// destroyed.
+struct Workers {
+  std::thread thread[kEngineCount];
+  ~Workers() {
+    g_stopping.store(true, std::memory_order_release);
+    for (std::thread& t : thread)
+      if (t.joinable()) t.join();
+  }
+} g_workers;
 std::once_flag g_netOnce;
 std::atomic<int> g_netResult{-1};
 
@@ -461,7 +471,7 @@ int StartRequest(int channel, int slotIndex) {
   int st = ch.status.load(std::memory_order_acquire);
   if (st > kChannelStarting) return -1;  // 1 or 2: a request is still being served
   std::lock_guard<std::mutex> lock(g_workerMutex);
-  std::thread& worker = g_workers[EngineIndex(channel)];
+  std::thread& worker = g_workers.thread[EngineIndex(channel)];
   // The previous worker published its last status before the engine freed the
   // channel; all that is left of it is its return.
   if (worker.joinable()) worker.join();
@@ -480,7 +490,7 @@ void StopRequests() {
   g_stopping.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(g_workerMutex);
-    for (std::thread& w : g_workers)
+    for (std::thread& w : g_workers.thread)
       if (w.joinable()) w.join();
   }
   g_stopping.store(false, std::memory_order_release);
