@@ -354,6 +354,25 @@ TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
   EXPECT_EQ(p.HoveredSlot(), 200 - 13 + 4);
 }
 
+TEST_F(EnginesTest, PanelDragByItsTopMovesThePanelAndItsReplyBox) {
+  EnginePanel& p = Window().Engine(1);
+  Move(450, 175);
+  Frame();
+  Press(450, 175);
+  Frame();
+  Move(480, 195);
+  Frame();
+  Release(480, 195);
+  Frame();
+  Frame();
+  EXPECT_EQ(p.X(), 388);
+  EXPECT_EQ(p.Y(), 180);
+  EXPECT_EQ(PanelTable(kPanelEngine1).left, 388);
+  EXPECT_EQ(p.ListHeight(), kH - 180 - 115) << "laid out at its new place";
+  EXPECT_EQ(Window().Reply(1).X(), 388 + p.Width()) << "the reply box stays beside it";
+  EXPECT_EQ(Cycle(1).selectedSlot, 0) << "the release is no click on a row";
+}
+
 TEST_F(EnginesTest, SelectionFollowsTheStreamAgainWhenReselected) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
   BatchRequest() = 0;
