@@ -3,12 +3,23 @@
 // plain line split of the same bytes. Bytes per second count the stream's bytes.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ai/article_file.h"
 #include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "ai/service_settings.h"
+#include "ai/writing_options.h"
+#include "platform/encoding.h"
 #include "local_chat_service.h"
 
 namespace {
@@ -35,12 +46,12 @@ void FeedStream(benchmark::State& state) {
     state.SkipWithError("no slot tables");
     return;
   }
-  kv::ClearSlots(0);
-  int slot = kv::CreateSlot(0, "bench");
+  kv::ClearSlots(1);
+  int slot = kv::CreateSlot(1, "bench");
   std::string stream = Stream();
   for (auto _ : state) {
     auto rx = std::make_unique<kv::StreamReceiver>();
-    kv::ChatChannel& ch = kv::Channel(0);
+    kv::ChatChannel& ch = kv::Channel(1);
     ch.answer[0] = '\0';
     ch.answerLen = 0;
     rx->channel = &ch;
@@ -52,12 +63,81 @@ void FeedStream(benchmark::State& state) {
     benchmark::DoNotOptimize(ch.answerLen);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  state.counters["answer_bytes"] = static_cast<double>(kv::Channel(0).answerLen);
+  state.counters["answer_bytes"] = static_cast<double>(kv::Channel(1).answerLen);
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
   state.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  kv::ClearSlots(0);
+  kv::ClearSlots(1);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);
+
+double ResidentMb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Memory after 500 articles from a fast local service, written by one engine
+// through the whole cycle (slot, prompt, request, stream, title, article file).
+// Counters: resident MB before and after, and the slot tables' share (every used
+// slot is a whole 86,026-byte record).
+void RssAfter500Articles(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  if (kv::InitNetwork() != 0 || kv::AllocateSlotTables() != 0) {
+    state.SkipWithError("no network library or slot tables");
+    return;
+  }
+  kv::WaitSlotTablesReady();
+  const fs::path dir = fs::temp_directory_path() / ("kv_rss_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "scene");
+  kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",
+                         (dir / "scene").string());
+  kv::SetTextPath((dir / "text").string());
+  fs::create_directories(dir / "text");
+  kvtest::LocalChatService service;
+  service.Start();
+  std::vector<std::string> parts;
+  for (int i = 0; i < 100; ++i) parts.push_back("夜拍清晰，续航持久。");  // about 2 KB an article
+  kvtest::ServiceScript script;
+  script.body = kvtest::SseStream(parts);
+  service.SetScript(script);
+  kv::ServiceSettings settings;
+  settings.url = service.Url();
+  settings.keys = {"bench-key"};
+  kv::SetServiceSettings(settings);
+
+  for (auto _ : state) {
+    kv::ResetEngineCycles();
+    kv::ClearSlots(1);
+    const double before = ResidentMb();
+    int written = 0;
+    while (written < 500) {
+      kv::Cycle(1).startRequest = 1;
+      kv::CycleEvent ev = kv::EngineCycleStep(1, kv::SteadyMs());
+      while (ev != kv::CycleEvent::Finished && ev != kv::CycleEvent::Failed) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ev = kv::EngineCycleStep(1, kv::SteadyMs());
+      }
+      if (ev == kv::CycleEvent::Failed) {
+        state.SkipWithError("a request failed");
+        break;
+      }
+      ++written;
+    }
+    const double after = ResidentMb();
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_after_mb"] = after;
+    state.counters["slot_tables_mb"] = 500.0 * sizeof(kv::EngineSlot) / (1024.0 * 1024.0);
+  }
+  kv::ClearSlots(1);
+  kv::ResetEngineCycles();
+  service.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(RssAfter500Articles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor: only finding the line ends of the same bytes, in the same pieces.
 void PlainLineSplit(benchmark::State& state) {

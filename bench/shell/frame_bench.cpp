@@ -2,13 +2,25 @@
 // options tab, every panel, the grip and the border, then the present), the lock
 // screen, and the input steps of a frame with a few mouse messages. The frame loop
 // runs at 30 to 60 frames per second, so a frame's drawing must stay well under
-// 16 ms at a full-screen size.
+// 16 ms at a full-screen size. The streaming frame (both engines' lists holding 200
+// slots, both reply boxes following a stream) is set against the memcpy floor of
+// the same canvas, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
+#include "ai/engine_slot.h"
+#include "ai/writing_options.h"
+#include "platform/encoding.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
 
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -46,6 +58,8 @@ struct Shell {
     kv::SetSceneFilePath(scene.c_str());
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
+    // With its writing options the scene opens on the board, not in the wizard.
+    kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "");
     window = std::make_unique<kv::CMainWindow>();
   }
   ~Shell() {
@@ -89,6 +103,87 @@ void BM_InputStepsFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InputStepsFrame)->Unit(benchmark::kMicrosecond);
+
+// Both engines stream: each list holds 200 slots, the last one running and
+// selected; every frame a piece of text arrives for each engine (through the same
+// write callback libcurl calls), then the frame runs its hover update (the engines
+// take the pieces over and the reply boxes follow) and draws and presents.
+struct Streaming {
+  std::unique_ptr<kv::StreamReceiver> rx[3];
+  std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"夜拍清晰，续航持久，影像出众。\"}}]}\n\n";
+
+  explicit Streaming(kv::CMainWindow& w) {
+    kv::AllocateSlotTables();
+    kv::WaitSlotTablesReady();
+    kv::ResetEngineCycles();
+    for (int e = 1; e <= 2; ++e) {
+      kv::ClearSlots(e);
+      for (int i = 0; i < 200; ++i) {
+        const std::string title = kv::Utf8ToGbk("《墨隼手机：夜色里的光》第 " + std::to_string(i) + " 篇");
+        int s = kv::CreateSlot(e, title.c_str());
+        kv::StoreSlotState(kv::Slot(e, s), i == 199 ? kv::kSlotRunning : kv::kSlotFinished);
+      }
+      kv::EngineCycle& c = kv::Cycle(e);
+      c.runningSlot = c.selectedSlot = 199;
+      kv::SetSlotGuard(e, 199);
+      kv::ChatChannel& ch = kv::Channel(e);
+      ch.slotIndex.store(199);
+      ch.status.store(kv::kChannelReceiving);
+      rx[e] = std::make_unique<kv::StreamReceiver>();
+      rx[e]->channel = &ch;
+      rx[e]->engine = e;
+      rx[e]->slotIndex = 199;
+      Restart(e);
+      w.Engine(e).LayoutList();
+      w.Reply(e).ShowSlot(199, false);
+    }
+  }
+  ~Streaming() {
+    for (int e = 1; e <= 2; ++e) {
+      kv::Channel(e).status.store(kv::kChannelIdle);
+      kv::Channel(e).slotIndex.store(-1);
+      kv::SetSlotGuard(e, -1);
+      kv::ClearSlots(e);
+    }
+    kv::ResetEngineCycles();
+  }
+  // An article of about 12 KB, then the next one.
+  void Restart(int e) {
+    kv::ChatChannel& ch = kv::Channel(e);
+    ch.answer[0] = '\0';
+    ch.answerLen = 0;
+    rx[e]->answerFull = false;
+    kv::Slot(e, 199).reply[0] = '\0';
+  }
+  void Piece(int e) {
+    if (kv::Channel(e).answerLen > 12000) Restart(e);
+    kv::OnChunk(piece.data(), 1, piece.size(), rx[e].get());
+  }
+};
+
+void BM_BoardFrameStreaming(benchmark::State& state) {
+  Shell shell(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Streaming streaming(*shell.window);
+  for (auto _ : state) {
+    streaming.Piece(1);
+    streaming.Piece(2);
+    shell.window->HoverUpdate();
+    benchmark::DoNotOptimize(shell.window->DrawFrame());
+  }
+}
+BENCHMARK(BM_BoardFrameStreaming)->Args({1800, 950})->Unit(benchmark::kMillisecond);
+
+// The floor for a frame: one copy of the canvas (1800 x 951 ARGB pixels).
+void BM_CanvasMemcpyFloor(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) * (state.range(1) + 1) * 4;
+  std::vector<char> a(bytes, 1), b(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_CanvasMemcpyFloor)->Args({1800, 950})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

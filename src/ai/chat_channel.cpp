@@ -31,6 +31,20 @@ namespace kv {
 namespace {
 
 ChatChannel g_channels[kEngineCount];
+std::atomic<bool> g_stopping{false};
+std::mutex g_workerMutex;
+// One worker per channel; joined before the next one starts and at shutdown. A
+// worker still held when the process ends (a program that never called
+// StopRequests) is aborted and joined then: a joinable thread object must not be
+// destroyed.
+struct Workers {
+  std::thread thread[kEngineCount];
+  ~Workers() {
+    g_stopping.store(true, std::memory_order_release);
+    for (std::thread& t : thread)
+      if (t.joinable()) t.join();
+  }
+} g_workers;
 std::once_flag g_netOnce;
 std::atomic<int> g_netResult{-1};
 
@@ -38,7 +52,9 @@ constexpr size_t kMaxErrorBody = 16384;
 
 }  // namespace
 
-ChatChannel& Channel(int channel) { return g_channels[channel]; }
+ChatChannel& Channel(int channel) { return g_channels[EngineIndex(channel)]; }
+
+bool RequestsStopping() { return g_stopping.load(std::memory_order_acquire); }
 
 int InitNetwork() {
   std::call_once(g_netOnce, [] {
@@ -118,10 +134,31 @@ uint64_t MonotonicMs() {
                                    .count());
 }
 
+// The slot the channel serves. The engine may move it (a slot before it deleted)
+// while the request runs; it does so under the engine text lock and updates the
+// channel's slot index with it, so the worker finds the slot here only while it
+// holds that lock.
+EngineSlot& ServedSlot(const StreamReceiver* r) {
+  int index = r->channel->slotIndex.load(std::memory_order_acquire);
+  return Slot(r->engine, index >= 0 ? index : r->slotIndex);
+}
+
 void CopyAnswerToReply(StreamReceiver* r) {
-  EngineSlot& slot = Slot(r->engine, r->slotIndex);
   std::lock_guard<std::mutex> lock(EngineTextLock());
+  EngineSlot& slot = ServedSlot(r);
   CopyGbkField(slot.reply, kSlotReplySize, r->channel->answer, r->channel->answerLen);
+}
+
+// The text a piece added (answer bytes from..answerLen) goes onto the end of the
+// slot's reply: the answer and the reply have the same room, so the reply holds the
+// answer at the same offsets.
+void AppendAnswerToReply(StreamReceiver* r, size_t from) {
+  const ChatChannel& ch = *r->channel;
+  std::lock_guard<std::mutex> lock(EngineTextLock());
+  EngineSlot& slot = ServedSlot(r);
+  size_t end = ch.answerLen < kSlotReplySize ? ch.answerLen : kSlotReplySize - 1;
+  if (from < end) std::memcpy(slot.reply + from, ch.answer + from, end - from);
+  slot.reply[end] = '\0';
 }
 
 }  // namespace
@@ -141,7 +178,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
     r->errorBody.append(data, std::min(room, n));
     return n;
   }
-  if (r->done) return 0;
+  if (r->done || RequestsStopping()) return 0;
 
   ChatChannel* ch = r->channel;
   size_t before = ch->answerLen;
@@ -150,8 +187,20 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
     if (r->done) return;
     switch (ParseSseLine(line, &text)) {
       case SseEvent::Content: {
-        size_t room = kChannelTextSize - ch->answerLen;
-        if (room > 1) ch->answerLen += Utf8ToGbk(text.data(), text.size(), ch->answer + ch->answerLen, room);
+        if (r->answerFull) break;
+        // The answer ends at the first piece that does not fit whole: cut at a
+        // character boundary, and nothing after it (no later short character
+        // slipping into the gap).
+        std::string gbk = Utf8ToGbk(text);
+        size_t room = kChannelAnswerSize - 1 - ch->answerLen;
+        if (gbk.size() <= room) {
+          std::memcpy(ch->answer + ch->answerLen, gbk.data(), gbk.size());
+          ch->answerLen += gbk.size();
+          ch->answer[ch->answerLen] = '\0';
+        } else {
+          ch->answerLen += CopyGbkField(ch->answer + ch->answerLen, room + 1, gbk.data(), gbk.size());
+          r->answerFull = true;
+        }
         break;
       }
       case SseEvent::Error:
@@ -167,9 +216,9 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
     }
   });
   ch->status.store(kChannelReceiving, std::memory_order_release);
-  // Copying the whole answer is the one cost that grows with the answer; it is paid
-  // only for pieces that added text, never for the bytes of a half-received line.
-  if (ch->answerLen != before) CopyAnswerToReply(r);
+  // Only the new text is copied: a piece costs what it brought, however long the
+  // answer has grown.
+  if (ch->answerLen != before) AppendAnswerToReply(r, before);
   // After [DONE] nothing more is used: end the transfer instead of waiting for the
   // service to close the connection.
   return r->done ? 0 : n;
@@ -281,6 +330,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // does not hide a silent service.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* r = static_cast<StreamReceiver*>(user);
+  if (RequestsStopping()) return 1;  // the window is closing
   if (r->stallLimitMs > 0 && MonotonicMs() - r->lastByteMs > static_cast<uint64_t>(r->stallLimitMs)) {
     r->stalled = true;
     return 1;
@@ -288,10 +338,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-void Finish(ChatChannel& ch, EngineSlot& slot, bool markSlot) {
-  if (markSlot) StoreSlotState(slot, kSlotFinished);
+void Finish(ChatChannel& ch, int engine, bool markSlot) {
+  if (markSlot) {
+    std::lock_guard<std::mutex> lock(EngineTextLock());
+    int index = ch.slotIndex.load(std::memory_order_acquire);
+    if (index >= 0) StoreSlotState(Slot(engine, index), kSlotFinished);
+  }
   // Last touch of the channel: once 2 is seen the drawing thread owns it again.
   ch.status.store(kChannelFinished, std::memory_order_release);
+}
+
+// What a user without a working service must set, and where (UTF-8).
+std::string ServiceSetupHelp(const ServiceSettings& s) {
+  std::string file = s.file.empty() ? std::string(kServiceSettingsFile) : GbkToUtf8(s.file);
+  return "请设置聊天服务：在工作文件夹的 service.cfg（" + file +
+         "）中写入 url=（服务地址，https，例如 https://api.example.com/v1/chat/completions）"
+         "和 key=（API 密钥），或在启动程序前设置环境变量 KORVALIN_API_URL 和 KORVALIN_API_KEY。"
+         "详见 docs/service.md。";
 }
 
 void WipeString(std::string* s) {
@@ -302,38 +365,48 @@ void WipeString(std::string* s) {
 }  // namespace
 
 void RequestWorker(int channel, int slotIndex) {
-  ChatChannel& ch = g_channels[channel];
+  ChatChannel& ch = Channel(channel);
+  // StartRequest set the slot index; from here the engine may move the slot.
   ch.status.store(kChannelStarting, std::memory_order_release);
-  ch.slotIndex.store(slotIndex, std::memory_order_release);
   ch.answer[0] = '\0';
   ch.answerLen = 0;
   ch.promptCopy[0] = '\0';
   ch.requestText[0] = '\0';
   ch.outcome = RequestOutcome();
 
-  EngineSlot& slot = Slot(channel, slotIndex);
-  size_t promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
-  StoreSlotState(slot, kSlotRunning);
+  size_t promptLen;
+  {
+    std::lock_guard<std::mutex> lock(EngineTextLock());
+    int index = ch.slotIndex.load(std::memory_order_acquire);
+    EngineSlot& slot = Slot(channel, index >= 0 ? index : slotIndex);
+    promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
+    StoreSlotState(slot, kSlotRunning);
+  }
   size_t textLen = MakeRequestText(ch.promptCopy, promptLen, ch.requestText, sizeof ch.requestText);
 
   ServiceSettings settings = CurrentServiceSettings();
   std::string key = ChannelKey(settings, channel);
   ch.keyIndex = settings.keyIndex;
 
+  if (RequestsStopping()) {
+    SetFailure(&ch.outcome, "请求失败：程序正在关闭", std::string());
+    Finish(ch, channel, true);
+    return;
+  }
   if (InitNetwork() != 0) {
     SetFailure(&ch.outcome, "请求失败：网络不可用", std::string());
-    Finish(ch, slot, true);
+    Finish(ch, channel, true);
     return;
   }
   if (settings.url.empty() || !IsUsableServiceUrl(settings.url)) {
     SetFailure(&ch.outcome, settings.url.empty() ? "请求失败：未设置服务地址" : "请求失败：服务地址无效",
-               std::string());
-    Finish(ch, slot, true);
+               ServiceSetupHelp(settings));
+    Finish(ch, channel, true);
     return;
   }
   if (key.empty()) {
-    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", std::string());
-    Finish(ch, slot, true);
+    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", ServiceSetupHelp(settings));
+    Finish(ch, channel, true);
     return;
   }
 
@@ -385,27 +458,42 @@ void RequestWorker(int channel, int slotIndex) {
   ClassifyOutcome(*rx, code, ch.answerLen > 0, key, &ch.outcome);
   if (ch.answerLen > 0) CopyAnswerToReply(rx.get());
   if (ch.outcome.failed)
-    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel + 1, code, rx->httpStatus);
+    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel, code, rx->httpStatus);
 
   curl_slist_free_all(withType ? withType : headers);
   curl_easy_cleanup(curl);
   WipeString(&key);
-  Finish(ch, slot, true);
+  Finish(ch, channel, true);
 }
 
 int StartRequest(int channel, int slotIndex) {
-  ChatChannel& ch = g_channels[channel];
+  ChatChannel& ch = Channel(channel);
   int st = ch.status.load(std::memory_order_acquire);
   if (st > kChannelStarting) return -1;  // 1 or 2: a request is still being served
+  std::lock_guard<std::mutex> lock(g_workerMutex);
+  std::thread& worker = g_workers.thread[EngineIndex(channel)];
+  // The previous worker published its last status before the engine freed the
+  // channel; all that is left of it is its return.
+  if (worker.joinable()) worker.join();
   ch.slotIndex.store(slotIndex, std::memory_order_release);
   ch.status.store(kChannelStarting, std::memory_order_release);
   try {
-    std::thread(RequestWorker, channel, slotIndex).detach();
+    worker = std::thread(RequestWorker, channel, slotIndex);
   } catch (...) {
     ch.status.store(kChannelStartFailed, std::memory_order_release);
     return -2;
   }
   return 0;
+}
+
+void StopRequests() {
+  g_stopping.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(g_workerMutex);
+    for (std::thread& w : g_workers.thread)
+      if (w.joinable()) w.join();
+  }
+  g_stopping.store(false, std::memory_order_release);
 }
 
 }  // namespace kv

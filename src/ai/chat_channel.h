@@ -2,8 +2,9 @@
 // a worker thread, with the growing answer copied into the slot's reply.
 //
 // Road of one request: StartRequest -> RequestWorker (worker thread): BuildRequestBody,
-// curl POST -> OnChunk per piece (lines, events, deltas -> answer -> slot reply under
-// the engine text lock) -> outcome -> slot state 2 -> status 2.
+// curl POST -> OnChunk per piece (lines, events, deltas -> answer, the new text
+// appended to the slot reply under the engine text lock) -> outcome -> slot state 2
+// -> status 2.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,9 @@ enum ChannelStatus : int {
 };
 
 inline constexpr size_t kChannelTextSize = 65536;
+// The answer holds what the slot's reply can hold (16,384 bytes with the zero), so
+// the reply is always the whole answer and never a cut copy of it.
+inline constexpr size_t kChannelAnswerSize = 16384;
 // A GBK prompt of 65,535 bytes grows to at most 1.5 times that in UTF-8; the request
 // text is sized for it so no prompt is ever cut on the way out.
 inline constexpr size_t kRequestTextSize = 98304;
@@ -47,13 +51,13 @@ struct ChatChannel {
   std::atomic<int> slotIndex{-1};
   char promptCopy[kChannelTextSize];
   char requestText[kRequestTextSize];
-  char answer[kChannelTextSize];  // GBK so far
+  char answer[kChannelAnswerSize];  // GBK so far
   size_t answerLen = 0;
   int keyIndex = 0;
   RequestOutcome outcome;
 };
 
-// Channel 0 serves engine 0, channel 1 engine 1.
+// Channel 1 serves engine 1, channel 2 engine 2.
 ChatChannel& Channel(int channel);
 
 // Initialises libcurl once for the process. Start-up calls it before any request;
@@ -62,11 +66,19 @@ ChatChannel& Channel(int channel);
 int InitNetwork();
 void ShutdownNetwork();
 
-// Starts RequestWorker for the channel on a detached thread and returns at once.
+// Starts RequestWorker for the channel on its worker thread and returns at once.
 // The caller has written the prompt into the slot, set the slot's state to 1 and
 // the status to 0. Returns 0; -1 while a request is still served (status 1 or 2);
-// -2 when no thread could be started (the status is then -2).
+// -2 when no thread could be started (the status is then -2). The channel's
+// previous worker, which has ended by then, is joined first.
 int StartRequest(int channel, int slotIndex);
+
+// Shutdown: aborts every running transfer (the progress callback ends it) and
+// joins both workers, so the slot tables and the scene can be freed after it. A
+// request started later runs normally again.
+void StopRequests();
+// Whether StopRequests is aborting the transfers (workers and tests read it).
+bool RequestsStopping();
 
 // The whole request, on the worker thread.
 void RequestWorker(int channel, int slotIndex);
@@ -83,11 +95,12 @@ void AppendJsonEscaped(std::string* out, std::string_view text);
 // Per-request state of the write callback; lives on the worker's stack.
 struct StreamReceiver {
   ChatChannel* channel = nullptr;
-  int engine = 0;
+  int engine = 1;
   int slotIndex = 0;
   void* curl = nullptr;          // the easy handle, for the HTTP status; null in tests
   long httpStatus = 0;           // 0 until the first piece
   bool done = false;             // [DONE] seen
+  bool answerFull = false;       // the answer reached its room; later text is dropped
   bool errorEvent = false;
   std::string errorMessage;      // UTF-8, from an error event or an error body
   std::string errorBody;         // a non-2xx answer's body, bounded

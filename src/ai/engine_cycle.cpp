@@ -1,5 +1,6 @@
 #include "ai/engine_cycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,12 @@ void SetReply(EngineSlot& slot, const char* text) {
 }
 
 void EndRunning(int engine, EngineCycle& c) {
-  Channel(engine).status.store(kChannelIdle, std::memory_order_release);
+  ChatChannel& ch = Channel(engine);
+  {
+    std::lock_guard<std::mutex> lock(EngineTextLock());
+    ch.slotIndex.store(-1, std::memory_order_release);
+  }
+  ch.status.store(kChannelIdle, std::memory_order_release);
   c.runningSlot = -1;
   SetSlotGuard(engine, -1);
 }
@@ -39,30 +45,33 @@ void EndRunning(int engine, EngineCycle& c) {
 CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcome) {
   EngineCycle& c = Cycle(engine);
   EngineSlot& slot = Slot(engine, c.runningSlot);
+  c.consecutiveFailures += 1;
+  c.waitMs = FailureWaitMs(c.consecutiveFailures, outcome.retryAfterSeconds);
+  c.notBeforeMs = nowMs + c.waitMs;
   CopyGbkField(slot.title, kSlotTitleSize, outcome.title, std::strlen(outcome.title));
   // The service's own words help the user fix a key or a quota; keys were removed
   // from them by the channel.
-  SetReply(slot, outcome.message);
+  SetReply(slot, FailureReply(outcome.title, outcome.message, c.waitMs).c_str());
+  SlotMarks(engine, c.runningSlot) |= kSlotMarkFailed;
   StoreSlotState(slot, kSlotFinished);
   EndRunning(engine, c);
-  c.consecutiveFailures += 1;
-  c.notBeforeMs = nowMs + FailureWaitMs(c.consecutiveFailures, outcome.retryAfterSeconds);
   return CycleEvent::Failed;
 }
 
 CycleEvent FinishArticle(int engine, uint64_t nowMs) {
   (void)nowMs;
   EngineCycle& c = Cycle(engine);
-  EngineSlot& slot = Slot(engine, c.runningSlot);
+  const int index = c.runningSlot;
+  EngineSlot& slot = Slot(engine, index);
   // The worker published status 2 after its last write of the reply; from here
   // the slot is the drawing thread's alone.
-  std::string reply = CopySlotReply(engine, c.runningSlot);
+  std::string reply = CopySlotReply(engine, index);
   std::string title = TitleFromReply(reply.c_str());
-  CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
   StoreSlotState(slot, kSlotFinished);
   EndRunning(engine, c);
   c.consecutiveFailures = 0;
   c.notBeforeMs = 0;
+  c.waitMs = 0;
 
   std::function<void(int)> hook;
   std::string textPath;
@@ -71,14 +80,22 @@ CycleEvent FinishArticle(int engine, uint64_t nowMs) {
     hook = g_countHook;
     textPath = g_textPath;
   }
-  if (hook) hook(engine);
-  WriteArticle(textPath.empty() ? Workspace().text : textPath, reply);
+  // Counted only once it is on disk: an article that could not be saved is not one
+  // of the day's articles, and its slot says so.
+  if (WriteArticle(textPath.empty() ? Workspace().text : textPath, reply) == 0) {
+    CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
+    if (hook) hook(engine);
+  } else {
+    std::string marked = Utf8ToGbk("保存失败：") + title;
+    CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
+    SlotMarks(engine, index) |= kSlotMarkUnsaved;
+  }
   return CycleEvent::Finished;
 }
 
 }  // namespace
 
-EngineCycle& Cycle(int engine) { return g_cycles[engine]; }
+EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
 
 void SetTextPath(const std::string& textPathGbk) {
   std::lock_guard<std::mutex> lock(g_configMutex);
@@ -106,13 +123,16 @@ uint64_t FailureWaitMs(int failures, int retryAfterSeconds) {
   return ms > kMaxFailureWaitMs ? kMaxFailureWaitMs : ms;
 }
 
+bool EngineChannelFree(int engine) {
+  return Channel(engine).status.load(std::memory_order_acquire) < 0 && Cycle(engine).runningSlot < 0;
+}
+
 bool EngineFree(int engine, uint64_t nowMs) {
-  return Channel(engine).status.load(std::memory_order_acquire) < 0 && g_cycles[engine].runningSlot < 0 &&
-         nowMs >= g_cycles[engine].notBeforeMs;
+  return EngineChannelFree(engine) && nowMs >= Cycle(engine).notBeforeMs;
 }
 
 uint64_t EngineWaitRemainingMs(int engine, uint64_t nowMs) {
-  uint64_t nb = g_cycles[engine].notBeforeMs;
+  uint64_t nb = Cycle(engine).notBeforeMs;
   return nowMs < nb ? nb - nowMs : 0;
 }
 
@@ -125,6 +145,20 @@ std::string TitleFromReply(const char* reply) {
   return std::string(buf, n);
 }
 
+std::string FailureReply(const char* titleGbk, const char* messageGbk, uint64_t waitMs) {
+  std::string text = *messageGbk ? std::string(messageGbk) : std::string(titleGbk);
+  const LocalTime now = ArticleNow();
+  const uint64_t seconds = (waitMs + 999) / 1000;
+  const uint64_t at = (static_cast<uint64_t>(now.hour) * 3600 + now.minute * 60 + now.second + seconds) % 86400;
+  char line[160];
+  std::snprintf(line, sizeof line, "%llu", static_cast<unsigned long long>(seconds));
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(at / 3600), static_cast<int>(at / 60 % 60),
+                static_cast<int>(at % 60));
+  text += Utf8ToGbk(std::string("\n\n连续创作进行时，引擎将在 ") + line + " 秒后（" + clock + "）再次尝试。");
+  return text;
+}
+
 std::string CopySlotReply(int engine, int slotIndex) {
   const EngineSlot& s = Slot(engine, slotIndex);
   std::lock_guard<std::mutex> lock(EngineTextLock());
@@ -132,16 +166,16 @@ std::string CopySlotReply(int engine, int slotIndex) {
 }
 
 CycleEvent EngineStart(int engine, uint64_t nowMs) {
-  EngineCycle& c = g_cycles[engine];
+  EngineCycle& c = Cycle(engine);
   ChatChannel& ch = Channel(engine);
   if (ch.status.load(std::memory_order_acquire) >= 0 || c.runningSlot >= 0) return CycleEvent::Busy;
   if (nowMs < c.notBeforeMs) return CycleEvent::Waiting;
 
-  // A full table makes room by dropping its oldest slot: continuous creation goes
-  // on, and every finished article is on disk anyway.
+  // A full table makes room by dropping its oldest finished slot after the welcome
+  // slot: continuous creation goes on, and every finished article is on disk.
   if (SlotCount(engine) >= kSlotsPerEngine) {
-    DeleteSlot(engine, 0);
-    if (c.selectedSlot > 0) c.selectedSlot -= 1;
+    int victim = OldestFinishedSlot(engine);
+    if (victim < 0 || RemoveSlot(engine, victim) != 0) return CycleEvent::Busy;
   }
   char title[64];
   std::snprintf(title, sizeof title, "%s%d", Utf8ToGbk("新内容：").c_str(), SlotCount(engine));
@@ -155,12 +189,45 @@ CycleEvent EngineStart(int engine, uint64_t nowMs) {
   SlotWaitPhase(engine, index) = 0;
   c.runningSlot = index;
   SetSlotGuard(engine, index);
-  StartRequest(engine, index);  // a thread that cannot start leaves status -2: see below
+  (void)StartRequest(engine, index);  // a thread that cannot start leaves status -2: see below
   return CycleEvent::Started;
 }
 
+int RemoveSlot(int engine, int index) {
+  EngineCycle& c = Cycle(engine);
+  if (index < 0 || index >= SlotCount(engine) || index == c.runningSlot) return -1;
+  if (c.runningSlot > index) {
+    // The worker writes its slot by the channel's slot index: move the slot and the
+    // index together under the engine text lock, which the worker holds whenever it
+    // touches the slot.
+    std::lock_guard<std::mutex> lock(EngineTextLock());
+    SetSlotGuard(engine, -1);
+    if (DeleteSlot(engine, index) != 0) {
+      SetSlotGuard(engine, c.runningSlot);
+      return -1;
+    }
+    c.runningSlot -= 1;
+    ChatChannel& ch = Channel(engine);
+    if (ch.slotIndex.load(std::memory_order_relaxed) >= 0) ch.slotIndex.store(c.runningSlot, std::memory_order_release);
+    SetSlotGuard(engine, c.runningSlot);
+  } else if (DeleteSlot(engine, index) != 0) {
+    return -1;
+  }
+  if (c.selectedSlot == index) c.selectedSlot = -1;
+  else if (c.selectedSlot > index) c.selectedSlot -= 1;
+  return 0;
+}
+
+int ClearEngine(int engine) {
+  EngineCycle& c = Cycle(engine);
+  if (!EngineChannelFree(engine)) return -1;
+  if (ClearSlots(engine) != 0) return -1;
+  c.selectedSlot = -1;
+  return 0;
+}
+
 CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
-  EngineCycle& c = g_cycles[engine];
+  EngineCycle& c = Cycle(engine);
   if (c.startRequest) {
     c.startRequest = 0;
     CycleEvent e = EngineStart(engine, nowMs);
@@ -186,10 +253,10 @@ CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
 }
 
 void CreateWelcomeSlots(const std::string& feedbackAddress, const std::string& website) {
-  int a = CreateSlot(0, Utf8ToGbk("新内容").c_str());
-  int b = CreateSlot(1, Utf8ToGbk("新内容").c_str());
+  int a = CreateSlot(1, Utf8ToGbk("新内容").c_str());
+  int b = CreateSlot(2, Utf8ToGbk("新内容").c_str());
   if (a >= 0) {
-    EngineSlot& s = Slot(0, a);
+    EngineSlot& s = Slot(1, a);
     std::string title = Utf8ToGbk("欢迎您使用！");
     CopyGbkField(s.title, kSlotTitleSize, title.data(), title.size());
     std::string text = Utf8ToGbk(
@@ -197,20 +264,22 @@ void CreateWelcomeSlots(const std::string& feedbackAddress, const std::string& w
                            "不同的、不重复的高质量内容。\n\n问题反馈：") +
                        feedbackAddress + "\n" + Utf8ToGbk("官方网站：") + website;
     SetReply(s, text.c_str());
-    g_cycles[0].selectedSlot = a;
+    SlotMarks(1, a) |= kSlotMarkWelcome;
+    Cycle(1).selectedSlot = a;
   }
   if (b >= 0) {
-    EngineSlot& s = Slot(1, b);
+    EngineSlot& s = Slot(2, b);
     std::string title = Utf8ToGbk("墨隼特性");
     CopyGbkField(s.title, kSlotTitleSize, title.data(), title.size());
     SetReply(s, Utf8ToGbk("1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n").c_str());
-    g_cycles[1].selectedSlot = b;
+    SlotMarks(2, b) |= kSlotMarkWelcome;
+    Cycle(2).selectedSlot = b;
   }
 }
 
 void ResetEngineCycles() {
   for (auto& c : g_cycles) c = EngineCycle();
-  for (int e = 0; e < kEngineCount; ++e) SetSlotGuard(e, -1);
+  for (int e = 1; e <= kEngineCount; ++e) SetSlotGuard(e, -1);
 }
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@ struct SlotTable {
   int guard = -1;  // slot a running request writes, -1 none
   int32_t requestKind[kSlotsPerEngine] = {};
   uint8_t waitPhase[kSlotsPerEngine] = {};
+  uint8_t marks[kSlotsPerEngine] = {};
 };
 
 SlotTable g_tables[kEngineCount];
@@ -91,19 +93,39 @@ void FreeSlotTables() {
   }
 }
 
+int EngineIndex(int engine) {
+  if (engine != 1 && engine != 2) {
+    std::fprintf(stderr, "korvalin: engine %d does not exist (engines are 1 and 2)\n", engine);
+    std::abort();
+  }
+  return engine - 1;
+}
+
 bool SlotTablesAllocated() { return g_tables[0].slots && g_tables[1].slots; }
 
 EngineSlot& Slot(int engine, int index) {
   WaitSlotTablesReady();
-  assert(engine >= 0 && engine < kEngineCount);
   assert(index >= 0 && index < kSlotsPerEngine);
-  return g_tables[engine].slots[index];
+  return g_tables[EngineIndex(engine)].slots[index];
 }
 
-int SlotCount(int engine) { return g_tables[engine].count; }
+int SlotCount(int engine) { return g_tables[EngineIndex(engine)].count; }
 
-int32_t SlotRequestKind(int engine, int index) { return g_tables[engine].requestKind[index]; }
-uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[engine].waitPhase[index]; }
+int32_t SlotRequestKind(int engine, int index) { return g_tables[EngineIndex(engine)].requestKind[index]; }
+uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[EngineIndex(engine)].waitPhase[index]; }
+uint8_t& SlotMarks(int engine, int index) { return g_tables[EngineIndex(engine)].marks[index]; }
+
+int OldestFinishedSlot(int engine) {
+  WaitSlotTablesReady();
+  const SlotTable& t = g_tables[EngineIndex(engine)];
+  if (!t.slots) return -1;
+  for (int i = 0; i < t.count; ++i) {
+    if (t.marks[i] & kSlotMarkWelcome) continue;
+    if (i == t.guard) continue;
+    if (LoadSlotState(t.slots[i]) == kSlotFinished) return i;
+  }
+  return -1;
+}
 
 size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
   if (size == 0) return 0;
@@ -128,7 +150,7 @@ size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
 
 int CreateSlot(int engine, const char* title) {
   WaitSlotTablesReady();
-  SlotTable& t = g_tables[engine];
+  SlotTable& t = g_tables[EngineIndex(engine)];
   if (!t.slots || t.count >= kSlotsPerEngine) return -1;
   int index = t.count;
   EngineSlot& s = t.slots[index];
@@ -137,13 +159,14 @@ int CreateSlot(int engine, const char* title) {
   s.id = NextSerial();
   t.requestKind[index] = 1;
   t.waitPhase[index] = 0;
+  t.marks[index] = 0;
   t.count = index + 1;
   return index;
 }
 
 int DeleteSlot(int engine, int index) {
   WaitSlotTablesReady();
-  SlotTable& t = g_tables[engine];
+  SlotTable& t = g_tables[EngineIndex(engine)];
   if (!t.slots || index < 0 || index >= t.count) return -1;
   // A running request writes its slot by index: moving that slot (or deleting it)
   // would make the worker write into whatever slot slides into its place.
@@ -153,20 +176,23 @@ int DeleteSlot(int engine, int index) {
     std::memmove(&t.slots[index], &t.slots[index + 1], sizeof(EngineSlot) * tail);
     std::memmove(&t.requestKind[index], &t.requestKind[index + 1], sizeof(int32_t) * tail);
     std::memmove(&t.waitPhase[index], &t.waitPhase[index + 1], tail);
+    std::memmove(&t.marks[index], &t.marks[index + 1], tail);
   }
   std::memset(&t.slots[t.count - 1], 0, sizeof(EngineSlot));
   t.requestKind[t.count - 1] = 0;
   t.waitPhase[t.count - 1] = 0;
+  t.marks[t.count - 1] = 0;
   t.count -= 1;
   return 0;
 }
 
 int ClearSlots(int engine) {
-  if (g_tables[engine].guard >= 0) return -2;
-  for (int i = g_tables[engine].count - 1; i >= 0; --i) DeleteSlot(engine, i);
+  const SlotTable& t = g_tables[EngineIndex(engine)];
+  if (t.guard >= 0) return -2;
+  for (int i = t.count - 1; i >= 0; --i) (void)DeleteSlot(engine, i);
   return 0;
 }
 
-void SetSlotGuard(int engine, int runningSlot) { g_tables[engine].guard = runningSlot; }
+void SetSlotGuard(int engine, int runningSlot) { g_tables[EngineIndex(engine)].guard = runningSlot; }
 
 }  // namespace kv

@@ -12,6 +12,9 @@
 
 namespace kv {
 
+// The engines are numbered 1 and 2 everywhere: engine 1 owns the first slot table,
+// chat channel 1, panel 4 and reply box 6; engine 2 the second table, channel 2,
+// panel 5 and reply box 7.
 inline constexpr int kEngineCount = 2;
 inline constexpr int kSlotsPerEngine = 1000;
 inline constexpr size_t kSlotTitleSize = 4096;
@@ -61,7 +64,11 @@ void FreeSlotTables();
 void WaitSlotTablesReady();
 bool SlotTablesAllocated();
 
-// Slot `index` of engine 0 or 1 (no range check beyond an assert: callers keep
+// The table index (0 or 1) of engine 1 or 2. Any other number is a programming
+// error that would write into memory of no table: it ends the program at once.
+int EngineIndex(int engine);
+
+// Slot `index` of engine 1 or 2 (no range check beyond an assert: callers keep
 // index < SlotCount(engine), or < kSlotsPerEngine for a slot being created).
 EngineSlot& Slot(int engine, int index);
 
@@ -70,9 +77,21 @@ int SlotCount(int engine);
 
 // Per-slot companions kept in step with the slots (moved with them, zeroed when a
 // slot is created): the request kind (1 = an article request) and the waiting
-// animation phase 0..2 of a running slot.
+// animation phase 0..2 of a running slot, and the slot's marks (below).
 int32_t SlotRequestKind(int engine, int index);
 uint8_t& SlotWaitPhase(int engine, int index);
+
+// Slot marks, beside the record (whose layout is fixed).
+enum : uint8_t {
+  kSlotMarkWelcome = 1,  // a welcome text, not an article
+  kSlotMarkFailed = 2,   // the request failed: no article, the reply says why
+  kSlotMarkUnsaved = 4,  // an article whose file could not be written
+};
+uint8_t& SlotMarks(int engine, int index);
+
+// The slot that makes room in a full table: the oldest finished slot that is not
+// a welcome slot (its article is on disk already). -1 when there is none.
+int OldestFinishedSlot(int engine);
 
 // Zeroes the slot at index count, copies the title (GBK, cut to fit without
 // splitting a character), draws its id from the serial generator, raises the

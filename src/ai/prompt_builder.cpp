@@ -31,7 +31,7 @@ std::string ComposePrompt(int engine, const WritingOptions& o) {
   AddLine(&p, "表达方式：", o.expressionModes);
   AddLine(&p, "写作风格：", o.styles);
   // The two engines' closing lines differ by one character and are sent as written.
-  p.append(Utf8ToGbk(engine == 0 ? "按照以上要求写一篇文案。以下是补充材料："
+  p.append(Utf8ToGbk(engine == 1 ? "按照以上要求写一篇文案。以下是补充材料："
                                  : "按照以上要求写一篇文案。以下是补充的材料："));
   p.append(o.material, strnlen(o.material, kMaterialSize));
   return p;

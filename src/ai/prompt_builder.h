@@ -8,7 +8,7 @@
 
 namespace kv {
 
-// The prompt text (GBK) for an engine (0 or 1). Advances the shared serial
+// The prompt text (GBK) for an engine (1 or 2). Advances the shared serial
 // generator six times, in the order target, title mode, focus point, requirement,
 // expression mode, style; a list without entries leaves its line out (its draw is
 // still made, so every prompt takes six steps).

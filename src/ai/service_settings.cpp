@@ -189,6 +189,7 @@ ServiceSettings LoadServiceSettings(const std::string& workDirGbk) {
   std::string path = workDirGbk;
   if (!path.empty() && path.back() != '/') path += '/';
   path += kServiceSettingsFile;
+  s.file = path;
   std::string host = HostPath(path);
 
   std::vector<uint8_t> bytes;
@@ -235,7 +236,7 @@ std::string ChannelKey(const ServiceSettings& s, int channel) {
   if (s.keys.empty()) return std::string();
   size_t n = s.keys.size();
   size_t index = 0;
-  if (s.keyIndexSet) index = (static_cast<size_t>(s.keyIndex) + (channel == 1 ? 1 : 0)) % n;
+  if (s.keyIndexSet) index = (static_cast<size_t>(s.keyIndex) + (channel == 2 ? 1 : 0)) % n;
   return s.keys[index];
 }
 

@@ -30,6 +30,7 @@ struct ServiceSettings {
   std::string caFile;               // extra CA bundle for TLS verification (empty: system CAs)
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 120;   // no byte for this long ends the request
+  std::string file;                 // the settings file read (GBK); empty: none
 };
 
 // Parses settings text (the file's content) into `out`, on top of what it holds.
@@ -58,7 +59,7 @@ bool IsUsableServiceUrl(const std::string& url);
 // A key fits the header line and holds only printable ASCII without blanks.
 bool IsUsableApiKey(const std::string& key);
 
-// The key a channel (0 or 1) uses: channel 0 entry (index mod n); channel 1 entry
+// The key a channel (1 or 2) uses: channel 1 entry (index mod n); channel 2 entry
 // ((index + 1) mod n) when an index was configured, else entry 0. Empty when there
 // are no keys.
 std::string ChannelKey(const ServiceSettings& s, int channel);

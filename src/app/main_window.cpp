@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "ai/engine_cycle.h"
+#include "ai/writing_options.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 #include "ui/writing/writing_wizard.h"
@@ -62,6 +64,13 @@ CMainWindow::CMainWindow() {
 
   // 1. View mode from the scene, unlocked, and the limits of the stores.
   app.viewMode = SceneViewModeByte() == 0 ? 0 : 1;
+  // The scene's writing options, so that the prompts carry the user's lists; a
+  // scene without "qaa.bin" opens in the wizard.
+  {
+    int optionsView = 1;
+    LoadWritingOptions(&optionsView);
+    if (optionsView == 0) app.viewMode = 0;
+  }
   locked_ = 0;
   SceneLimit = 50;
   FragmentLimit = 50;
@@ -91,6 +100,13 @@ CMainWindow::CMainWindow() {
     menu_->OpenMenu(kHitTopBar, -319, -407, -1);
   };
   reply1_->blinkPhase = reply2_->blinkPhase = [] { return App().blinkPhase.load(); };
+  engine1_->SetReplyBox(reply1_.get());
+  engine2_->SetReplyBox(reply2_.get());
+  // Articles go into the day folders under the text folder; each one written
+  // raises the console's count, and the batch button waits for engine 1.
+  SetTextPath(app.textPath);
+  SetArticleCountHook([](int) { DailyCount() += 1; });
+  daily_->engine1Idle = [] { return EngineChannelFree(1); };
   LayoutEngines(w, h);
   menu_ = std::make_unique<ContextMenu>();
   menu_->onClose = [this](int panelType) { MenuClosed(panelType); };
@@ -145,6 +161,7 @@ CMainWindow::CMainWindow() {
 }
 
 CMainWindow::~CMainWindow() {
+  SetArticleCountHook(nullptr);
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;

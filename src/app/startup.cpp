@@ -275,8 +275,10 @@ int RunProgram(int argc, char** argv) {
     code = RunOuterLoop(client);
   }
 
-  // Shutdown.
+  // Shutdown. Running requests are aborted and their workers joined before the
+  // window, the slot tables and the scene go: no worker writes into freed memory.
   sys.CloseWindow();
+  StopRequests();
   window.reset();  // records the scene state in the header and saves it
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
@@ -31,7 +33,7 @@ using kv::CycleEvent;
 using kvtest::ServiceScript;
 
 const char kKey[] = "test-key-0123456789";
-std::atomic<int> g_counted[2];
+std::atomic<int> g_counted[3];  // by engine number 1, 2
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,7 +70,7 @@ class EngineCycleTest : public ::testing::Test {
 
   void SetUp() override {
     kv::ResetEngineCycles();
-    for (int e = 0; e < 2; ++e) {
+    for (int e = 1; e <= 2; ++e) {
       kv::ClearSlots(e);
       kv::Channel(e).status.store(kv::kChannelIdle);
       g_counted[e] = 0;
@@ -93,7 +95,7 @@ class EngineCycleTest : public ::testing::Test {
 
   void TearDown() override {
     // Let running workers end before the service and the slots go.
-    for (int e = 0; e < 2; ++e) WaitFinished(e, 30000);
+    for (int e = 1; e <= 2; ++e) WaitFinished(e, 30000);
     service_.Stop();
     kv::SetArticleCountHook(nullptr);
   }
@@ -153,10 +155,16 @@ class EngineCycleTest : public ::testing::Test {
     EXPECT_EQ(ReadAll(files[0]), kv::Utf8ToGbk(crlf + "\r\n\r\n\r\n"));
   }
 
+  // A failed slot: its title, its reply starting with the service's message (the
+  // failure itself when there is none) and saying when the engine tries again.
   void ExpectFailed(int e, int slot, const char* title, const char* message) {
     const kv::EngineSlot& s = kv::Slot(e, slot);
     EXPECT_EQ(U(s.title), title);
-    EXPECT_EQ(U(kv::CopySlotReply(e, slot)), message);
+    std::string reply = U(kv::CopySlotReply(e, slot));
+    EXPECT_EQ(reply.rfind(*message ? message : title, 0), 0u) << reply;
+    EXPECT_NE(reply.find("秒后"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("再次尝试"), std::string::npos) << reply;
+    EXPECT_TRUE(kv::SlotMarks(e, slot) & kv::kSlotMarkFailed);
     EXPECT_EQ(kv::LoadSlotState(s), kv::kSlotFinished);
     EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelIdle);
     EXPECT_EQ(g_counted[e].load(), 0) << "a failed request is not an article";
@@ -186,10 +194,10 @@ ServiceScript StreamedArticle(bool crlf, size_t piece) {
 
 TEST_F(EngineCycleTest, ArticleOverHttp) {
   service_.SetScript(StreamedArticle(/*crlf=*/true, /*piece=*/7));
-  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
-  int slot = kv::SlotCount(0) - 1;
-  ExpectArticle(0, slot, kArticle);
-  EXPECT_EQ(U(kv::Slot(0, slot).title), "《墨隼手机：夜色里的光》") << "book-title marks stay in the title";
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  int slot = kv::SlotCount(1) - 1;
+  ExpectArticle(1, slot, kArticle);
+  EXPECT_EQ(U(kv::Slot(1, slot).title), "《墨隼手机：夜色里的光》") << "book-title marks stay in the title";
 
   // What the service received.
   auto reqs = service_.Requests();
@@ -205,7 +213,7 @@ TEST_F(EngineCycleTest, ArticleOverHttp) {
     if (r.headers[i].first == "Content-Type") type = i;
   }
   EXPECT_LT(auth, type) << "the two header lines in their order";
-  std::string prompt = kv::Slot(0, slot).prompt;
+  std::string prompt = kv::Slot(1, slot).prompt;
   std::string text = U(prompt);
   for (char& c : text)
     if (c == '\n') c = ' ';
@@ -224,13 +232,13 @@ TEST_F(EngineCycleTest, ArticleOverHttpsWithTheTestCa) {
 
   // Without the test CA the certificate is not trusted: a failed slot.
   kv::SetServiceSettings(settings_);
-  ASSERT_EQ(RunArticle(0), CycleEvent::Failed);
-  ExpectFailed(0, kv::SlotCount(0) - 1, "请求失败：TLS 错误", "");
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：TLS 错误", "");
 
   settings_.caFile = certs_.caFile;
   kv::SetServiceSettings(settings_);
-  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
-  ExpectArticle(0, kv::SlotCount(0) - 1, kArticle);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  ExpectArticle(1, kv::SlotCount(1) - 1, kArticle);
   auto reqs = service_.Requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_NE(reqs.back().body.find("\"model\": \"my-model\","), std::string::npos);
@@ -282,11 +290,11 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
     kv::SetServiceSettings(settings_);
     service_.SetScript(c.script);
     uint64_t at = 0;
-    ASSERT_EQ(RunArticle(0, &at), CycleEvent::Failed);
-    ExpectFailed(0, kv::SlotCount(0) - 1, c.title, c.message);
+    ASSERT_EQ(RunArticle(1, &at), CycleEvent::Failed);
+    ExpectFailed(1, kv::SlotCount(1) - 1, c.title, c.message);
     ++failures;
-    EXPECT_EQ(kv::Cycle(0).consecutiveFailures, failures);
-    EXPECT_EQ(kv::EngineWaitRemainingMs(0, at), kv::FailureWaitMs(failures, c.retryAfter));
+    EXPECT_EQ(kv::Cycle(1).consecutiveFailures, failures);
+    EXPECT_EQ(kv::EngineWaitRemainingMs(1, at), kv::FailureWaitMs(failures, c.retryAfter));
   }
   // 5 s doubling up to 5 minutes; a Retry-After replaces it within that range.
   EXPECT_EQ(kv::FailureWaitMs(1, -1), 5000u);
@@ -299,19 +307,19 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
 
   // During the wait a start is dropped without a request.
   size_t before = service_.RequestCount();
-  kv::Cycle(0).startRequest = 1;
-  EXPECT_EQ(kv::EngineCycleStep(0, kv::SteadyMs()), CycleEvent::Waiting);
-  EXPECT_FALSE(kv::EngineFree(0, kv::SteadyMs()));
+  kv::Cycle(1).startRequest = 1;
+  EXPECT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Waiting);
+  EXPECT_FALSE(kv::EngineFree(1, kv::SteadyMs()));
   EXPECT_EQ(service_.RequestCount(), before);
 
   // A success returns to the normal pause.
   settings_.url = service_.Url();
   kv::SetServiceSettings(settings_);
   service_.SetScript(StreamedArticle(false, 0));
-  ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
-  EXPECT_EQ(kv::Cycle(0).consecutiveFailures, 0);
-  EXPECT_TRUE(kv::EngineFree(0, kv::SteadyMs()));
-  EXPECT_EQ(g_counted[0].load(), 1);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  EXPECT_EQ(kv::Cycle(1).consecutiveFailures, 0);
+  EXPECT_TRUE(kv::EngineFree(1, kv::SteadyMs()));
+  EXPECT_EQ(g_counted[1].load(), 1);
 }
 
 TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
@@ -323,7 +331,7 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(text_ / std::to_string(kv::DateNumber(kv::ArticleNow())));
-    g_counted[0] = 0;
+    g_counted[1] = 0;
     kv::ResetArticleSequence();
     ServiceScript s;
     s.body = first + kvtest::SseContent("never arrives") + kvtest::SseDone();
@@ -331,51 +339,134 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
     s.stallMs = 5000;
     s.disconnectAtByte = c.disconnectAt;
     service_.SetScript(s);
-    ASSERT_EQ(RunArticle(0), CycleEvent::Finished);
-    ExpectArticle(0, kv::SlotCount(0) - 1, "《半篇》\n已经写下的");
-    EXPECT_TRUE(kv::Channel(0).outcome.brokenAfterText);
+    ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+    ExpectArticle(1, kv::SlotCount(1) - 1, "《半篇》\n已经写下的");
+    EXPECT_TRUE(kv::Channel(1).outcome.brokenAfterText);
   }
 }
 
 TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   settings_.keys.clear();
   kv::SetServiceSettings(settings_);
-  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
-  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：未设置 API 密钥", "");
+  ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
+  // Without a service the slot says what to set and where.
+  ExpectFailed(2, kv::SlotCount(2) - 1, "请求失败：未设置 API 密钥", "请设置聊天服务：");
+  std::string help = U(kv::CopySlotReply(2, kv::SlotCount(2) - 1));
+  for (const char* part : {"service.cfg", "url=", "key=", "KORVALIN_API_URL", "KORVALIN_API_KEY"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
   settings_.keys = {kKey};
   settings_.url = "http://api.example.com/v1/chat/completions";  // the key would go out in the clear
   kv::SetServiceSettings(settings_);
-  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
-  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：服务地址无效", "");
+  ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
+  ExpectFailed(2, kv::SlotCount(2) - 1, "请求失败：服务地址无效", "请设置聊天服务：");
   EXPECT_EQ(service_.RequestCount(), 0u);
 
   // A request that could not start (status -2) does not stall its engine.
-  int slot = kv::CreateSlot(1, "x");
-  kv::StoreSlotState(kv::Slot(1, slot), kv::kSlotRunning);
-  kv::Cycle(1).runningSlot = slot;
-  kv::Channel(1).status.store(kv::kChannelStartFailed);
-  EXPECT_FALSE(kv::EngineFree(1, kv::SteadyMs())) << "the failed start is taken over first";
-  kv::Cycle(1).startRequest = 1;  // the countdown may have raised a start meanwhile
-  EXPECT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Failed);
-  ExpectFailed(1, slot, "请求失败：无法启动请求", "");
-  EXPECT_EQ(kv::Cycle(1).runningSlot, -1);
+  int slot = kv::CreateSlot(2, "x");
+  kv::StoreSlotState(kv::Slot(2, slot), kv::kSlotRunning);
+  kv::Cycle(2).runningSlot = slot;
+  kv::Channel(2).status.store(kv::kChannelStartFailed);
+  EXPECT_FALSE(kv::EngineFree(2, kv::SteadyMs())) << "the failed start is taken over first";
+  kv::Cycle(2).startRequest = 1;  // the countdown may have raised a start meanwhile
+  EXPECT_EQ(kv::EngineCycleStep(2, kv::SteadyMs()), CycleEvent::Failed);
+  ExpectFailed(2, slot, "请求失败：无法启动请求", "");
+  EXPECT_EQ(kv::Cycle(2).runningSlot, -1);
 }
 
 std::string Expected(int e) {
   std::string s;
-  for (int i = 0; i < 40; ++i) s += std::string(e ? "贰" : "壹") + std::to_string(i) + " ";
+  for (int i = 0; i < 40; ++i) s += std::string(e == 2 ? "贰" : "壹") + std::to_string(i) + " ";
   return s;
 }
 
-TEST_F(EngineCycleTest, FullTableMakesRoomByDroppingItsOldestSlot) {
+TEST_F(EngineCycleTest, FullTableMakesRoomWithItsOldestFinishedArticle) {
   settings_.url.clear();  // fails at once, without the network
   kv::SetServiceSettings(settings_);
-  for (int i = 0; i < kv::kSlotsPerEngine; ++i) kv::CreateSlot(0, ("s" + std::to_string(i)).c_str());
-  ASSERT_EQ(RunArticle(0), CycleEvent::Failed);
-  EXPECT_EQ(kv::SlotCount(0), 1000);
-  EXPECT_STREQ(kv::Slot(0, 0).title, "s1");
-  EXPECT_EQ(U(kv::Slot(0, 999).title), "请求失败：未设置服务地址");
-  EXPECT_EQ(kv::Cycle(0).selectedSlot, 999);
+  kv::CreateWelcomeSlots("f", "w");
+  for (int i = 1; i < kv::kSlotsPerEngine; ++i) {
+    int s = kv::CreateSlot(1, ("s" + std::to_string(i)).c_str());
+    // Slot 1 is still new (no request ran in it): it is not a finished article.
+    if (i != 1) kv::StoreSlotState(kv::Slot(1, s), kv::kSlotFinished);
+  }
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  EXPECT_EQ(kv::SlotCount(1), 1000);
+  EXPECT_EQ(U(kv::Slot(1, 0).title), "欢迎您使用！") << "the welcome slot stays";
+  EXPECT_STREQ(kv::Slot(1, 1).title, "s1");
+  EXPECT_STREQ(kv::Slot(1, 2).title, "s3") << "s2, the oldest finished article, made room";
+  EXPECT_EQ(U(kv::Slot(1, 999).title), "请求失败：未设置服务地址");
+  EXPECT_EQ(kv::Cycle(1).selectedSlot, 999);
+}
+
+// Deleting a slot while a request streams: the running slot is refused; a slot
+// before it goes, and the worker keeps writing into its own (moved) slot.
+TEST_F(EngineCycleTest, DeletingBeforeTheRunningSlotMovesItsWorkerAlong) {
+  ServiceScript s;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 60; ++i) parts.push_back("段" + std::to_string(i) + " ");
+  s.body = kvtest::SseStream(parts);
+  s.pieceSize = 24;
+  s.pieceDelayMs = 3;
+  service_.SetScript(s);
+  for (const char* t : {"a", "b", "c"}) kv::StoreSlotState(kv::Slot(1, kv::CreateSlot(1, t)), kv::kSlotFinished);
+  kv::Cycle(1).startRequest = 1;
+  ASSERT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Started);
+  ASSERT_EQ(kv::Cycle(1).runningSlot, 3);
+  EXPECT_EQ(kv::RemoveSlot(1, 3), -1) << "the running slot stays";
+  EXPECT_EQ(kv::ClearEngine(1), -1) << "clear while busy does nothing";
+  EXPECT_EQ(kv::SlotCount(1), 4);
+  while (kv::Channel(1).status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kv::RemoveSlot(1, 0), 0);
+  ASSERT_EQ(kv::RemoveSlot(1, 1), 0);
+  EXPECT_EQ(kv::Cycle(1).runningSlot, 1);
+  EXPECT_EQ(kv::Cycle(1).selectedSlot, 1) << "the selection stays on its article";
+  WaitFinished(1, 20000);
+  std::string all;
+  for (auto& p : parts) all += p;
+  EXPECT_EQ(U(kv::CopySlotReply(1, 1)), all);
+  EXPECT_STREQ(kv::Slot(1, 0).title, "b");
+  EXPECT_EQ(U(kv::Slot(1, 1).title), all);
+  EXPECT_EQ(g_counted[1].load(), 1);
+  EXPECT_EQ(kv::ClearEngine(1), 0);
+  EXPECT_EQ(kv::SlotCount(1), 0);
+}
+
+TEST_F(EngineCycleTest, AnArticleThatCannotBeSavedIsNotCounted) {
+  service_.SetScript(StreamedArticle(false, 0));
+  // The text "folder" is a file: neither the day folder nor the article can be made.
+  fs::path blocker = text_ / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  kv::SetTextPath(blocker.string());
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  int slot = kv::SlotCount(1) - 1;
+  EXPECT_EQ(g_counted[1].load(), 0);
+  EXPECT_EQ(U(kv::Slot(1, slot).title), "保存失败：《墨隼手机：夜色里的光》");
+  EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkUnsaved);
+  EXPECT_EQ(U(kv::CopySlotReply(1, slot)), kArticle) << "the text stays in the slot";
+  EXPECT_EQ(kv::Cycle(1).consecutiveFailures, 0) << "the service did its part: no back-off";
+}
+
+// Shutdown while both engines stream from a slow service: the transfers are
+// aborted and both workers joined at once, long before the streams would end.
+TEST_F(EngineCycleTest, StopRequestsEndsRunningTransfers) {
+  ServiceScript s;
+  std::vector<std::string> parts(400, "慢");
+  s.body = kvtest::SseStream(parts);
+  s.pieceSize = 8;
+  s.pieceDelayMs = 20;  // about a minute in all
+  service_.SetScript(s);
+  for (int e = 1; e <= 2; ++e) {
+    kv::Cycle(e).startRequest = 1;
+    ASSERT_EQ(kv::EngineCycleStep(e, kv::SteadyMs()), CycleEvent::Started);
+  }
+  for (int e = 1; e <= 2; ++e)
+    while (kv::Channel(e).status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto t0 = std::chrono::steady_clock::now();
+  kv::StopRequests();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  for (int e = 1; e <= 2; ++e) {
+    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelFinished) << "the worker has ended";
+    EXPECT_EQ(kv::LoadSlotState(kv::Slot(e, kv::Cycle(e).runningSlot)), kv::kSlotFinished);
+  }
 }
 
 TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
@@ -393,21 +484,21 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
     s.pieceDelayMs = 1;
     return s;
   });
-  kv::Cycle(0).startRequest = 1;
   kv::Cycle(1).startRequest = 1;
+  kv::Cycle(2).startRequest = 1;
   uint64_t now = kv::SteadyMs();
-  ASSERT_EQ(kv::EngineCycleStep(0, now), CycleEvent::Started);
   ASSERT_EQ(kv::EngineCycleStep(1, now), CycleEvent::Started);
-  kv::Cycle(0).startRequest = 1;
-  EXPECT_EQ(kv::EngineStart(0, now), CycleEvent::Busy) << "one request per channel";
-  EXPECT_EQ(kv::SlotCount(0), 1);
+  ASSERT_EQ(kv::EngineCycleStep(2, now), CycleEvent::Started);
+  kv::Cycle(1).startRequest = 1;
+  EXPECT_EQ(kv::EngineStart(1, now), CycleEvent::Busy) << "one request per channel";
+  EXPECT_EQ(kv::SlotCount(1), 1);
 
   // The drawing thread follows both streams while the workers write them.
-  bool done[2] = {false, false};
+  bool done[3] = {true, false, false};
   int receiving = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(done[0] && done[1]) && std::chrono::steady_clock::now() < end) {
-    for (int e = 0; e < 2; ++e) {
+  while (!(done[1] && done[2]) && std::chrono::steady_clock::now() < end) {
+    for (int e = 1; e <= 2; ++e) {
       if (done[e]) continue;
       CycleEvent ev = kv::EngineCycleStep(e, kv::SteadyMs());
       if (ev == CycleEvent::Receiving) {
@@ -420,9 +511,9 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  ASSERT_TRUE(done[0] && done[1]);
+  ASSERT_TRUE(done[1] && done[2]);
   EXPECT_GT(receiving, 0);
-  for (int e = 0; e < 2; ++e) {
+  for (int e = 1; e <= 2; ++e) {
     EXPECT_EQ(U(kv::CopySlotReply(e, kv::SlotCount(e) - 1)), Expected(e));
     EXPECT_EQ(g_counted[e].load(), 1);
   }

@@ -14,13 +14,13 @@ class SlotTables : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    for (int e = 0; e < kv::kEngineCount; ++e) {
+    for (int e = 1; e <= kv::kEngineCount; ++e) {
       kv::SetSlotGuard(e, -1);
       kv::ClearSlots(e);
     }
   }
   void TearDown() override {
-    for (int e = 0; e < kv::kEngineCount; ++e) {
+    for (int e = 1; e <= kv::kEngineCount; ++e) {
       kv::SetSlotGuard(e, -1);
       kv::ClearSlots(e);
     }
@@ -29,52 +29,52 @@ class SlotTables : public ::testing::Test {
 };
 
 TEST_F(SlotTables, CreatedSlotIsZeroedWhateverItHeld) {
-  kv::EngineSlot& s = kv::Slot(1, 0);
+  kv::EngineSlot& s = kv::Slot(2, 0);
   std::memset(&s, 0x5A, sizeof s);
-  ASSERT_EQ(kv::CreateSlot(1, "first"), 0);
+  ASSERT_EQ(kv::CreateSlot(2, "first"), 0);
   EXPECT_EQ(s.state, kv::kSlotNew);
   EXPECT_EQ(s.textSizeLevel, 0);
   EXPECT_STREQ(s.prompt, "");
   EXPECT_STREQ(s.reply, "");
   EXPECT_STREQ(s.title, "first");
   EXPECT_NE(s.id, 0);
-  EXPECT_EQ(kv::SlotRequestKind(1, 0), 1);
-  EXPECT_EQ(kv::SlotCount(0), 0) << "the other engine's table is untouched";
+  EXPECT_EQ(kv::SlotRequestKind(2, 0), 1);
+  EXPECT_EQ(kv::SlotCount(1), 0) << "the other engine's table is untouched";
 }
 
 TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
-  for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(0, "s"), i);
-  EXPECT_EQ(kv::CreateSlot(0, "s"), -1);
-  EXPECT_EQ(kv::SlotCount(0), 1000);
+  for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(1, "s"), i);
+  EXPECT_EQ(kv::CreateSlot(1, "s"), -1);
+  EXPECT_EQ(kv::SlotCount(1), 1000);
 }
 
 TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
-  for (const char* t : {"a", "b", "c", "d"}) kv::CreateSlot(0, t);
-  std::strcpy(kv::Slot(0, 2).reply, "reply of c");
-  kv::SlotWaitPhase(0, 2) = 2;
-  ASSERT_EQ(kv::DeleteSlot(0, 1), 0);
-  EXPECT_EQ(kv::SlotCount(0), 3);
-  EXPECT_EQ(Title(0, 0), "a");
-  EXPECT_EQ(Title(0, 1), "c");
-  EXPECT_STREQ(kv::Slot(0, 1).reply, "reply of c");
-  EXPECT_EQ(kv::SlotWaitPhase(0, 1), 2) << "companions move with their slot";
-  EXPECT_EQ(Title(0, 2), "d");
-  EXPECT_EQ(Title(0, 3), "") << "the old last slot is zeroed";
-  EXPECT_EQ(kv::DeleteSlot(0, 3), -1);
-  EXPECT_EQ(kv::DeleteSlot(0, -1), -1);
+  for (const char* t : {"a", "b", "c", "d"}) kv::CreateSlot(1, t);
+  std::strcpy(kv::Slot(1, 2).reply, "reply of c");
+  kv::SlotWaitPhase(1, 2) = 2;
+  ASSERT_EQ(kv::DeleteSlot(1, 1), 0);
+  EXPECT_EQ(kv::SlotCount(1), 3);
+  EXPECT_EQ(Title(1, 0), "a");
+  EXPECT_EQ(Title(1, 1), "c");
+  EXPECT_STREQ(kv::Slot(1, 1).reply, "reply of c");
+  EXPECT_EQ(kv::SlotWaitPhase(1, 1), 2) << "companions move with their slot";
+  EXPECT_EQ(Title(1, 2), "d");
+  EXPECT_EQ(Title(1, 3), "") << "the old last slot is zeroed";
+  EXPECT_EQ(kv::DeleteSlot(1, 3), -1);
+  EXPECT_EQ(kv::DeleteSlot(1, -1), -1);
 }
 
 TEST_F(SlotTables, RunningSlotIsNeverMovedUnderItsWorker) {
-  for (const char* t : {"a", "b", "c"}) kv::CreateSlot(0, t);
-  kv::SetSlotGuard(0, 1);
-  EXPECT_EQ(kv::DeleteSlot(0, 0), -2) << "would shift the running slot";
-  EXPECT_EQ(kv::DeleteSlot(0, 1), -2);
-  EXPECT_EQ(kv::DeleteSlot(0, 2), 0) << "slots after it may go";
-  EXPECT_EQ(kv::ClearSlots(0), -2);
-  EXPECT_EQ(kv::SlotCount(0), 2);
-  kv::SetSlotGuard(0, -1);
-  EXPECT_EQ(kv::ClearSlots(0), 0);
-  EXPECT_EQ(kv::SlotCount(0), 0);
+  for (const char* t : {"a", "b", "c"}) kv::CreateSlot(1, t);
+  kv::SetSlotGuard(1, 1);
+  EXPECT_EQ(kv::DeleteSlot(1, 0), -2) << "would shift the running slot";
+  EXPECT_EQ(kv::DeleteSlot(1, 1), -2);
+  EXPECT_EQ(kv::DeleteSlot(1, 2), 0) << "slots after it may go";
+  EXPECT_EQ(kv::ClearSlots(1), -2);
+  EXPECT_EQ(kv::SlotCount(1), 2);
+  kv::SetSlotGuard(1, -1);
+  EXPECT_EQ(kv::ClearSlots(1), 0);
+  EXPECT_EQ(kv::SlotCount(1), 0);
 }
 
 TEST_F(SlotTables, GbkFieldsAreCutOnCharacterBoundaries) {
@@ -98,15 +98,15 @@ namespace {
 TEST_F(SlotTables, WelcomeSlotsGreetTheUser) {
   kv::ResetEngineCycles();
   kv::CreateWelcomeSlots("feedback@example.com", "https://example.com");
-  ASSERT_EQ(kv::SlotCount(0), 1);
   ASSERT_EQ(kv::SlotCount(1), 1);
-  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(0, 0).title), "欢迎您使用！");
-  std::string welcome = kv::GbkToUtf8(kv::CopySlotReply(0, 0));
+  ASSERT_EQ(kv::SlotCount(2), 1);
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(1, 0).title), "欢迎您使用！");
+  std::string welcome = kv::GbkToUtf8(kv::CopySlotReply(1, 0));
   EXPECT_EQ(welcome.rfind("欢迎使用 [Korvalin 墨隼]，它是免费的！", 0), 0u);
   EXPECT_TRUE(welcome.ends_with("。\n\n问题反馈：feedback@example.com\n官方网站：https://example.com")) << welcome;
-  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(1, 0).title), "墨隼特性");
-  EXPECT_EQ(kv::GbkToUtf8(kv::CopySlotReply(1, 0)), "1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n");
-  EXPECT_EQ(kv::Cycle(0).selectedSlot, 0);
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(2, 0).title), "墨隼特性");
+  EXPECT_EQ(kv::GbkToUtf8(kv::CopySlotReply(2, 0)), "1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n");
+  EXPECT_EQ(kv::Cycle(1).selectedSlot, 0);
 }
 
 }  // namespace

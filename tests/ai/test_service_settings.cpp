@@ -209,16 +209,16 @@ TEST_F(ServiceSettingsTest, UnusableKeyVariableFallsBackToTheFileKeys) {
 
 TEST_F(ServiceSettingsTest, ChannelsPickTheirKeys) {
   kv::ServiceSettings s;
-  EXPECT_EQ(kv::ChannelKey(s, 0), "");
+  EXPECT_EQ(kv::ChannelKey(s, 1), "");
   s.keys = {"k0", "k1", "k2"};
-  EXPECT_EQ(kv::ChannelKey(s, 0), "k0");
-  EXPECT_EQ(kv::ChannelKey(s, 1), "k0") << "no configured index: both use the first key";
+  EXPECT_EQ(kv::ChannelKey(s, 1), "k0");
+  EXPECT_EQ(kv::ChannelKey(s, 2), "k0") << "no configured index: both use the first key";
   s.keyIndexSet = true;
   s.keyIndex = 2;
-  EXPECT_EQ(kv::ChannelKey(s, 0), "k2");
-  EXPECT_EQ(kv::ChannelKey(s, 1), "k0");
+  EXPECT_EQ(kv::ChannelKey(s, 1), "k2");
+  EXPECT_EQ(kv::ChannelKey(s, 2), "k0");
   s.keyIndex = 7;
-  EXPECT_EQ(kv::ChannelKey(s, 0), "k1");
+  EXPECT_EQ(kv::ChannelKey(s, 1), "k1");
 }
 
 TEST_F(ServiceSettingsTest, UrlsAndKeysAreChecked) {

@@ -72,11 +72,11 @@ class StreamFeed : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    kv::ClearSlots(0);
-    slot_ = kv::CreateSlot(0, "t");
+    kv::ClearSlots(1);
+    slot_ = kv::CreateSlot(1, "t");
     ASSERT_GE(slot_, 0);
   }
-  void TearDown() override { kv::ClearSlots(0); }
+  void TearDown() override { kv::ClearSlots(1); }
 
   // Returns the value OnChunk gave for the last piece.
   size_t Feed(const std::string& stream, const std::vector<size_t>& cuts, kv::StreamReceiver* rx) {
@@ -92,16 +92,16 @@ class StreamFeed : public ::testing::Test {
   }
   std::unique_ptr<kv::StreamReceiver> Receiver() {
     auto rx = std::make_unique<kv::StreamReceiver>();
-    kv::ChatChannel& ch = kv::Channel(0);
+    kv::ChatChannel& ch = kv::Channel(1);
     ch.answer[0] = '\0';
     ch.answerLen = 0;
     rx->channel = &ch;
-    rx->engine = 0;
+    rx->engine = 1;
     rx->slotIndex = slot_;
     return rx;
   }
-  std::string Answer() { return kv::GbkToUtf8(std::string(kv::Channel(0).answer, kv::Channel(0).answerLen)); }
-  std::string Reply() { return kv::GbkToUtf8(kv::Slot(0, slot_).reply); }
+  std::string Answer() { return kv::GbkToUtf8(std::string(kv::Channel(1).answer, kv::Channel(1).answerLen)); }
+  std::string Reply() { return kv::GbkToUtf8(kv::Slot(1, slot_).reply); }
 
   int slot_ = -1;
 };
@@ -135,7 +135,7 @@ TEST_F(StreamFeed, OneBytePiecesAndTwoEventsInOnePiece) {
   rx = Receiver();
   Feed(stream, {}, rx.get());
   EXPECT_EQ(Answer(), "一二three");
-  EXPECT_EQ(kv::Channel(0).status.load(), kv::kChannelReceiving);
+  EXPECT_EQ(kv::Channel(1).status.load(), kv::kChannelReceiving);
 }
 
 TEST_F(StreamFeed, OversizedLineIsDroppedAndTheStreamGoesOn) {
@@ -153,16 +153,25 @@ TEST_F(StreamFeed, OversizedLineIsDroppedAndTheStreamGoesOn) {
 }
 
 TEST_F(StreamFeed, LongAnswerFillsTheReplyWithoutSplittingACharacter) {
-  // 20,000 two-byte characters: the answer keeps them all, the reply 16,383 bytes
-  // at most, ending on a whole character.
+  // 20,000 two-byte characters: the answer and the reply both keep 16,383 bytes at
+  // most, ending on a whole character, and agree.
   std::vector<std::string> texts(100, std::string());
   for (auto& t : texts)
     for (int i = 0; i < 200; ++i) t += "字";
   auto rx = Receiver();
   Feed(kvtest::SseStream(texts), {}, rx.get());
-  EXPECT_EQ(kv::Channel(0).answerLen, 40000u);
-  size_t replyLen = std::strlen(kv::Slot(0, slot_).reply);
+  EXPECT_EQ(kv::Channel(1).answerLen, 16382u);
+  size_t replyLen = std::strlen(kv::Slot(1, slot_).reply);
   EXPECT_EQ(replyLen, 16382u);
+  EXPECT_EQ(std::string(kv::Slot(1, slot_).reply), std::string(kv::Channel(1).answer));
+
+  // A short character after the cut does not slip into the gap.
+  auto more = Receiver();
+  std::vector<std::string> tail(texts.begin(), texts.begin() + 41);
+  tail.push_back("x");
+  Feed(kvtest::SseStream(tail), {}, more.get());
+  EXPECT_EQ(kv::Channel(1).answerLen, 16382u);
+  EXPECT_EQ(kv::Channel(1).answer[16381] & 0xFF, 0xD6) << "ends on the trail byte of 字";
 }
 
 TEST_F(StreamFeed, ErrorAnswersAreClassifiedWithoutTheKey) {

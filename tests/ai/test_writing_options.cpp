@@ -183,8 +183,8 @@ TEST_F(WritingOptionsTest, MissingFileShowsTheWizard) {
 TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {
   ASSERT_EQ(kv::SaveWritingOptions(G("手机"), G("夜拍好"), G("续航"), G("材料 A"), dir_.string()), 0);
   kv::SeedSerial(12345);
-  std::string a = U(kv::ComposePrompt(0, kv::Options()));
-  std::string b = U(kv::ComposePrompt(1, kv::Options()));
+  std::string a = U(kv::ComposePrompt(1, kv::Options()));
+  std::string b = U(kv::ComposePrompt(2, kv::Options()));
   EXPECT_EQ(a.rfind("写作目标：手机\n文章题目：", 0), 0u) << a;
   EXPECT_NE(a.find("\n宣传重点：续航\n描述需求：夜拍好\n表达方式："), std::string::npos) << a;
   EXPECT_TRUE(a.ends_with("\n按照以上要求写一篇文案。以下是补充材料：材料 A")) << a;
@@ -197,11 +197,11 @@ TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {
   kv::SeedSerial(12345);
   int32_t expected = 12345;
   for (int i = 0; i < 6; ++i) expected = kv::ParkMillerStep(expected);
-  EXPECT_EQ(U(kv::ComposePrompt(0, kv::Options())), a);
+  EXPECT_EQ(U(kv::ComposePrompt(1, kv::Options())), a);
   EXPECT_EQ(kv::SerialState(), expected);
 
   ASSERT_EQ(kv::SaveWritingOptions("", G("需求"), "", "", dir_.string()), 0);
-  std::string c = U(kv::ComposePrompt(0, kv::Options()));
+  std::string c = U(kv::ComposePrompt(1, kv::Options()));
   EXPECT_EQ(c.find("写作目标"), std::string::npos) << "an empty list leaves its line out";
   EXPECT_EQ(c.find("宣传重点"), std::string::npos);
   EXPECT_NE(c.find("描述需求：需求\n"), std::string::npos);
@@ -210,16 +210,16 @@ TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {
 
 TEST_F(WritingOptionsTest, BuildPromptFillsTheSlotWithinItsField) {
   ASSERT_EQ(kv::AllocateSlotTables(), 0);
-  kv::ClearSlots(0);
+  kv::ClearSlots(1);
   std::string material(16000, 'm');
   ASSERT_EQ(kv::SaveWritingOptions(G("目标"), "", "", material, dir_.string()), 0);
-  int s = kv::CreateSlot(0, "x");
-  std::strcpy(kv::Slot(0, s).prompt, "old prompt that must go");
-  kv::BuildPrompt(0, s);
-  std::string p = U(kv::Slot(0, s).prompt);
+  int s = kv::CreateSlot(1, "x");
+  std::strcpy(kv::Slot(1, s).prompt, "old prompt that must go");
+  kv::BuildPrompt(1, s);
+  std::string p = U(kv::Slot(1, s).prompt);
   EXPECT_EQ(p.rfind("写作目标：目标\n", 0), 0u);
   EXPECT_TRUE(p.ends_with(material));
-  kv::ClearSlots(0);
+  kv::ClearSlots(1);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "ai/engine_slot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = kv::AllocateSlotTables() == 0 && kv::CreateSlot(0, "fuzz") == 0;
+  static const bool ready = kv::AllocateSlotTables() == 0 && kv::CreateSlot(1, "fuzz") == 0;
   if (!ready || size == 0) return 0;
-  kv::ChatChannel& ch = kv::Channel(0);
+  kv::ChatChannel& ch = kv::Channel(1);
   ch.answer[0] = '\0';
   ch.answerLen = 0;
   auto rx = std::make_unique<kv::StreamReceiver>();
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = piece < size - 1 - pos ? piece : size - 1 - pos;
     if (kv::OnChunk(buf.get() + pos, 1, n, rx.get()) == 0) break;
   }
-  if (ch.answerLen >= kv::kChannelTextSize || ch.answer[ch.answerLen] != '\0') std::abort();
-  if (!std::memchr(kv::Slot(0, 0).reply, '\0', kv::kSlotReplySize)) std::abort();
+  if (ch.answerLen >= kv::kChannelAnswerSize || ch.answer[ch.answerLen] != '\0') std::abort();
+  if (!std::memchr(kv::Slot(1, 0).reply, '\0', kv::kSlotReplySize)) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/writing_options.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "board/element_model.h"
@@ -62,6 +63,10 @@ class ShellTest : public ::testing::Test {
     ASSERT_EQ(kv::SetSceneFilePath(scene.c_str()), 0);
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
+    // The scene has its writing options, so it opens on the board.
+    ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍清晰\n"),
+                                     kv::Utf8ToGbk("影像\n"), kv::Utf8ToGbk("补充材料")),
+              0);
     for (kv::ViewRecord& v : kv::ElementModel().views) v = kv::ViewRecord{};
   }
 

@@ -34,23 +34,23 @@ class WritingPanelsTest : public ShellTest {
     kv::DailyCount() = 0;
   }
   static void ClearTables() {
-    for (int e = 0; e < kv::kEngineCount; ++e) {
+    for (int e = 1; e <= kv::kEngineCount; ++e) {
       kv::SetSlotGuard(e, -1);
       (void)kv::ClearSlots(e);
     }
   }
-  // A slot of engine 1 (table 0) with a reply, as the engine would make it.
+  // A slot of engine 1 with a reply, as the engine would make it.
   static int AddSlot(const std::string& reply, uint8_t state = kv::kSlotFinished) {
-    const int i = kv::CreateSlot(0, "slot");
+    const int i = kv::CreateSlot(1, "slot");
     EXPECT_GE(i, 0);
     SetReply(i, reply);
-    kv::StoreSlotState(kv::Slot(0, i), state);
+    kv::StoreSlotState(kv::Slot(1, i), state);
     return i;
   }
   // What a request worker does: the reply under the engine text lock.
   static void SetReply(int i, const std::string& reply) {
     std::lock_guard<std::mutex> lock(kv::EngineTextLock());
-    kv::CopyGbkField(kv::Slot(0, i).reply, kv::kSlotReplySize, reply.data(), reply.size());
+    kv::CopyGbkField(kv::Slot(1, i).reply, kv::kSlotReplySize, reply.data(), reply.size());
   }
   void CtrlWheel(int x, int y, int delta) {
     Move(x, y);
@@ -86,7 +86,7 @@ TEST_F(WritingPanelsTest, SwitchingSlotsKeepsEachSlotsTextSize) {
   box.ShowSlot(a, true);
   EXPECT_EQ(box.View()->Text(), "slot A\n\n\n");
   EXPECT_EQ(box.View()->SizeLevel(), 4);
-  EXPECT_EQ(kv::Slot(0, a).textSizeLevel, 4);
+  EXPECT_EQ(kv::Slot(1, a).textSizeLevel, 4);
 }
 
 TEST_F(WritingPanelsTest, SizeToolsWalkTheSizesAndStopAtTheEnds) {
@@ -105,7 +105,7 @@ TEST_F(WritingPanelsTest, SizeToolsWalkTheSizesAndStopAtTheEnds) {
   kv::ReplyBox& box = Window().Reply(1);
   for (const Case& c : cases) {
     const int i = AddSlot("sized");
-    kv::Slot(0, i).textSizeLevel = static_cast<uint8_t>(c.level);
+    kv::Slot(1, i).textSizeLevel = static_cast<uint8_t>(c.level);
     box.ShowSlot(i, false);
     Move(box.ToolX(c.tool) + 8, box.ToolY() + 8);
     Frame();
@@ -223,7 +223,7 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Another slot is selected; the stream goes on without the box.
   box.ShowSlot(done, true);
   EXPECT_EQ(box.View()->Text(), "finished article\n\n\n");
-  EXPECT_STREQ(kv::Slot(0, running).reply, "first piece");  // not cut by the store back
+  EXPECT_STREQ(kv::Slot(1, running).reply, "first piece");  // not cut by the store back
   SetReply(running, "first piece, second piece");
   box.FollowSlot();  // follows the slot it shows: the finished one stays
   EXPECT_EQ(box.View()->Text(), "finished article\n\n\n");
@@ -231,23 +231,23 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Reselected: everything received so far.
   box.ShowSlot(running, true);
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
-  EXPECT_STREQ(kv::Slot(0, done).reply, "finished article\n\n\n");
+  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article\n\n\n");
   Frame();
 
   // The slot shown moves away (a slot before it is deleted): its text never goes
   // back into the slot that takes its place.
   box.ShowSlot(running, true);
-  ASSERT_EQ(kv::DeleteSlot(0, done), 0);
+  ASSERT_EQ(kv::DeleteSlot(1, done), 0);
   box.FollowSlot();
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
   const int other = AddSlot("another article");
   (void)other;
   box.ShowSlot(0, true);
-  EXPECT_STREQ(kv::Slot(0, 1).reply, "another article");
+  EXPECT_STREQ(kv::Slot(1, 1).reply, "another article");
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
 
   // A slot index the table does not hold shows nothing and keeps the tools idle.
-  box.ShowSlot(kv::SlotCount(0), true);
+  box.ShowSlot(kv::SlotCount(1), true);
   EXPECT_EQ(box.View(), nullptr);
   box.FollowSlot();
   EXPECT_EQ(box.CopyAll(), -1);

@@ -1,25 +1,351 @@
+// [SECTION] panel registry and the engines' clock
+// [SECTION] layout and the list's scrolling
+// [SECTION] EngineUpdate (the engine step, the reply box follow, the pointer)
+// [SECTION] drags and the menu's delete
+// [SECTION] drawing
+// [SECTION] BatchTick (batch state, countdown, start request)
 #include "ui/writing/engine_panel.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "ai/engine_cycle.h"
+#include "ai/engine_slot.h"
+#include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "platform/encoding.h"
+#include "platform/platform.h"
+#include "ui/writing/reply_box.h"
 
 namespace kv {
 
-EnginePanel::EnginePanel(int engine)
-    : Panel(engine == 1 ? kPanelEngine1 : kPanelEngine2), engine_(engine == 1 ? 1 : 2) {}
+// ---------------------------------------------------------------------------------
+// [SECTION] panel registry and the engines' clock
+// ---------------------------------------------------------------------------------
+namespace {
 
-void EnginePanel::Layout(int /*windowWidth*/, int windowHeight) {
+// The live panel of each engine, for BatchTick (the main window owns them).
+EnginePanel* g_panels[kEngineCount] = {nullptr, nullptr};
+
+constexpr uint32_t kCountdownFill = 0xFFDCE4EB;
+// Without the bar picture: the bar in the engines' blue, so the fill reads on it.
+constexpr uint32_t kCountdownBarFallback = 0xFF0066B4;
+// The wait after a failed request runs out in its own colour.
+constexpr uint32_t kBackoffFill = 0xFFE9A9A9;
+// Rows of failed requests and unsaved articles: never mistaken for an article.
+constexpr uint32_t kFailedTitle[4] = {0xFFFF8A80, 0xFFFF8A80, 0xFFFF8A80, 0xFFC62828};
+// Without the waiting images: three dots from dark to light.
+constexpr uint32_t kWaitDot[3] = {0xFF0066B4, 0xFF6FA8D6, 0xFFC4DCEF};
+
+int ListTextColorRow() { return 50; }
+int HighlightColorRow() { return 163; }
+
+// a over b with constant alpha 0..255.
+uint32_t Mix(uint32_t a, uint32_t b, int alpha) {
+  uint32_t out = 0xFF000000;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    out |= ((ca * alpha + cb * (255 - alpha)) / 255) << shift;
+  }
+  return out;
+}
+
+bool Click() { return Input().released && !Input().leftHeld; }
+
+void OpenAndRaise(ReplyBox* box) {
+  if (!box) return;
+  if (!box->IsOpen()) (void)OpenPanel(box->Id());
+  BringToFront(box->Id());
+}
+
+}  // namespace
+
+uint64_t EngineClockMs() {
+  static bool started = false;
+  static uint32_t last = 0;
+  static uint64_t total = 0;
+  const uint32_t now = Sys().Ticks();
+  if (started) total += static_cast<uint32_t>(now - last);  // unsigned: wraps right
+  started = true;
+  last = now;
+  return total;
+}
+
+EnginePanel::EnginePanel(int engine)
+    : Panel(engine == 1 ? kPanelEngine1 : kPanelEngine2), engine_(engine == 1 ? 1 : 2) {
+  g_panels[engine_ - 1] = this;
+}
+
+EnginePanel::~EnginePanel() {
+  if (g_panels[engine_ - 1] == this) g_panels[engine_ - 1] = nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] layout and the list's scrolling
+// ---------------------------------------------------------------------------------
+void EnginePanel::Layout(int windowWidth, int windowHeight) {
+  windowWidth_ = windowWidth;
+  windowHeight_ = windowHeight;
   y_ = kTop;
   height_ = windowHeight - y_ - 20;
+  listHeight_ = windowHeight - y_ - 115;
   SetRect(x_, y_, x_ + width_, y_ + height_);
+  LayoutList();
 }
 
 void EnginePanel::LoadImages() {
   back_ = LoadResourceImage(engine_ == 1 ? "WHITE_ENGINE_1_BACK" : "WHITE_ENGINE_2_BACK");
   logo_ = LoadResourceImage(engine_ == 1 ? "WHITE_ENGINE_1_LOGO" : "WHITE_ENGINE_2_LOGO");
+  const int theme = CurrentTheme() & 3;
+  const std::string prefix = theme == 3 ? "WHITE_LEFT_WAIT_" : std::string(ThemePrefix(theme)) + "SLOT_WAIT_";
+  for (int i = 0; i < 3; ++i) waits_[i] = LoadResourceImage(prefix + std::to_string(i));
 }
 
+void EnginePanel::LayoutList() {
+  SlotListScroll& s = scroll_;
+  const int n = SlotCount(engine_);
+  s.visibleRows = std::max(listHeight_ / kRowHeight, 0);
+  s.trackHeight = listHeight_ - 35;
+  const int V = s.visibleRows, T = s.trackHeight;
+  if (V <= 0 || n <= V) {
+    s.thumbHeight = T;
+  } else {
+    const double h = T / (static_cast<double>(n) / V);
+    s.thumbHeight = h < 0 ? T : std::min(static_cast<int>(h), T);
+  }
+  s.rowStep = n > 0 ? T / n : 0;
+  s.thumbPos = 0;
+  s.firstRow = 0;
+  lastCount_ = n;
+  // Scrolled row by row, as by the wheel, until the selected slot stands near the
+  // middle of the view.
+  const int downs = Cycle(engine_).selectedSlot - V / 2;
+  for (int i = 0; i < downs; ++i) WheelDown();
+}
+
+void EnginePanel::ClampScroll() {
+  SlotListScroll& s = scroll_;
+  const int lowest = std::max(s.trackHeight - s.thumbHeight, 0);
+  s.thumbPos = std::clamp(s.thumbPos, 0, lowest);
+  if (s.firstRow < 0) s.firstRow = 0;
+}
+
+void EnginePanel::WheelUp() {
+  SlotListScroll& s = scroll_;
+  if (s.thumbHeight >= s.trackHeight) return;  // the thumb fills the track
+  if (s.firstRow > 0) {
+    s.firstRow -= 1;
+    s.thumbPos -= s.rowStep;
+  } else {
+    s.thumbPos = 0;
+  }
+  ClampScroll();
+}
+
+void EnginePanel::WheelDown() {
+  SlotListScroll& s = scroll_;
+  if (s.thumbHeight >= s.trackHeight) return;
+  const int n = SlotCount(engine_);
+  if (s.firstRow < n && s.thumbPos < s.trackHeight - s.thumbHeight) {
+    s.firstRow += 1;
+    s.thumbPos += s.rowStep;
+  } else if (s.firstRow == 0) {
+    s.thumbPos = 0;
+  } else {
+    s.thumbPos = s.trackHeight - s.thumbHeight;
+  }
+  ClampScroll();
+}
+
+void EnginePanel::Wheel(int delta) {
+  if (delta > 0) WheelUp();
+  else if (delta < 0) WheelDown();
+}
+
+void EnginePanel::Key(int /*code*/) {}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] EngineUpdate (the engine step, the reply box follow, the pointer)
+// ---------------------------------------------------------------------------------
+void EnginePanel::Hover(int x, int y, bool /*leftHeld*/) { EngineUpdate(x, y); }
+
+void EnginePanel::EngineUpdate(int x, int y) {
+  // 1. This frame's hover flags.
+  hoveredSlot_ = -1;
+  clearHovered_ = false;
+  thumbHovered_ = false;
+  const bool click = Click() && !suppressClick_;
+  if (Click()) suppressClick_ = false;
+
+  // 2-4. The engine step: start, receive, finish.
+  EngineCycle& c = Cycle(engine_);
+  const int running = c.runningSlot;
+  const CycleEvent event = EngineCycleStep(engine_, EngineClockMs());
+  switch (event) {
+    case CycleEvent::Started:
+      StartArticleShown(c.selectedSlot);
+      return;  // the new slot is shown; the pointer waits for the next frame
+    case CycleEvent::Receiving:
+      // The reply box follows the stream of the selected slot.
+      if (reply_ && reply_->SlotShown() == c.selectedSlot) reply_->FollowSlot();
+      break;
+    case CycleEvent::Finished:
+    case CycleEvent::Failed:
+      FinishedShown(running, event == CycleEvent::Failed);
+      break;
+    default:
+      break;
+  }
+  if (SlotCount(engine_) != lastCount_) LayoutList();
+
+  // 5. The pointer.
+  if (!shown_ || drag_ != DragMode::None || x < 0 || y < 0) return;
+  PointerStep(x, y, click);
+}
+
+void EnginePanel::StartArticleShown(int index) {
+  replyStale_ = false;
+  LayoutList();
+  OpenAndRaise(reply_);
+  if (reply_) reply_->ShowSlot(index, false);
+}
+
+void EnginePanel::FinishedShown(int finishedSlot, bool failed) {
+  if (!reply_) return;
+  if (Cycle(engine_).selectedSlot == finishedSlot && reply_->SlotShown() == finishedSlot) reply_->FollowSlot();
+  // The pause before the next article starts again; after a failure the wait of
+  // the engine takes its place (BatchTick shows it), so the pause is spent.
+  Countdown& cd = reply_->EngineCountdown();
+  cd.target = reply_->Width() / 2 + width_ - 5;
+  cd.step = cd.duration > 0 ? cd.target / cd.duration : cd.target;
+  cd.position = failed ? cd.target : 0;
+}
+
+void EnginePanel::PointerStep(int x, int y, bool click) {
+  EngineCycle& c = Cycle(engine_);
+  // a. The clear button.
+  const int cx = ClearButtonX(), cy = ClearButtonY();
+  if (x >= cx && x < cx + 23 && y >= cy && y < cy + 23) {
+    clearHovered_ = true;
+    if (click && EngineChannelFree(engine_)) {
+      DailyCount() = 0;
+      if (engine_ == 1 || SlotCount(engine_) > 0) {
+        c.selectedSlot = -1;
+        if (reply_ && reply_->IsOpen()) (void)ClosePanel(reply_->Id());
+        (void)ClearEngine(engine_);
+        // The box's slot is gone: nothing may be stored back into its index.
+        replyStale_ = true;
+        LayoutList();
+      }
+    }
+    return;
+  }
+  // b. The scroll bar's thumb.
+  const SlotListScroll& s = scroll_;
+  const int n = SlotCount(engine_);
+  const int sbx = ScrollBarX();
+  if (x >= sbx && x < sbx + 10 && y >= ThumbTop() && y < ThumbTop() + s.thumbHeight) thumbHovered_ = true;
+  // c. The rows.
+  const int listBottom = y_ + kListTop + listHeight_;
+  if (x < x_ || x >= x_ + width_ - 21 || y >= listBottom) return;
+  for (int r = 0; r < s.visibleRows; ++r) {
+    const int index = s.firstRow + r;
+    if (index >= n) break;
+    const int top = RowTop(r);
+    if (y < top || y >= top + 33) continue;
+    hoveredSlot_ = index;
+    if (click && index != c.selectedSlot) {
+      const bool storeBack = !replyStale_ && reply_ && reply_->SlotShown() >= 0 && reply_->SlotShown() < n;
+      c.selectedSlot = index;
+      replyStale_ = false;
+      OpenAndRaise(reply_);
+      if (reply_) reply_->ShowSlot(index, storeBack);
+    }
+    break;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] drags and the menu's delete
+// ---------------------------------------------------------------------------------
+void EnginePanel::Drag(int dx, int dy, const MouseMsg& msg) {
+  SlotListScroll& s = scroll_;
+  if (drag_ == DragMode::None) {
+    // The shell reports moves from the press on; the first one tells where the
+    // press was.
+    const int px = msg.x - dx, py = msg.y - dy;
+    const int sbx = ScrollBarX();
+    const bool onThumb = s.thumbHeight < s.trackHeight && px >= sbx && px < sbx + 10 && py >= ThumbTop() &&
+                         py < ThumbTop() + s.thumbHeight;
+    if (onThumb) {
+      drag_ = DragMode::Thumb;
+      s.dragStartPos = s.thumbPos;
+      s.dragStartRow = s.firstRow;
+      s.dragOffset = 0;
+    } else if (py >= y_ && py < y_ + 60 && px >= x_ && px < x_ + width_) {
+      drag_ = DragMode::Panel;
+    } else {
+      drag_ = DragMode::Ignore;
+    }
+  }
+  if (dx != 0 || dy != 0) dragMoved_ = true;
+  if (drag_ == DragMode::Thumb) {
+    s.dragOffset += dy;
+    if (s.rowStep > 0) {
+      const int steps = s.dragOffset / s.rowStep;
+      s.thumbPos = s.dragStartPos + s.rowStep * steps;
+      if (s.thumbPos < s.trackHeight - s.thumbHeight)
+        s.firstRow = s.dragStartRow + steps;
+      else
+        s.firstRow = SlotCount(engine_) - s.visibleRows;
+    }
+    ClampScroll();
+  } else if (drag_ == DragMode::Panel) {
+    x_ += dx;
+    y_ += dy;
+    SetRect(x_, y_, x_ + width_, y_ + height_);
+  }
+}
+
+void EnginePanel::EndPress(const MouseMsg& /*msg*/) {
+  if (drag_ == DragMode::Panel && dragMoved_) {
+    // The panel lays itself out at its new place; its reply box stays beside it.
+    height_ = windowHeight_ - y_ - 20;
+    listHeight_ = windowHeight_ - y_ - 115;
+    SetRect(x_, y_, x_ + width_, y_ + height_);
+    LayoutList();
+    if (reply_) reply_->Layout(windowWidth_, windowHeight_);
+  }
+  // The release that ends a drag is not a click on whatever lies under it.
+  suppressClick_ = drag_ != DragMode::None && drag_ != DragMode::Ignore && dragMoved_;
+  drag_ = DragMode::None;
+  dragMoved_ = false;
+}
+
+int EnginePanel::DeleteSlotFromMenu(int index) {
+  if (RemoveSlot(engine_, index) != 0) return -1;
+  EngineCycle& c = Cycle(engine_);
+  c.selectedSlot = SlotCount(engine_) > 0 ? 0 : -1;
+  if (reply_) {
+    if (reply_->IsOpen()) BringToFront(reply_->Id());
+    // Shown again even when the box is hidden: the slot it showed may have moved,
+    // and a later store back must not land in another article.
+    if (c.selectedSlot >= 0) {
+      reply_->ShowSlot(0, false);
+      replyStale_ = false;
+    } else {
+      replyStale_ = true;
+    }
+  }
+  LayoutList();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 void EnginePanel::Draw(Painter& p) {
   p.SetFillColor(ThemeColor(10));
   p.Bar(x_, y_, x_ + width_, y_ + height_);
@@ -29,20 +355,145 @@ void EnginePanel::Draw(Painter& p) {
   // over it.
   p.BlitStretched(x_, y_ + 28, width_, 23, back_);
   p.BlitAlpha(x_, y_ + 28, logo_);
+  // The clear button: a frame with a cross, filled while hovered.
+  const int cx = ClearButtonX(), cy = ClearButtonY();
+  if (clearHovered_) {
+    p.SetFillColor(ThemeColor(HighlightColorRow()));
+    p.Bar(cx, cy, cx + 23, cy + 23);
+  }
+  p.SetColor(ThemeColor(34));
+  p.Rectangle(cx + 4, cy + 4, cx + 19, cy + 19);
+  p.Line(cx + 8, cy + 8, cx + 15, cy + 15);
+  p.Line(cx + 14, cy + 8, cx + 7, cy + 15);
+  DrawList(p);
 }
 
+void EnginePanel::DrawList(Painter& p) {
+  const SlotListScroll& s = scroll_;
+  const int n = SlotCount(engine_);
+  const EngineCycle& c = Cycle(engine_);
+  const int theme = CurrentTheme() & 3;
+  const int listTop = y_ + kListTop;
+
+  // 1. The waiting dots advance one step every 7 frames.
+  const int before = animCounter_++;
+  if (before > 5) {
+    animCounter_ = 0;
+    for (int i = 0; i < n; ++i)
+      if (LoadSlotState(Slot(engine_, i)) == kSlotRunning) SlotWaitPhase(engine_, i) = (SlotWaitPhase(engine_, i) + 1) % 3;
+  }
+
+  // 2. The visible rows.
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  p.SetFont(15, 0, Utf8ToGbk("微软雅黑"));
+  const uint32_t onBar = theme == 3 ? 0xFF010101 : 0xFFFCFCFC;
+  for (int r = 0; r < s.visibleRows; ++r) {
+    const int index = s.firstRow + r;
+    if (index >= n) break;
+    const int top = RowTop(r);
+    if (top + 33 > listTop + listHeight_) break;
+    const bool selected = index == c.selectedSlot;
+    const bool hovered = !selected && index == hoveredSlot_;
+    uint32_t color = ThemeColor(ListTextColorRow());
+    if (selected || hovered) {
+      const int alpha = selected ? 255 : 175;
+      // The highlight bar spans the row at any panel width.
+      p.SetFillColor(Mix(ThemeColor(HighlightColorRow()), ThemeColor(10), alpha));
+      p.Bar(x_ + 11, top, x_ + width_ - 21, top + 33);
+      color = onBar;
+    }
+    if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
+    // The title, clipped to its row.
+    const EngineSlot& slot = Slot(engine_, index);
+    p.SetViewport(x_ + 20, top + 6, x_ + width_ - 10, top + 38);
+    p.SetColor(color);
+    p.Text(5, 2, std::string_view(slot.title, strnlen(slot.title, kSlotTitleSize)));
+    p.ResetViewport();
+    if (LoadSlotState(slot) == kSlotRunning) {
+      const int phase = SlotWaitPhase(engine_, index) % 3;
+      const int order[3] = {(phase + 2) % 3, (phase + 1) % 3, phase};
+      for (int k = 0; k < 3; ++k) {
+        const int dx = x_ + 160 + 8 * k, dy = top + 14;
+        if (!waits_[order[k]].Empty()) {
+          p.BlitAlpha(dx, dy, waits_[order[k]]);
+        } else {
+          p.SetFillColor(kWaitDot[order[k]]);
+          p.Bar(dx, dy, dx + 5, dy + 5);
+        }
+      }
+    }
+  }
+
+  // 3. The scroll track and, when the list is longer than the view, the thumb.
+  const int sbx = ScrollBarX();
+  p.SetFillColor(ThemeColor(14));
+  p.Bar(sbx, listTop, sbx + 10, listTop + std::max(s.trackHeight, 0));
+  if (n > s.visibleRows && s.thumbHeight < s.trackHeight && s.thumbHeight > 0) {
+    const int tt = ThumbTop();
+    p.SetFillColor(ThemeColor(26));
+    p.Bar(sbx, tt, sbx + 10, tt + s.thumbHeight);
+    const uint32_t corner = ThemeColor(14);
+    p.PutPixel(sbx, tt, corner);
+    p.PutPixel(sbx + 9, tt, corner);
+    p.PutPixel(sbx, tt + s.thumbHeight - 1, corner);
+    p.PutPixel(sbx + 9, tt + s.thumbHeight - 1, corner);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// [SECTION] BatchTick (batch state, countdown, start request)
+// ---------------------------------------------------------------------------------
 void BatchTick(Painter& p, const EngineButtons& buttons) {
   static const Image engine = LoadResourceImage("WHITE_ENGINE_1");
   static const Image turbo = LoadResourceImage("WHITE_TURBO_1");
+  static const Image barPicture = LoadResourceImage("WHITE_ENGINE_BAR");
   p.BlitAlpha(buttons.x1, buttons.y1, engine);
   p.BlitAlpha(buttons.x2, buttons.y2, turbo);
-}
 
-void EnginePanel::Hover(int /*x*/, int /*y*/, bool /*leftHeld*/) {}
-void EnginePanel::EndPress(const MouseMsg& /*msg*/) {}
-void EnginePanel::Drag(int /*dx*/, int /*dy*/, const MouseMsg& /*msg*/) {}
-void EnginePanel::Wheel(int /*delta*/) {}
-void EnginePanel::Key(int /*code*/) {}
-int EnginePanel::DeleteSlotFromMenu(int /*index*/) { return -1; }
+  const uint64_t now = EngineClockMs();
+  for (int e = 1; e <= kEngineCount; ++e) {
+    EnginePanel* panel = g_panels[e - 1];
+    if (!panel || !panel->Reply()) continue;
+    ReplyBox& box = *panel->Reply();
+    Countdown& cd = box.EngineCountdown();
+    cd.target = box.Width() / 2 + panel->Width() - 5;
+    cd.step = cd.duration > 0 ? cd.target / cd.duration : cd.target;
+    const bool shown = panel->Shown();
+    const int barY = box.Y() + 51;
+    const int end = panel->X() + panel->Width() - 5 + box.Width() / 2;
+    if (shown) {
+      if (!barPicture.Empty()) {
+        p.BlitStretched(panel->X(), barY, static_cast<int>(cd.target), 3, barPicture);
+      } else {
+        p.SetFillColor(kCountdownBarFallback);
+        p.Bar(panel->X(), barY, panel->X() + static_cast<int>(cd.target), barY + 3);
+      }
+    }
+    // Batch state: nothing counts down while batch writing is off.
+    if (BatchRequest() != 0) continue;
+    if (!EngineChannelFree(e)) continue;
+    // After a failed request the engine's wait runs out instead of the pause.
+    const uint64_t left = EngineWaitRemainingMs(e, now);
+    if (left > 0) {
+      const uint64_t total = std::max<uint64_t>(Cycle(e).waitMs, left);
+      // What is left of the wait, shrinking towards the bar's right end.
+      const int filled = static_cast<int>(cd.target * static_cast<double>(left) / static_cast<double>(total));
+      if (shown) {
+        p.SetFillColor(kBackoffFill);
+        p.Bar(end - filled, barY, end, barY + 3);
+      }
+      continue;
+    }
+    // Countdown, then the start request once the pause has run out.
+    if (cd.target > cd.position + cd.step)
+      cd.position += cd.step;
+    else
+      Cycle(e).startRequest = 1;
+    if (shown) {
+      p.SetFillColor(kCountdownFill);
+      p.Bar(end - static_cast<int>(cd.position), barY, end, barY + 3);
+    }
+  }
+}
 
 }  // namespace kv

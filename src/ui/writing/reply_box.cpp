@@ -51,7 +51,7 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
   laidOut_ = true;
   if (view_) {
     view_->SetRect(ViewX(), ViewY(), ViewWidth(), ViewHeight());
-  } else if (first && SlotCount(TableIndex()) > 0) {
+  } else if (first && SlotCount(engine_) > 0) {
     ShowSlot(0, false);  // a new box shows its engine's first slot, the welcome text
   }
 }
@@ -89,7 +89,7 @@ void ReplyBox::LoadImages() {
 // ============================================================================
 
 void ReplyBox::ShowSlot(int index, bool storeBack) {
-  const int table = TableIndex();
+  const int table = engine_;
   // Slots move when others are deleted: the text goes back only to the slot it
   // came from, found by its id at its index.
   if (storeBack && view_ && slotShown_ >= 0 && slotShown_ < SlotCount(table) &&
@@ -106,7 +106,7 @@ void ReplyBox::ShowSlot(int index, bool storeBack) {
 }
 
 void ReplyBox::FollowSlot() {
-  const int table = TableIndex();
+  const int table = engine_;
   if (!view_ || slotShown_ < 0 || slotShown_ >= SlotCount(table)) return;
   if (Slot(table, slotShown_).id != shownId_) return;  // the slot moved away
   view_->Follow(Slot(table, slotShown_));

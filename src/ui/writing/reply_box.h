@@ -107,7 +107,6 @@ class ReplyBox : public Panel {
   std::function<int()> blinkPhase;
 
  private:
-  int TableIndex() const { return engine_ - 1; }  // slot tables count from 0
   void ResetCountdownGeometry(bool restart);
   void BeginPress(int x, int y);
   int ClampBorder(int c) const;

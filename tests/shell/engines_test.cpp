@@ -1,0 +1,431 @@
+// Both engines in the main window on the headless platform, writing against the
+// local chat service on 127.0.0.1 with real libcurl: batch writing, the slot
+// lists, the clear button, stopping, failed requests with their wait, the full
+// table, and closing the window while requests stream.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ai/article_file.h"
+#include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
+#include "ai/engine_slot.h"
+#include "ai/service_settings.h"
+#include "board/daily_counter_panel.h"
+#include "gfx/painter.h"
+#include "local_chat_service.h"
+#include "shell_fixture.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::ServiceScript;
+
+std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+class EnginesTest : public kvtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(InitNetwork(), 0);
+    ASSERT_EQ(AllocateSlotTables(), 0);
+    ResetEngineCycles();
+    for (int e = 1; e <= 2; ++e) {
+      ClearSlots(e);
+      Channel(e).status.store(kChannelIdle);
+    }
+    CreateWelcomeSlots("feedback@example.com", "www.example.com");
+    ResetArticleSequence();
+    BatchRequest() = -1;
+    DailyCount() = 0;
+    ASSERT_TRUE(service_.Start());
+    ServiceSettings s;
+    s.url = service_.Url();
+    s.keys = {"test-key"};
+    s.connectTimeoutSeconds = 3;
+    s.stallTimeoutSeconds = 5;
+    SetServiceSettings(s);
+    Window();
+  }
+
+  void TearDown() override {
+    BatchRequest() = -1;
+    StopRequests();
+    service_.Stop();
+    ShellTest::TearDown();
+  }
+
+  // Frames with a little real time between them, so the workers get on, until
+  // `done` holds (false when it never did).
+  template <typename F>
+  bool FramesUntil(F done, int maxFrames = 6000) {
+    for (int i = 0; i < maxFrames; ++i) {
+      if (done()) return true;
+      Frame();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return done();
+  }
+
+  std::vector<fs::path> ArticleFiles() {
+    std::vector<fs::path> out;
+    for (auto& d : fs::directory_iterator(dir_ + "text"))
+      if (d.is_directory())
+        for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+    return out;
+  }
+
+  static int FinishedArticles(int e) {
+    int n = 0;
+    for (int i = 0; i < SlotCount(e); ++i)
+      if (LoadSlotState(Slot(e, i)) == kSlotFinished && !(SlotMarks(e, i) & (kSlotMarkWelcome | kSlotMarkFailed)))
+        ++n;
+    return n;
+  }
+
+  static bool Idle(int e) { return EngineChannelFree(e); }
+
+  uint32_t Pixel(int x, int y) { return Window().Canvas().Pixels()[y * Window().Canvas().Pitch() + x]; }
+
+  // Where the countdown bar's fill ends (its right end) and its row.
+  int BarEnd(int e) {
+    EnginePanel& p = Window().Engine(e);
+    return p.X() + p.Width() - 5 + Window().Reply(e).Width() / 2;
+  }
+  int BarY(int e) { return Window().Reply(e).Y() + 51; }
+
+  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body.
+  static ServiceScript Article(const kvtest::ReceivedRequest& r, int pieceDelayMs) {
+    static std::atomic<int> serial{0};
+    const bool two = r.body.find("补充的材料") != std::string::npos;
+    ServiceScript s;
+    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(++serial), "\n正文。",
+                                "第二段。"});
+    s.pieceSize = 16;
+    s.pieceDelayMs = pieceDelayMs;
+    return s;
+  }
+
+  kvtest::LocalChatService service_;
+};
+
+TEST_F(EnginesTest, BatchWritingFillsBothListsAndTheDayFolder) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  // Nothing starts while batch writing is off.
+  Frames(120);
+  EXPECT_EQ(service_.RequestCount(), 0u);
+  EXPECT_EQ(SlotCount(1), 1);
+
+  BatchRequest() = 0;
+  // The countdown runs out first: no request in the first frames.
+  Frames(30);
+  EXPECT_EQ(service_.RequestCount(), 0u);
+  EXPECT_EQ(Pixel(BarEnd(1) - 1, BarY(1)), 0xFFDCE4EBu) << "the pause runs out under the header";
+  ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 2 && FinishedArticles(2) >= 2; }));
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  Frames(120);  // no more articles start
+
+  int articles = 0;
+  for (int e = 1; e <= 2; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(U(Slot(e, 0).title), e == 1 ? "欢迎您使用！" : "墨隼特性");
+    for (int i = 1; i < SlotCount(e); ++i) {
+      const std::string title = U(Slot(e, i).title);
+      EXPECT_EQ(title.rfind(e == 1 ? "一号文章" : "二号文章", 0), 0u) << title;
+      EXPECT_EQ(U(CopySlotReply(e, i)), title + "\n正文。第二段。");
+      EXPECT_EQ(LoadSlotState(Slot(e, i)), kSlotFinished);
+      ++articles;
+    }
+    EXPECT_EQ(Cycle(e).selectedSlot, SlotCount(e) - 1) << "a new slot is selected";
+    EXPECT_EQ(Window().Reply(e).SlotShown(), SlotCount(e) - 1) << "and shown in the reply box";
+    EXPECT_TRUE(Window().Reply(e).IsOpen());
+  }
+  EXPECT_EQ(DailyCount(), articles) << "once per article";
+  EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(articles)) << "one file per article";
+  EXPECT_EQ(service_.RequestCount(), static_cast<size_t>(articles));
+}
+
+TEST_F(EnginesTest, StoppingDuringARequestFinishesAndSavesItOnly) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  // While it streams, the slot shows its waiting dots.
+  const int running = Cycle(1).runningSlot;
+  ASSERT_EQ(running, 1);
+  EXPECT_EQ(U(Slot(1, running).title), "新内容：1");
+  Frame();
+  const int row = running - Window().Engine(1).Scroll().firstRow;
+  const int dotY = Window().Engine(1).RowTop(row) + 14;
+  bool dots = false;
+  for (int k = 0; k < 3; ++k) dots |= Pixel(358 + 160 + 8 * k + 3, dotY + 3) != Pixel(358 + 150, dotY + 3);
+  EXPECT_TRUE(dots);
+  // They run: one step every 7 frames.
+  const uint32_t first = Pixel(358 + 163, dotY + 3);
+  Frames(7);
+  if (LoadSlotState(Slot(1, running)) == kSlotRunning) {
+    EXPECT_NE(Pixel(358 + 163, dotY + 3), first);
+  }
+
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  Frames(200);
+  const int slots1 = SlotCount(1), slots2 = SlotCount(2);
+  EXPECT_LE(slots1, 2);
+  EXPECT_LE(slots2, 2);
+  EXPECT_EQ(U(Slot(1, 1).title).rfind("一号文章", 0), 0u) << "the request completed";
+  EXPECT_EQ(DailyCount(), slots1 + slots2 - 2);
+  EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(slots1 + slots2 - 2)) << "and was saved";
+}
+
+TEST_F(EnginesTest, ClearButtonIgnoredWhileBusyEmptiesTheListWhenFree) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 30); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  BatchRequest() = -1;
+  DailyCount() = 7;
+  EnginePanel& p1 = Window().Engine(1);
+  Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
+  EXPECT_EQ(SlotCount(1), 2) << "busy: nothing happens";
+  EXPECT_EQ(DailyCount(), 7);
+
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  Frames(10);
+  const int before = DailyCount();
+  EXPECT_GT(before, 7);
+  Move(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
+  Frame();
+  Frame();
+  EXPECT_TRUE(p1.ClearHovered());
+  Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
+  EXPECT_EQ(SlotCount(1), 0);
+  EXPECT_EQ(DailyCount(), 0);
+  EXPECT_EQ(Cycle(1).selectedSlot, -1);
+  EXPECT_FALSE(Window().Reply(1).IsOpen()) << "the reply box closes";
+  EXPECT_GE(SlotCount(2), 1) << "the other engine keeps its list";
+
+  // Free with an empty list: the count goes to 0 all the same.
+  DailyCount() = 3;
+  Frames(10);
+  Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
+  EXPECT_EQ(DailyCount(), 0);
+}
+
+TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
+  ServiceScript s;
+  s.status = 401;
+  s.body = kvtest::ErrorBody("Incorrect API key provided");
+  service_.SetScript(s);
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 2 && SlotCount(2) == 2 && Idle(1) && Idle(2); }));
+  Frames(3);
+  for (int e = 1; e <= 2; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(U(Slot(e, 1).title), "请求失败：HTTP 401");
+    EXPECT_TRUE(SlotMarks(e, 1) & kSlotMarkFailed);
+    const std::string reply = U(CopySlotReply(e, 1));
+    EXPECT_EQ(reply.rfind("Incorrect API key provided", 0), 0u) << reply;
+    EXPECT_NE(reply.find("5 秒后"), std::string::npos) << reply;
+    EXPECT_GT(EngineWaitRemainingMs(e, EngineClockMs()), 0u);
+  }
+  EXPECT_EQ(DailyCount(), 0);
+  EXPECT_TRUE(ArticleFiles().empty());
+  // The failed row is drawn in its own colour, not the list's text colour.
+  Frame();
+  bool red = false;
+  const int top = Window().Engine(1).RowTop(1 - Window().Engine(1).Scroll().firstRow);
+  for (int y = top + 6; y < top + 33 && !red; ++y)
+    for (int x = 358 + 22; x < 358 + 150 && !red; ++x) {
+      const uint32_t c = Pixel(x, y);
+      red = ((c >> 16) & 0xFF) > 0xB0 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60;
+    }
+  EXPECT_TRUE(red);
+  // The wait runs out on the bar in its own colour, and no request goes out before
+  // it ends (5 s of the virtual clock: 150 frames at 30 fps).
+  EXPECT_EQ(Pixel(BarEnd(1) - 1, BarY(1)), 0xFFE9A9A9u);
+  const size_t requests = service_.RequestCount();
+  Frames(100);
+  EXPECT_EQ(service_.RequestCount(), requests);
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 3 && Idle(1); }));
+  EXPECT_EQ(U(Slot(1, 2).title), "请求失败：HTTP 401");
+  EXPECT_NE(U(CopySlotReply(1, 2)).find("10 秒后"), std::string::npos) << "the wait doubles";
+}
+
+TEST_F(EnginesTest, NoServiceSaysWhatToSetAndWhere) {
+  SetServiceSettings(ServiceSettings());
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 2 && Idle(1); }));
+  const std::string reply = U(CopySlotReply(1, 1));
+  EXPECT_EQ(U(Slot(1, 1).title), "请求失败：未设置服务地址");
+  for (const char* part : {"service.cfg", "KORVALIN_API_URL", "KORVALIN_API_KEY"})
+    EXPECT_NE(reply.find(part), std::string::npos) << part;
+  EXPECT_EQ(service_.RequestCount(), 0u);
+}
+
+TEST_F(EnginesTest, FullTableKeepsWritingAndShowsTheNewSlot) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 0); });
+  for (int i = 1; i < kSlotsPerEngine; ++i)
+    StoreSlotState(Slot(1, CreateSlot(1, ("old" + std::to_string(i)).c_str())), kSlotFinished);
+  Cycle(1).selectedSlot = 500;
+  Window().Engine(1).LayoutList();
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return std::string(Slot(1, 999).title).rfind("old", 0) != 0 && Idle(1); }));
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  EXPECT_EQ(SlotCount(1), 1000);
+  EXPECT_EQ(U(Slot(1, 0).title), "欢迎您使用！");
+  EXPECT_STREQ(Slot(1, 1).title, "old2") << "the oldest article made room";
+  EXPECT_EQ(U(Slot(1, 999).title).rfind("一号文章", 0), 0u);
+  EXPECT_EQ(Cycle(1).selectedSlot, 999);
+  const SlotListScroll& s = Window().Engine(1).Scroll();
+  EXPECT_GE(999, s.firstRow);
+  EXPECT_LT(999, s.firstRow + s.visibleRows) << "the new slot is in view";
+}
+
+TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
+  for (int i = 1; i < 200; ++i) CreateSlot(1, ("s" + std::to_string(i)).c_str());
+  EnginePanel& p = Window().Engine(1);
+  Cycle(1).selectedSlot = 0;
+  p.LayoutList();
+  const SlotListScroll& s = p.Scroll();
+  // 1280 x 800: list height 800 - 160 - 115 = 525, 13 rows, track 490.
+  EXPECT_EQ(s.visibleRows, 13);
+  EXPECT_EQ(s.trackHeight, 490);
+  EXPECT_EQ(s.thumbHeight, static_cast<int>(490 / (200.0 / 13)));
+  EXPECT_EQ(s.rowStep, 490 / 200);
+  EXPECT_EQ(s.firstRow, 0);
+
+  Move(400, 400);
+  Frame();
+  platform_->PushWheel(400, 400, -120, Now());
+  Frame();
+  platform_->PushWheel(400, 400, -120, Now());
+  Frame();
+  EXPECT_EQ(s.firstRow, 2);
+  EXPECT_EQ(s.thumbPos, 2 * s.rowStep);
+  platform_->PushWheel(400, 400, 120, Now());
+  Frame();
+  EXPECT_EQ(s.firstRow, 1);
+
+  // Thumb drag: 10 row steps down moves 10 rows.
+  const int tx = p.ScrollBarX() + 5, ty = p.ThumbTop() + 3;
+  Move(tx, ty);
+  Frame();
+  Press(tx, ty);
+  Frame();
+  Move(tx, ty + 10 * s.rowStep + 1);
+  Frame();
+  Release(tx, ty + 10 * s.rowStep + 1);
+  Frame();
+  Frame();
+  EXPECT_EQ(s.firstRow, 11);
+  EXPECT_EQ(s.thumbPos, 11 * s.rowStep);
+  EXPECT_EQ(Cycle(1).selectedSlot, 0) << "a thumb drag selects nothing";
+
+  // Dragged far below: the last rows, the thumb at its lowest. (Presses are kept
+  // apart, or the second would be a double click.)
+  Frames(10);
+  Move(tx, p.ThumbTop() + 3);
+  Frame();
+  Press(tx, p.ThumbTop() + 3);
+  Frame();
+  Move(tx, 790);
+  Frame();
+  Release(tx, 790);
+  Frame();
+  EXPECT_EQ(s.firstRow, 200 - 13);
+  EXPECT_EQ(s.thumbPos, s.trackHeight - s.thumbHeight);
+
+  // A click on a row selects it and shows it with store back.
+  Frames(10);
+  Click(400, p.RowTop(2) + 10);
+  EXPECT_EQ(Cycle(1).selectedSlot, 200 - 13 + 2);
+  EXPECT_EQ(Window().Reply(1).SlotShown(), 200 - 13 + 2);
+  Move(400, p.RowTop(4) + 10);
+  Frame();
+  EXPECT_EQ(p.HoveredSlot(), 200 - 13 + 4);
+}
+
+TEST_F(EnginesTest, PanelDragByItsTopMovesThePanelAndItsReplyBox) {
+  EnginePanel& p = Window().Engine(1);
+  Move(450, 175);
+  Frame();
+  Press(450, 175);
+  Frame();
+  Move(480, 195);
+  Frame();
+  Release(480, 195);
+  Frame();
+  Frame();
+  EXPECT_EQ(p.X(), 388);
+  EXPECT_EQ(p.Y(), 180);
+  EXPECT_EQ(PanelTable(kPanelEngine1).left, 388);
+  EXPECT_EQ(p.ListHeight(), kH - 180 - 115) << "laid out at its new place";
+  EXPECT_EQ(Window().Reply(1).X(), 388 + p.Width()) << "the reply box stays beside it";
+  EXPECT_EQ(Cycle(1).selectedSlot, 0) << "the release is no click on a row";
+}
+
+TEST_F(EnginesTest, SelectionFollowsTheStreamAgainWhenReselected) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  BatchRequest() = -1;
+  EnginePanel& p = Window().Engine(1);
+  Click(400, p.RowTop(0) + 10);
+  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(Window().Reply(1).SlotShown(), 0) << "the box shows the selection, not the stream";
+  Frames(10);
+  Click(400, p.RowTop(1) + 10);
+  EXPECT_EQ(Window().Reply(1).SlotShown(), 1) << "back on the stream";
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
+TEST_F(EnginesTest, MenuDeleteRefusesTheRunningSlotAndKeepsTheOthersInStep) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
+  for (const char* t : {"a", "b"}) StoreSlotState(Slot(1, CreateSlot(1, t)), kSlotFinished);
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  BatchRequest() = -1;
+  EnginePanel& p = Window().Engine(1);
+  EXPECT_EQ(p.DeleteSlotFromMenu(3), -1) << "its request runs";
+  EXPECT_EQ(SlotCount(1), 4);
+  EXPECT_EQ(p.DeleteSlotFromMenu(1), 0);
+  EXPECT_EQ(SlotCount(1), 3);
+  EXPECT_EQ(Cycle(1).runningSlot, 2) << "the running slot moved with its article";
+  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(Window().Reply(1).SlotShown(), 0);
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  EXPECT_EQ(U(Slot(1, 2).title).rfind("一号文章", 0), 0u);
+  EXPECT_STREQ(Slot(1, 1).title, "b");
+}
+
+// Closing the window while both engines stream from a slow service: transfers are
+// aborted and the workers joined before the window and the scene go (run under
+// AddressSanitizer and ThreadSanitizer).
+TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 400); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] {
+    return Channel(1).status.load() == kChannelReceiving && Channel(2).status.load() == kChannelReceiving;
+  }));
+  auto t0 = std::chrono::steady_clock::now();
+  StopRequests();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(Channel(1).status.load(), kChannelFinished);
+  EXPECT_EQ(Channel(2).status.load(), kChannelFinished);
+  window_.reset();
+  FreeSlotTables();
+  ASSERT_EQ(AllocateSlotTables(), 0);
+  WaitSlotTablesReady();
+}
+
+}  // namespace
+}  // namespace kv
