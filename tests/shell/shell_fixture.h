@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "ai/writing_options.h"
 #include "app/main_window.h"
 #include "board/element_model.h"
 #include "gfx/theme.h"
@@ -61,6 +62,8 @@ class ShellTest : public ::testing::Test {
     const std::string scene = dir_ + "plan.dv4";
     ASSERT_EQ(kv::SetSceneFilePath(scene.c_str()), 0);
     kv::RunSceneLoad();
+    // A scene that went through the writing wizard: the board view, empty options.
+    ASSERT_EQ(kv::SaveWritingOptions("", "", "", ""), 0);
     kv::SceneHeader().viewMode = 1;
     for (kv::ViewRecord& v : kv::ElementModel().views) v = kv::ViewRecord{};
   }
