@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/panel_stack.h"
+#include "ui/writing/slot_text_view.h"
 #include "board/text_box.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
@@ -60,7 +61,7 @@ WritingWizard::~WritingWizard() = default;
 // ------------------------------------------------------------------ the text view
 
 void WritingWizard::CreateTextView() {
-  if (!view_) view_ = std::make_unique<TextBox>(TextBoxOptions::Wizard());
+  if (!view_) view_ = std::make_unique<SlotTextView>(SlotViewForm::kWizard);
   const char* text = pages_[page_];
   view_->Create(viewX_, viewY_, viewW_, viewH_, std::string_view(text, strnlen(text, kPageSize - 1)),
                 kSizeLevel);
@@ -69,7 +70,7 @@ void WritingWizard::CreateTextView() {
 
 void WritingWizard::StoreTextView() {
   if (!view_) return;
-  view_->CopyText(pages_[page_], kPageSize);  // cut to the page, never inside a character
+  view_->Box().CopyText(pages_[page_], kPageSize);  // cut to the page, never inside a character
 }
 
 std::string_view WritingWizard::PageText(int page) const {
@@ -78,6 +79,8 @@ std::string_view WritingWizard::PageText(int page) const {
 }
 
 std::string_view WritingWizard::EditedText() const { return view_ ? view_->Text() : std::string_view(); }
+
+const TextBox& WritingWizard::View() const { return view_->Box(); }
 
 // ------------------------------------------------------------------ layout and images
 
@@ -194,7 +197,7 @@ void WritingWizard::Hover(int x, int y, bool leftHeld) {
   if (leftHeld) {
     if (pressing_) {
       view_->MouseMove(x, y);
-    } else if (newPress && view_->Contains(x, y)) {
+    } else if (newPress && view_->Box().Contains(x, y)) {
       // A new press that landed in the text view.
       view_->MouseDown(x, y);
       pressing_ = true;
@@ -211,7 +214,7 @@ void WritingWizard::EndPress(const MouseMsg& msg) {
 }
 
 void WritingWizard::Wheel(int delta) {
-  if (view_) view_->Wheel(delta / 120, Input().ctrlHeld != 0);
+  if (view_) view_->Wheel(delta, Input().ctrlHeld != 0);
 }
 
 void WritingWizard::Key(int code) {

@@ -5,9 +5,8 @@
 // returns on the next frame. There is no cancel; page moves always store the edited
 // text first, so nothing typed is lost by going back and forth.
 //
-// The page text view is the editor widget in its wizard form (size level 3, 24-pixel
-// "黑体", no placeholder, no corner images, 16,384 bytes); CreateTextView and
-// StoreTextView are the only places that talk to it.
+// The page text view is the slot text view in its wizard form (size level 3, 24-pixel
+// "黑体", no placeholder, no corner images, 16,384 bytes).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +20,7 @@
 namespace kv {
 
 class Painter;
+class SlotTextView;
 class TextBox;
 
 class WritingWizard {
@@ -68,7 +68,7 @@ class WritingWizard {
   std::string_view PageText(int page) const;
   // What the text view holds now.
   std::string_view EditedText() const;
-  const TextBox& View() const { return *view_; }
+  const TextBox& View() const;
   // Button rectangles' top-left corners (window pixels).
   int BackX() const { return backX_; }
   int BackY() const { return backY_; }
@@ -99,7 +99,7 @@ class WritingWizard {
   bool pressing_ = false;  // a press in the text view has not ended yet
   int seenPress_ = 0;      // the press counter of the last press looked at
   char pages_[kPages][kPageSize] = {};
-  std::unique_ptr<TextBox> view_;
+  std::unique_ptr<SlotTextView> view_;
 
   int imageTheme_ = -1;
   Image background_;
