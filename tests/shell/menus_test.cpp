@@ -91,6 +91,27 @@ TEST_F(MenusTest, EachPanelListsItsItemsOnlyWhenItsPreconditionHolds) {
   EXPECT_FALSE(Menu().IsOpen());
 }
 
+TEST_F(MenusTest, EngineOneMenuActsOnTheRowUnderThePointerWhenItOpened) {
+  CMainWindow& w = Window();
+  // The row the engine panel reports under the pointer (its hover keeps it); here
+  // set through the hook, so the menu's side is seen on its own.
+  int hovered = 2;
+  Menu().Hooks().engineEntry = [&] { return hovered; };
+  RightClick(w.Engine(1).X() + 40, 400);
+  ASSERT_TRUE(Menu().IsOpen());
+  EXPECT_EQ(Items(), (std::vector<int>{106}));
+  EXPECT_EQ(Menu().AcceleratorAt(0), 'x');
+  EXPECT_EQ(Menu().EngineTarget(), 2);
+  hovered = 5;  // the pointer moves on; the menu keeps the row it opened for
+  Frame();
+  EXPECT_EQ(Menu().EngineTarget(), 2);
+  Key('x');
+  EXPECT_FALSE(Menu().IsOpen());
+  // Engine 2's panel never has a menu, whatever row is under the pointer.
+  RightClick(w.Engine(2).X() + 40, 400);
+  EXPECT_FALSE(Menu().IsOpen());
+}
+
 TEST_F(MenusTest, PlacementKeepsTheMenuInsideTheBottomAndRightEdges) {
   Window();
   struct Case {
