@@ -99,6 +99,17 @@ TEST_F(WizardTest, PageMovesKeepWhatWasTypedAndBackDoesNothingOnPageOne) {
     EXPECT_EQ(img.At(5, 120), ThemeColor(106));  // the band in the wizard colour
     EXPECT_EQ(img.At(5, 77 + 200), 0xFFFFFFFFu);
   }
+  // The next button in its hovered image while the pointer is on it; its edge is
+  // not the button.
+  Move(Wiz().NextX() + 10, Wiz().NextY() + 20);
+  Frames(3);  // the hover target follows the pointer one frame after the move
+  EXPECT_TRUE(Wiz().NextHovered());
+  EXPECT_EQ(platform_->Presented().At(Wiz().NextX() + 10, Wiz().NextY() + 5), 0xFF3B82C8u);
+  Move(Wiz().NextX(), Wiz().NextY() + 20);
+  Frames(3);
+  EXPECT_FALSE(Wiz().NextHovered());
+  EXPECT_EQ(platform_->Presented().At(Wiz().NextX() + 10, Wiz().NextY() + 5), 0xFF2B6CB0u);
+
   TypeLines("one");
   ClickBack();
   EXPECT_EQ(Wiz().Page(), 0);
