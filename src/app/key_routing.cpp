@@ -27,10 +27,12 @@ void CMainWindow::RouteKey(int code) {
   AppState& app = App();
   InputState& in = Input();
 
-  // 1. The writing wizard takes every key. A box opened over it (the window-size
-  //    box from the top bar) is modal and takes them while it is open.
+  // 1. The writing wizard takes every key. The top bar's menu or a box opened over
+  //    it (the window-size box from the top bar) takes them while it is open.
   if (app.viewMode == 0) {
-    if (OpenBoxType() != kBoxNone) {
+    if (menu_->IsOpen()) {
+      menu_->MenuKey(code);
+    } else if (OpenBoxType() != kBoxNone) {
       box_->BoxKey(code);
     } else {
       wizard_->Key(code);

@@ -11,6 +11,7 @@
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 #include "ui/writing/writing_wizard.h"
+#include "ai/writing_options.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/options_tab.h"
@@ -108,8 +109,7 @@ CMainWindow::CMainWindow() {
   SetArticleCountHook([](int) { DailyCount() += 1; });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };
   LayoutEngines(w, h);
-  menu_ = std::make_unique<ContextMenu>();
-  menu_->onClose = [this](int panelType) { MenuClosed(panelType); };
+  menu_ = std::make_unique<ContextMenu>(MenuHooksForWindow());
   badge_.image = LoadResourceImage("AUTOMENU_POINTU");
   badge_.state[0] = badge_.state[1] = 0;
   if (daily_->OpenAtStart() && PanelIndex(kPanelDaily) == kUnset) OpenPanel(kPanelDaily);
@@ -129,7 +129,12 @@ CMainWindow::CMainWindow() {
   };
   box_ = std::make_unique<DialogBox>(std::move(hooks));
   engineButtons_ = std::make_unique<EngineButtons>();
-  wizard_ = std::make_unique<WritingWizard>(w, h);
+  // The wizard loads the scene's writing options; without "qaa.bin" the view mode
+  // drops to 0 and the wizard shows.
+  SetViewModeHook([](int viewMode) { App().viewMode = viewMode; });  // a finished wizard
+  wizard_ = std::make_unique<WritingWizard>(w, h, &app.viewMode);
+  about_->restoreFocus = [this] { RestoreFocusAfterClose(); };
+  update_->restoreFocus = [this] { RestoreFocusAfterClose(); };
 
   // 3. The day's article folder; the console's folder button opens it.
   daily_->SetDayFolder(MakeDayFolder());
@@ -395,10 +400,14 @@ void CMainWindow::DrawBoardView(Painter& p) {
 
 void CMainWindow::DrawWizardView(Painter& p) {
   topBar_->Draw(p);
-  wizard_->Draw(p);
-  // The window-size box can be opened from the top bar over the wizard too; it is
-  // modal, so it must be seen.
-  if (OpenBoxType() != kBoxNone) box_->DrawBox(p);
+  wizard_->Draw(p, App().blinkPhase.load());
+  // The top bar's menu and the window-size box can be opened over the wizard too;
+  // both take the input while open, so they must be seen.
+  if (menu_->IsOpen()) {
+    menu_->DrawMenu(p);
+  } else if (OpenBoxType() != kBoxNone) {
+    box_->DrawBox(p);
+  }
 }
 
 }  // namespace kv

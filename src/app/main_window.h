@@ -18,6 +18,7 @@
 //   main_window.cpp   construction, Relayout, ReloadImages, HitTest, draw passes
 //   input.cpp         HoverUpdate, KeyboardStep, MouseStep
 //   key_routing.cpp   RouteKey
+//   menu_commands.cpp the context menu's hooks and the effects of its items
 //   top_bar.*         the top bar and its window buttons
 //   lock_screen.cpp   DrawLockScreen
 #pragma once
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "board/context_menu.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
@@ -33,7 +35,6 @@
 namespace kv {
 
 class AboutBox;
-class ContextMenu;
 class DailyCounterPanel;
 class DialogBox;
 class EnginePanel;
@@ -166,6 +167,11 @@ class CMainWindow {
   void LayoutEngines(int width, int height);
   void ApplyWindowSize(int width, int height, bool maximise);
   void MenuClosed(int panelType);
+  // The context menu's view of the window, and what its items do (menu_commands.cpp).
+  MenuHooks MenuHooksForWindow();
+  void RunMenuItem(int item);
+  void ToggleAbout();
+  void ShowUpdateNotice();
 
   static CMainWindow* instance_;
 

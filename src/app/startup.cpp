@@ -158,6 +158,19 @@ void WireStorageHooks() {
 
 }  // namespace
 
+bool StartUpdater(const std::string& workDirGbk) {
+  const std::string updater = workDirGbk + "/Update.exe";
+  if (::access(HostPath(updater).c_str(), F_OK) != 0) {
+    KV_LOG_WARN("shutdown: no updater (%s) in the working directory; nothing started", "Update.exe");
+    return false;
+  }
+  if (!Sys().LaunchProgram(updater)) {
+    KV_LOG_WARN("shutdown: the updater could not be started");
+    return false;
+  }
+  return true;
+}
+
 int RunProgram(int argc, char** argv) {
   (void)argv;
   AppState& app = App();
@@ -282,7 +295,7 @@ int RunProgram(int argc, char** argv) {
   window.reset();  // records the scene state in the header and saves it
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds
-    sys.LaunchProgram(app.workDir + "/Update.exe");
+    StartUpdater(app.workDir);
   }
   StopTimerThreads();
   FreeSlotTables();

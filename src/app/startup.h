@@ -27,6 +27,10 @@ struct WindowPlacement {
 };
 WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& workArea);
 
+// Run code -99 at shutdown: starts "Update.exe" from the working directory. A
+// missing updater is logged and nothing is started. True when it was started.
+bool StartUpdater(const std::string& workDirGbk);
+
 // The whole program on the platform set with SetPlatform: returns the exit code.
 int RunProgram(int argc, char** argv);
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -123,6 +125,90 @@ TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
   EXPECT_EQ(fs::file_size(scene + ".dv4"), 2232u);
   EXPECT_TRUE(fs::is_directory(scene + "/0/frame"));
   EXPECT_TRUE(fs::exists(scene + "/0/frame/root.frame"));
+}
+
+// A new scene opens in the writing wizard: text typed on each page (ASCII and
+// Chinese, through the window system's text input), the next and finish buttons,
+// "qaa.bin" in the scene folder and the board view afterwards; the top bar's menu.
+TEST_F(RealWindow, NewSceneWizardToTheBoard) {
+  const std::string scene = dir_ + "/workspace/copy";
+  Program app(KORVALIN_EXE, dir_, {kTraceStartUp, "KORVALIN_DIALOG_ANSWER=" + scene});
+  unsigned long win = WaitForWindow("Korvalin", 90000);
+  ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
+  Geometry g = WindowGeometry(win);
+  ASSERT_TRUE(WaitForPixel(g.x + 100, g.y + 650, 0xFFEEF1F5, 20000));
+  Click(g.x + 470 + 90, g.y + 90 + 16);
+  win = WaitForWindow("copy - Korvalin", 30000);
+  ASSERT_NE(win, 0u) << "the scene did not open";
+  for (int i = 0; i < 200 && WindowGeometry(win).width != 1800; ++i) SleepMs(50);
+  g = WindowGeometry(win);
+  ASSERT_EQ(g.width, 1800);
+  // The wizard: its band in the wizard colour, white below.
+  ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 120, 0xFFEAEFF3, 20000));
+  EXPECT_EQ(TakeScreenshot().At(g.x + 5, g.y + 300) & 0xFFFFFF, 0xFFFFFFu);
+
+  auto type = [](const std::string& utf8) {
+    kv::e2e::Run({"xdotool", "type", "--delay", "60", utf8});
+    SleepMs(300);
+  };
+  auto key = [](const std::string& name) {
+    kv::e2e::Run({"xdotool", "key", name});
+    SleepMs(150);
+  };
+  const int nextX = g.x + g.width - 180 + 50, nextY = g.y + g.height - 100 + 20;
+  auto next = [&] {
+    SleepMs(400);  // never a double click
+    Click(nextX, nextY);
+    SleepMs(400);
+  };
+  // The text view takes the keys once it was clicked.
+  Click(g.x + 300, g.y + 320);
+  SleepMs(400);
+  type("Phone X");
+  key("Return");
+  key("Return");
+  type("手机");
+  Shot("wizard_page_1_typed");
+  next();
+  type("night photos");
+  next();
+  type("battery");
+  next();
+  type("material 材料");
+  Shot("wizard_page_4_typed");
+  next();  // finish
+
+  // The board view: the console's fill where the wizard's white was.
+  EXPECT_TRUE(WaitForPixel(g.x + 5, g.y + 400, 0xFFEAEFF3, 20000));
+  Shot("board_after_wizard");
+  const std::string options = scene + "/qaa.bin";
+  ASSERT_TRUE(fs::exists(options));
+  ASSERT_EQ(fs::file_size(options), 270368u);
+  {
+    std::FILE* f = std::fopen(options.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes(270368, '\0');
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data(), 4);
+    EXPECT_EQ(count, 2);  // "Phone X" and "手机": the empty line is dropped
+    EXPECT_STREQ(bytes.data() + 4, "Phone X");
+    EXPECT_STREQ(bytes.data() + 4 + 256, "\xCA\xD6\xBB\xFA");  // 手机 in GBK
+    EXPECT_STREQ(bytes.data() + 25604 + 4, "night photos");
+    EXPECT_EQ(std::string(bytes.data() + 204832, 9), "material ");
+  }
+
+  // The top bar's menu under a right click, closed with Esc.
+  Click(g.x + 700, g.y + 40, 3);
+  SleepMs(500);
+  const Screenshot menu = TakeScreenshot();
+  Shot("top_bar_menu");
+  EXPECT_EQ(menu.At(g.x + 700 + 100, g.y + 40 + 4 + 23 + 1) & 0xFFFFFF, 0xFCFCFCu);
+  key("Escape");
+
+  Click(g.x + g.width - 22, g.y + 14);
+  EXPECT_EQ(app.Wait(10000), 0);
 }
 
 // With no display to reach, SDL would settle for a driver that draws nowhere; the

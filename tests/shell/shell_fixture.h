@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/writing_options.h"
 #include "app/app_state.h"
+#include "ai/writing_options.h"
 #include "app/main_window.h"
 #include "board/element_model.h"
 #include "gfx/theme.h"

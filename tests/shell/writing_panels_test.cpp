@@ -363,8 +363,10 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   EXPECT_EQ(daily.SettingsState(), 1);
   Click(20, 20);
   EXPECT_EQ(w.Menu().PanelType(), kv::kHitTopBar);
-  EXPECT_EQ(w.Menu().Left(), -319);
-  EXPECT_EQ(w.Menu().Top(), -407);
+  EXPECT_TRUE(w.Menu().IsOpen());
+  EXPECT_EQ(w.Menu().Left(), 10);  // just below the button
+  EXPECT_EQ(w.Menu().Top(), 34);
+  w.Menu().Close();
 
   // A right click on the limit line asks the menu of the console.
   RightClick(daily.X() + 60, daily.LimitLineY() + 8);
