@@ -88,17 +88,14 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
   return kIoOk;
 }
 
-int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
-  // Non-blocking, so a FIFO or terminal placed under a record's name cannot stall
-  // the load; regular files read the same either way.
-  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kIoOpenFailed;
-  // One byte more than the record is asked for, so a longer file shows at once
-  // without a separate size query; the spare byte lands in a scratch byte.
-  uint8_t* dest = static_cast<uint8_t*>(buf);
+namespace {
+// Reads up to `size` bytes of a record into `dest` and asks for one spare byte more,
+// which lands in a scratch byte: a longer file shows as size + 1 bytes read without a
+// separate size query. `failed` tells a read error from the end of the file.
+size_t ReadRecordAndSpare(int fd, uint8_t* dest, size_t size, bool* failed) {
   uint8_t spare = 0;
   size_t done = 0;
-  bool failed = false;
+  *failed = false;
   while (done <= size) {
     struct iovec parts[2];
     int count = 0;
@@ -106,10 +103,22 @@ int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
     parts[count++] = {&spare, 1};
     ssize_t n = ::readv(fd, parts, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
+    if (n < 0) *failed = true;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+}  // namespace
+
+int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
+  // Non-blocking, so a FIFO or terminal placed under a record's name cannot stall
+  // the load; regular files read the same either way.
+  int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kIoOpenFailed;
+  uint8_t* dest = static_cast<uint8_t*>(buf);
+  bool failed = false;
+  const size_t done = ReadRecordAndSpare(fd, dest, size, &failed);
   if (done == size && !failed) {
     ::close(fd);
     return kIoOk;
@@ -145,20 +154,8 @@ int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* 
   // As ReadFileExact: one spare byte tells a longer file without a size query, and
   // only a read that is not exactly the record asks what the file is.
   uint8_t* dest = static_cast<uint8_t*>(buf);
-  uint8_t spare = 0;
-  size_t done = 0;
   bool failed = false;
-  while (done <= size) {
-    struct iovec parts[2];
-    int count = 0;
-    if (done < size) parts[count++] = {dest + done, size - done};
-    parts[count++] = {&spare, 1};
-    ssize_t n = ::readv(fd, parts, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const size_t done = ReadRecordAndSpare(fd, dest, size, &failed);
   long long length = static_cast<long long>(done);
   if (failed || done != size) {
     struct stat st{};

@@ -534,6 +534,21 @@ bool ValidDate(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, uns
   return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23 && mi <= 59 && sec <= 59 && y <= 9999;
 }
 
+// A stamp from the parts its file name gives (already checked by ValidDate).
+Stamp StampFromParts(uint16_t kind, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned sec,
+                     uint16_t serial) {
+  Stamp s{};
+  s.kind = kind;
+  s.serial = serial;
+  s.year = static_cast<uint16_t>(y);
+  s.month = static_cast<uint8_t>(mo);
+  s.day = static_cast<uint8_t>(d);
+  s.hour = static_cast<uint8_t>(h);
+  s.minute = static_cast<uint8_t>(mi);
+  s.second = static_cast<uint8_t>(sec);
+  return s;
+}
+
 // "YYYY_MM_DD_hhmmss_XXXXXXXX": a frame list's file name.
 bool ParseFrameListName(const std::string& n, Stamp* st) {
   if (n.size() != 26 || n[4] != '_' || n[7] != '_' || n[10] != '_' || n[17] != '_') return false;
@@ -543,14 +558,7 @@ bool ParseFrameListName(const std::string& n, Stamp* st) {
       !ParseDigits(n, 11, 2, &h) || !ParseDigits(n, 13, 2, &mi) || !ParseDigits(n, 15, 2, &sec) ||
       !ParseSerial(n, 18, &s.serial) || !ValidDate(y, mo, d, h, mi, sec))
     return false;
-  s.kind = kKindFrameList;
-  s.year = static_cast<uint16_t>(y);
-  s.month = static_cast<uint8_t>(mo);
-  s.day = static_cast<uint8_t>(d);
-  s.hour = static_cast<uint8_t>(h);
-  s.minute = static_cast<uint8_t>(mi);
-  s.second = static_cast<uint8_t>(sec);
-  *st = s;
+  *st = StampFromParts(kKindFrameList, y, mo, d, h, mi, sec, s.serial);
   return true;
 }
 
@@ -563,14 +571,7 @@ bool ParseSceneRecordName(unsigned y, unsigned mo, unsigned d, const std::string
   if (!ParseDigits(n, 0, 2, &h) || !ParseDigits(n, 3, 2, &mi) || !ParseDigits(n, 6, 2, &sec) ||
       !ParseSerial(n, 9, &s.serial) || !ValidDate(y, mo, d, h, mi, sec))
     return false;
-  s.kind = kKindScene;
-  s.year = static_cast<uint16_t>(y);
-  s.month = static_cast<uint8_t>(mo);
-  s.day = static_cast<uint8_t>(d);
-  s.hour = static_cast<uint8_t>(h);
-  s.minute = static_cast<uint8_t>(mi);
-  s.second = static_cast<uint8_t>(sec);
-  *st = s;
+  *st = StampFromParts(kKindScene, y, mo, d, h, mi, sec, s.serial);
   return true;
 }
 
