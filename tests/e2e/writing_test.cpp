@@ -1,8 +1,8 @@
 // The real program writing under X, driven from outside as a user would: a scene is
 // created through the (scripted) save dialog, the wizard's four pages are typed and
 // finished, the batch button starts both engines against a local chat service,
-// articles land in the day's folder, a second click stops the engines, the close
-// button ends the program.
+// articles land in the day's folder, a second click stops the engines, the settings
+// menu and the About box open, the close button ends the program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +136,25 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   EXPECT_EQ(service.RequestCount(), requests) << "no new article after the stop";
   EXPECT_EQ(FilesIn(day), requests) << "every request became one file";
   shots("stopped");
+
+  // The settings button of the console opens the settings menu below it; its
+  // accelerator A opens the About box.
+  const Screenshot before = TakeScreenshot();
+  Click(g.x + 24, g.y + 20);
+  SleepMs(600);
+  const Screenshot menu = TakeScreenshot();
+  shots("settings_menu");
+  Key("a");
+  SleepMs(600);
+  const Screenshot about = TakeScreenshot();
+  shots("about_box");
+  auto changed = [](const Screenshot& a, const Screenshot& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.argb.size() && i < b.argb.size(); ++i) n += a.argb[i] != b.argb[i];
+    return n;
+  };
+  EXPECT_GT(changed(before, menu), 2000u) << "the settings menu did not show";
+  EXPECT_GT(changed(menu, about), 2000u) << "the About box did not show";
 
   Click(g.x + g.width - 22, g.y + 14);  // the close button
   EXPECT_EQ(app.Wait(15000), 0);
