@@ -8,7 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +25,10 @@
 #include "ai/engine_slot.h"
 #include "ai/writing_options.h"
 #include "platform/encoding.h"
+#include "platform/sync.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
+#include "ui/writing/slot_text_view.h"
 
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -172,6 +180,70 @@ void BM_BoardFrameStreaming(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BoardFrameStreaming)->Args({1800, 950})->Unit(benchmark::kMillisecond);
+
+// From a piece arriving to the presented frame that shows it. A worker thread
+// delivers pieces at random moments through the write callback libcurl calls; the
+// main thread runs frames paced at 60 per second (hover update, draw, present), as
+// the frame loop does while a stream runs, and notes when the reply box first shows
+// each piece. Reported: the median and the 90th percentile in milliseconds (a frame
+// at 60 fps is 16.7 ms).
+void BM_PieceToPresentedFrame(benchmark::State& state) {
+  Shell shell(1800, 950);
+  Streaming streaming(*shell.window);
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPieces = 90;
+  constexpr auto kFrame = std::chrono::microseconds(16667);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    streaming.Restart(1);
+    shell.window->HoverUpdate();
+    (void)shell.window->DrawFrame();
+    struct Sent {
+      Clock::time_point at;
+      size_t length;
+    };
+    std::vector<Sent> sent(kPieces);
+    std::atomic<int> delivered{0};
+    std::thread worker([&] {
+      std::mt19937 rng(7);
+      std::uniform_int_distribution<int> pause(5000, 40000);  // microseconds
+      for (int i = 0; i < kPieces; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        streaming.Piece(1);
+        size_t length = 0;
+        {
+          std::lock_guard<std::mutex> lock(kv::EngineTextLock());
+          length = std::strlen(kv::Slot(1, 199).reply);
+        }
+        sent[i] = Sent{Clock::now(), length};
+        delivered.store(i + 1, std::memory_order_release);
+      }
+    });
+    int shown = 0;
+    auto next = Clock::now();
+    while (shown < kPieces) {
+      shell.window->HoverUpdate();
+      (void)shell.window->DrawFrame();
+      const auto presented = Clock::now();
+      const kv::SlotTextView* view = shell.window->Reply(1).View();
+      const size_t have = view ? view->Text().size() : 0;
+      const int n = delivered.load(std::memory_order_acquire);
+      while (shown < n && have >= sent[shown].length) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(presented - sent[shown].at).count());
+        ++shown;
+      }
+      next += kFrame;
+      std::this_thread::sleep_until(next);
+    }
+    worker.join();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10];
+  }
+}
+BENCHMARK(BM_PieceToPresentedFrame)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor for a frame: one copy of the canvas (1800 x 951 ARGB pixels).
 void BM_CanvasMemcpyFloor(benchmark::State& state) {
