@@ -363,7 +363,7 @@ void CMainWindow::DrawSizeView(Painter& p) {
 
 int CMainWindow::DrawFrame() {
   if (canvas_.Empty()) return 0;
-  BeginFocusedCaretFrame();
+  BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
   canvas_.Fill(ThemeColor(86));
   Painter p(&canvas_);
   if (App().capture == kHitResizeGrip) {

@@ -28,6 +28,7 @@ constexpr uint32_t kPlaceholderColor = 0xFF949AA5;
 constexpr int kScrollWidth = 10;
 
 TextInputRect g_focusedCaret;
+bool g_textBoxesHaveKeys = true;
 
 int ClampLevel(int level) { return ((level % 10) + 10) % 10; }
 
@@ -47,7 +48,11 @@ size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
 
 }  // namespace
 
-void BeginFocusedCaretFrame() { g_focusedCaret = TextInputRect{}; }
+void BeginFocusedCaretFrame(bool textBoxesHaveKeys) {
+  g_focusedCaret = TextInputRect{};
+  g_textBoxesHaveKeys = textBoxesHaveKeys;
+}
+void ReportFocusedCaret(const TextInputRect& caret) { g_focusedCaret = caret; }
 TextInputRect FocusedCaret() { return g_focusedCaret; }
 
 // ============================================================================
@@ -443,7 +448,7 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
   // The caret: two one-pixel lines, one character high, where the grid puts it.
   const int row = model_.CaretLine() - model_.FirstVisible();
   const bool caretShown = row >= 0 && row < model_.RowsPerPage();
-  if (frontPanel) {
+  if (frontPanel && g_textBoxesHaveKeys) {
     // The candidate window goes below the caret; a caret scrolled out of view
     // stands at the nearer edge of the text area.
     const int rows = std::max(1, model_.RowsPerPage());

@@ -31,7 +31,10 @@ class Painter;
 // The caret of the text field that has the keyboard focus, as the frame being drawn
 // shows it (window coordinates): the frame begins with none, and the focused field
 // reports its caret while it draws. The input method's candidates go beside it.
-void BeginFocusedCaretFrame();
+// While a menu or a dialog box takes the keys, the text boxes behind it neither
+// report their caret nor show the composition.
+void BeginFocusedCaretFrame(bool textBoxesHaveKeys = true);
+void ReportFocusedCaret(const TextInputRect& caret);
 TextInputRect FocusedCaret();
 
 struct TextBoxOptions {

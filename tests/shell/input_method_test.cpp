@@ -10,6 +10,7 @@
 #include "board/text_model.h"
 #include "gfx/theme.h"
 #include "shell_fixture.h"
+#include "ui/boxes/dialog_box.h"
 #include "ui/writing/writing_wizard.h"
 
 namespace kv {
@@ -302,6 +303,35 @@ TEST_F(InputMethodTest, NoFieldNoCaretRectangle) {
   App().viewMode = 1;
   Frames(2);
   EXPECT_FALSE(platform_->CurrentTextInputRect().set);
+}
+
+// A dialog box field, on the board: the new-fragment box opened by Ctrl+N.
+TEST_F(ShellTest, DialogBoxFieldTakesCompositionsAtItsCaret) {
+  Window();
+  Frame();
+  EXPECT_FALSE(platform_->CurrentTextInputRect().set);  // no field on the bare board
+  platform_->SetKeyDown(kVkControl, true);
+  platform_->PushKeyStroke('n', kMouseCtrl, Now());
+  Frames(2);
+  platform_->SetKeyDown(kVkControl, false);
+  ASSERT_EQ(OpenBoxType(), kBoxNewFragment);
+  const BoxField& f = Window().Box().Focused();
+  EXPECT_EQ(f.length, 0);  // the shortcut typed nothing
+  Type("ab");
+  ASSERT_EQ(f.length, 2);
+  EXPECT_EQ(platform_->CurrentTextInputRect(), (TextInputRect{true, f.x + 7 * 2, f.y, 7, 16}));
+
+  platform_->PushComposition("xin", 3, Now());
+  platform_->PushKey(KeyMsg{kKeyChar, 8, 0, {}}, Now());  // the input method's Backspace
+  Frames(3);
+  EXPECT_EQ(std::string(f.text, f.length), "ab");
+  const PresentedImage img = platform_->Presented();
+  EXPECT_EQ(img.At(f.x + 7 * 2 + 1, f.y + 15), 0xFF1E1E1E);  // underlined at the caret
+  platform_->PushCommit("新", Now());
+  Frames(4);
+  EXPECT_EQ(std::string(f.text, f.length), "ab" + G("新"));
+  EXPECT_EQ(platform_->CurrentTextInputRect().x, f.x + 7 * 4);
+  SetComposition({}, 0);
 }
 
 }  // namespace
