@@ -42,6 +42,7 @@ class FirstFrameProbe : public Platform {
   bool NextKeyMsg(KeyMsg* out) override { return p_->NextKeyMsg(out); }
   void PointerPosition(int* x, int* y) override { p_->PointerPosition(x, y); }
   bool IsKeyDown(int vk) override { return p_->IsKeyDown(vk); }
+  void SetTextInputRect(const TextInputRect& r) override { p_->SetTextInputRect(r); }
   bool SetClipboardText(const std::string& gbk) override { return p_->SetClipboardText(gbk); }
   std::string ClipboardText() override { return p_->ClipboardText(); }
   bool OpenInShell(const std::string& s) override { return p_->OpenInShell(s); }

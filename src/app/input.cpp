@@ -108,7 +108,8 @@ void CMainWindow::KeyboardStep() {
       sys.PointerPosition(&x, &y);
       menu_->OpenMenu(in.hoverTarget, x, y, 1);
     }
-    if (ctrl) {
+    // While a composition runs the keys are the input method's.
+    if (ctrl && CurrentComposition().text.empty()) {
       if (sys.IsKeyDown(kVk1)) return RouteKey(40961);
       if (sys.IsKeyDown(kVk2)) return RouteKey(40962);
       if (sys.IsKeyDown(kVk3)) return RouteKey(40963);
@@ -131,6 +132,19 @@ void CMainWindow::KeyboardStep() {
   modeBeforeKey_ = app.interactionMode;
   inKeyboardStep_ = true;
   SetInteractionMode(8);
+
+  if (key.kind == kKeyCompose) {
+    SetComposition(std::move(key.text), key.code);
+    inKeyboardStep_ = false;
+    return;
+  }
+  // While a composition runs, keys the window system still reports (Backspace,
+  // Enter, arrows, digits choosing a candidate) belong to the input method: they
+  // act neither on the text nor on menus or shortcuts. Its commit ends it first.
+  if (!CurrentComposition().text.empty()) {
+    inKeyboardStep_ = false;
+    return;
+  }
 
   if (key.kind == kKeyDown) {
     int code = 0;

@@ -317,6 +317,8 @@ void CMainWindow::Present() {
   const int w = std::min(App().windowWidth, canvas_.Width());
   const int h = std::min(App().windowHeight, canvas_.Height());
   if (w <= 0 || h <= 0) return;
+  // The input method's candidates stand beside the caret drawn in this frame.
+  Sys().SetTextInputRect(FocusedCaret());
   Sys().Present(canvas_.Pixels(), w, h, canvas_.Pitch());
 }
 
@@ -361,6 +363,7 @@ void CMainWindow::DrawSizeView(Painter& p) {
 
 int CMainWindow::DrawFrame() {
   if (canvas_.Empty()) return 0;
+  BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
   canvas_.Fill(ThemeColor(86));
   Painter p(&canvas_);
   if (App().capture == kHitResizeGrip) {

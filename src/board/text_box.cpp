@@ -27,6 +27,9 @@ constexpr uint32_t kThumbCorner[kThemeCount] = {0xFF161418, 0xFF161418, 0xFF0C18
 constexpr uint32_t kPlaceholderColor = 0xFF949AA5;
 constexpr int kScrollWidth = 10;
 
+TextInputRect g_focusedCaret;
+bool g_textBoxesHaveKeys = true;
+
 int ClampLevel(int level) { return ((level % 10) + 10) % 10; }
 
 size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
@@ -44,6 +47,13 @@ size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
 }
 
 }  // namespace
+
+void BeginFocusedCaretFrame(bool textBoxesHaveKeys) {
+  g_focusedCaret = TextInputRect{};
+  g_textBoxesHaveKeys = textBoxesHaveKeys;
+}
+void ReportFocusedCaret(const TextInputRect& caret) { g_focusedCaret = caret; }
+TextInputRect FocusedCaret() { return g_focusedCaret; }
 
 // ============================================================================
 // variants
@@ -437,7 +447,20 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
 
   // The caret: two one-pixel lines, one character high, where the grid puts it.
   const int row = model_.CaretLine() - model_.FirstVisible();
-  if (frontPanel && blinkPhase != 0 && row >= 0 && row < model_.RowsPerPage()) {
+  const bool caretShown = row >= 0 && row < model_.RowsPerPage();
+  if (frontPanel && g_textBoxesHaveKeys) {
+    // The candidate window goes below the caret; a caret scrolled out of view
+    // stands at the nearer edge of the text area.
+    const int rows = std::max(1, model_.RowsPerPage());
+    const int shownRow = std::clamp(row, 0, rows - 1);
+    g_focusedCaret = TextInputRect{true, TextLeft() + model_.CaretColumn() * CellWidth(),
+                                   TextTop() + shownRow * LineHeight(), CellWidth(), charHeight_};
+    if (caretShown && !CurrentComposition().text.empty()) {
+      DrawComposition(canvas, theme, g_focusedCaret.x, g_focusedCaret.y, blinkPhase);
+      return;  // the input method's cursor stands in for the caret
+    }
+  }
+  if (frontPanel && blinkPhase != 0 && caretShown) {
     const int px = TextLeft() + model_.CaretColumn() * CellWidth();
     const int py = TextTop() + row * LineHeight();
     const int bottom = std::min(py + charHeight_, y_ + height_);
@@ -449,6 +472,41 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
     canvas.SetColor(savedLine);
     canvas.SetTextColor(savedText);
   }
+}
+
+// The composition is laid over the text at the caret in the box's font, on the
+// text background, underlined so it reads as not yet typed, with the input
+// method's cursor as the caret. It is clipped to the text area.
+void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int blinkPhase) {
+  const Composition& c = CurrentComposition();
+  const TextGeometry& g = model_.Geometry();
+  if (g.areaWidth <= 0 || g.areaHeight <= 0) return;
+  const int cw = CellWidth();
+  const int width = static_cast<int>(c.text.size()) * cw;  // one cell per byte on the grid
+  const uint32_t savedLine = canvas.LineColor(), savedText = canvas.TextColor();
+  const uint32_t savedFill = canvas.FillColor();
+  const FontSpec savedFont = canvas.Font();
+  const uint32_t savedBack = canvas.BackgroundColor();
+  canvas.SetViewport(TextLeft(), TextTop(), TextLeft() + g.areaWidth, TextTop() + g.areaHeight);
+  const int x = px - TextLeft(), y = py - TextTop();
+  canvas.SetFillColor(ThemeColor(kRowBackground, theme));
+  canvas.Bar(x, y, x + width + 2, y + charHeight_);
+  canvas.SetFont(fontHeight_, 0, options_.face);
+  canvas.SetBackgroundColor(ThemeColor(kRowBackground, theme));
+  canvas.SetColor(ThemeColor(kRowText, theme));
+  canvas.Text(x, y, c.text);
+  canvas.Line(x, y + charHeight_ - 1, x + width, y + charHeight_ - 1);
+  if (blinkPhase != 0) {
+    const int cx = x + c.cursor * cw;
+    canvas.Line(cx, y, cx, y + charHeight_);
+    canvas.Line(cx + 1, y, cx + 1, y + charHeight_);
+  }
+  canvas.ResetViewport();
+  canvas.SetFont(savedFont.height, savedFont.width, savedFont.face);
+  canvas.SetBackgroundColor(savedBack);
+  canvas.SetFillColor(savedFill);
+  canvas.SetColor(savedLine);
+  canvas.SetTextColor(savedText);
 }
 
 }  // namespace kv

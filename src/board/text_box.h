@@ -22,10 +22,20 @@
 
 #include "board/text_model.h"
 #include "gfx/image.h"
+#include "platform/platform.h"
 
 namespace kv {
 
 class Painter;
+
+// The caret of the text field that has the keyboard focus, as the frame being drawn
+// shows it (window coordinates): the frame begins with none, and the focused field
+// reports its caret while it draws. The input method's candidates go beside it.
+// While a menu or a dialog box takes the keys, the text boxes behind it neither
+// report their caret nor show the composition.
+void BeginFocusedCaretFrame(bool textBoxesHaveKeys = true);
+void ReportFocusedCaret(const TextInputRect& caret);
+TextInputRect FocusedCaret();
 
 struct TextBoxOptions {
   size_t bufferSize = kFragmentTextSize;
@@ -101,7 +111,9 @@ class TextBox {
   void Wheel(int notches, bool ctrl);
 
   // Draws the box into the canvas. The caret shows while the owner is the front
-  // panel and the blink phase is on.
+  // panel and the blink phase is on. The front panel's box also shows the input
+  // method's composition at its caret (underlined, with the input method's cursor)
+  // and reports its caret for the candidate window.
   void Draw(Painter& canvas, bool frontPanel, int blinkPhase);
 
   // --- storing back ---
@@ -149,6 +161,7 @@ class TextBox {
   bool OnThumb(int x, int y) const;
   double LineStep() const;
   void Render(int theme);
+  void DrawComposition(Painter& canvas, int theme, int px, int py, int blinkPhase);
 
   TextBoxOptions options_;
   TextModel model_;

@@ -36,7 +36,18 @@ size_t CutAtBoundary(std::string_view s, size_t limit) {
 
 }  // namespace
 
-int ComposingCount() { return g_composing.load(); }
+Composition g_composition;
+std::atomic<bool> g_compositionRuns{false};
+
+int ComposingCount() { return g_composing.load() + (g_compositionRuns.load() ? 1 : 0); }
+
+const Composition& CurrentComposition() { return g_composition; }
+
+void SetComposition(std::string gbk, int cursor) {
+  g_composition.cursor = std::clamp(cursor, 0, static_cast<int>(gbk.size()));
+  g_composition.text = std::move(gbk);
+  g_compositionRuns.store(!g_composition.text.empty());
+}
 
 int NextSizeLevel(int level, bool larger) {
   level = ((level % 10) + 10) % 10;

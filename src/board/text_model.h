@@ -36,6 +36,16 @@ inline constexpr size_t kPasteReserve = 39;
 // leave keys alone.
 int ComposingCount();
 
+// The input method's running composition (GBK; its cursor in bytes): shown at the
+// caret of the focused text field and part of no text until it is committed. Empty
+// when none runs; while one runs ComposingCount() is not 0. UI thread only.
+struct Composition {
+  std::string text;
+  int cursor = 0;
+};
+const Composition& CurrentComposition();
+void SetComposition(std::string gbk, int cursor);
+
 // Text size levels run 1, 2, 0, 3, 4, ... 9 from small to large.
 int NextSizeLevel(int level, bool larger);
 // Extra line spacing of a level (the same for every variant of the widget).

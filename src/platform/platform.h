@@ -41,6 +41,9 @@ enum : int {
   kKeyChar = 3,  // code = one byte 1..255; a two-byte GBK character arrives as two
                  // messages, lead byte first. Enter 13, Backspace 8, Tab 9, Esc 27 and
                  // Ctrl+letter (1..26) are character messages.
+  kKeyCompose = 4,  // the input method's composition so far: text = GBK (empty when it
+                    // was committed or cancelled), code = its cursor in bytes of text.
+                    // None of it is typed; the commit comes as character messages.
 };
 
 // Virtual key codes for key-down messages and key state. Values follow the
@@ -66,9 +69,18 @@ enum Key : int {
 };
 
 struct KeyMsg {
-  int kind = 0;  // kKeyDown, kKeyUp, kKeyChar
+  int kind = 0;  // kKeyDown, kKeyUp, kKeyChar, kKeyCompose
   int code = 0;
   int flags = 0;  // kMouseShift / kMouseCtrl as held when the key came
+  std::string text;  // kKeyCompose only
+};
+
+// Where the focused text field's caret stands, in window coordinates; `set` false
+// when no text field has the focus.
+struct TextInputRect {
+  bool set = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const TextInputRect&) const = default;
 };
 
 struct WorkArea {
@@ -133,6 +145,9 @@ class Platform {
   virtual void PointerPosition(int* x, int* y) = 0;
   // Whether a key (Key value, '0'..'9', 'A'..'Z') is held down right now.
   virtual bool IsKeyDown(int vk) = 0;
+  // The caret the input method's candidate window should stand beside. Called
+  // whenever it changes; the backend keeps it in place when the window moves.
+  virtual void SetTextInputRect(const TextInputRect& rect) { (void)rect; }
 
   // --- clipboard (GBK inside the program; the system clipboard may speak UTF-8)
   virtual bool SetClipboardText(const std::string& gbk) = 0;

@@ -114,6 +114,7 @@ void HeadlessPlatform::MoveWindow(int x, int y) {
   x_ = x;
   y_ = y;
   windowCalls_.push_back({WindowCall::kMove, width_, height_, x, y});
+  inputRects_.push_back(inputRect_);  // handed on again at the new screen place
 }
 
 void HeadlessPlatform::WindowPosition(int* x, int* y) {
@@ -263,11 +264,11 @@ void HeadlessPlatform::PushMouseMove(int x, int y, uint64_t frame, int flags) {
 void HeadlessPlatform::PushWheel(int x, int y, int delta, uint64_t frame) {
   PushMouse(MouseMsg{x, y, kMouseWheel, 0, delta}, frame);
 }
-void HeadlessPlatform::PushKeyDown(int vk, uint64_t frame) { PushKey(KeyMsg{kKeyDown, vk, 0}, frame); }
+void HeadlessPlatform::PushKeyDown(int vk, uint64_t frame) { PushKey(KeyMsg{kKeyDown, vk, 0, {}}, frame); }
 
 void HeadlessPlatform::PushChars(const std::string& gbk, uint64_t frame) {
   for (unsigned char c : gbk)
-    if (c != 0) PushKey(KeyMsg{kKeyChar, c, 0}, frame);
+    if (c != 0) PushKey(KeyMsg{kKeyChar, c, 0, {}}, frame);
 }
 
 void HeadlessPlatform::SetKeyDown(int vk, bool down) {
@@ -275,6 +276,49 @@ void HeadlessPlatform::SetKeyDown(int vk, bool down) {
   if (vk >= 'a' && vk <= 'z') vk -= 'a' - 'A';
   if (down) keysDown_.insert(vk);
   else keysDown_.erase(vk);
+}
+
+void HeadlessPlatform::PushCommit(const std::string& utf8, uint64_t frame, int flags) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::deque<KeyMsg> out;
+  text_.Text(utf8, flags, &out);
+  for (KeyMsg& k : out) keys_.emplace(Stamped{frame, seq_++}, std::move(k));
+}
+
+void HeadlessPlatform::PushKeyStroke(char key, int flags, uint64_t frame) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool ctrl = (flags & kMouseCtrl) != 0;
+  text_.KeyDown(ctrl, false);
+  const char lower = (key >= 'A' && key <= 'Z') ? char(key - 'A' + 'a') : key;
+  if (ctrl && lower >= 'a' && lower <= 'z')
+    keys_.emplace(Stamped{frame, seq_++}, KeyMsg{kKeyChar, lower - 'a' + 1, flags, {}});
+  std::deque<KeyMsg> out;
+  text_.Text(std::string(1, key), flags, &out);
+  for (KeyMsg& k : out) keys_.emplace(Stamped{frame, seq_++}, std::move(k));
+}
+
+void HeadlessPlatform::PushComposition(const std::string& utf8, int cursorChars, uint64_t frame) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::deque<KeyMsg> out;
+  text_.Editing(utf8, cursorChars, 0, &out);
+  for (KeyMsg& k : out) keys_.emplace(Stamped{frame, seq_++}, std::move(k));
+}
+
+void HeadlessPlatform::SetTextInputRect(const TextInputRect& rect) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (rect == inputRect_) return;
+  inputRect_ = rect;
+  inputRects_.push_back(rect);
+}
+
+std::vector<TextInputRect> HeadlessPlatform::TextInputRects() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return inputRects_;
+}
+
+TextInputRect HeadlessPlatform::CurrentTextInputRect() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return inputRect_;
 }
 
 void HeadlessPlatform::SetPointerPosition(int x, int y) {

@@ -9,6 +9,9 @@
 //    thread blocks until virtual time has reached now + ms, so timer threads are
 //    driven by the frames. SleepMs on the frame thread (the one that paces
 //    frames; the constructing thread before that) advances the clock itself.
+//  - Input method: commits, key strokes and compositions go through the real
+//    window's text rules; caret rectangles are recorded (again after a window move,
+//    as the real backend hands them on again).
 //  - Window: no window, but OpenWindow/MoveWindow/Minimize/Activate/SetCaption are
 //    recorded and their state kept; the foreground flag is set by the test.
 //  - Present keeps a window-sized copy of the canvas, readable as pixels and
@@ -31,6 +34,7 @@
 
 #include "platform/frame_pacer.h"
 #include "platform/platform.h"
+#include "platform/text_input.h"
 
 namespace kv {
 
@@ -83,6 +87,7 @@ class HeadlessPlatform : public Platform {
   bool NextKeyMsg(KeyMsg* out) override;
   void PointerPosition(int* x, int* y) override;
   bool IsKeyDown(int vk) override;
+  void SetTextInputRect(const TextInputRect& rect) override;
   bool SetClipboardText(const std::string& gbk) override;
   std::string ClipboardText() override;
   bool OpenInShell(const std::string& gbkPathOrUrl) override;
@@ -106,6 +111,16 @@ class HeadlessPlatform : public Platform {
   // Each byte of a GBK string as one character message (lead byte, then trail).
   void PushChars(const std::string& gbk, uint64_t frame = 0);
   void SetKeyDown(int vk, bool down);
+  // The window system's side of typing, through the same rules as the real window
+  // (text_input.h): committed UTF-8 text, with the modifiers held (kMouseCtrl ...);
+  // a key stroke that reached the program (a letter with Ctrl is its control code)
+  // followed by the one character the window system makes of it; a composition.
+  void PushCommit(const std::string& utf8, uint64_t frame = 0, int flags = 0);
+  void PushKeyStroke(char key, int flags, uint64_t frame = 0);
+  void PushComposition(const std::string& utf8, int cursorChars, uint64_t frame = 0);
+  // Every caret rectangle handed to the input method, in order; the current one.
+  std::vector<TextInputRect> TextInputRects();
+  TextInputRect CurrentTextInputRect();
   void SetPointerPosition(int x, int y);
   size_t PendingMouseMsgs();  // visible or not
   size_t PendingKeyMsgs();
@@ -172,6 +187,9 @@ class HeadlessPlatform : public Platform {
   std::map<Stamped, MouseMsg> mouse_;
   std::map<Stamped, KeyMsg> keys_;
   std::set<int> keysDown_;
+  TextInputTranslator text_;
+  TextInputRect inputRect_;
+  std::vector<TextInputRect> inputRects_;
   int pointerX_ = 0, pointerY_ = 0;
 
   // window

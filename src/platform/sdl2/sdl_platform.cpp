@@ -13,6 +13,9 @@
 //    and queued byte by byte (characters GBK cannot hold are dropped); Enter,
 //    Backspace, Tab, Esc and Ctrl+letter as character messages; key state of
 //    Ctrl/Alt/Shift, digits, letters and the navigation keys.
+//  - Input method: compositions (also the extended event for long ones) as
+//    kKeyCompose messages; the candidate window placed at the caret rectangle the
+//    program gives, kept there when the window moves (text_input.h).
 //  - Frame pacing on the real clock without drift; close requests end IsRunning.
 //  - Clipboard: GBK in the program, UTF-8 on the system clipboard.
 //  - Desktop work area (the display's usable bounds), input focus.
@@ -37,6 +40,7 @@
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "platform/posix_shell.h"
+#include "platform/text_input.h"
 
 namespace kv {
 
@@ -96,7 +100,9 @@ struct SdlPlatform::Impl {
   }
 
   void HandleEvent(const SDL_Event& e);
-  void QueueText(const char* utf8);
+  void ApplyTextInputRect();
+  TextInputTranslator text;
+  TextInputRect inputRect;
   void QueueMouse(int x, int y, int kind, int flags, int wheel);
 };
 
@@ -148,15 +154,6 @@ int ControlCharacter(SDL_Keycode sym, SDL_Keymod mod) {
   return 0;
 }
 
-// Length of the UTF-8 sequence starting with `c` (1 for a stray byte).
-size_t Utf8SequenceLength(unsigned char c) {
-  if (c < 0xC0) return 1;
-  if (c < 0xE0) return 2;
-  if (c < 0xF0) return 3;
-  if (c < 0xF8) return 4;
-  return 1;
-}
-
 }  // namespace
 
 void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel) {
@@ -165,31 +162,24 @@ void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel)
   mouse.push_back(MouseMsg{x, y, kind, flags, wheel});
 }
 
-// Typed text: each character GBK can hold goes in as its bytes, lead byte first;
-// the others are dropped rather than typed as '?'.
-void SdlPlatform::Impl::QueueText(const char* utf8) {
-  // Ctrl+digit and the like are shortcuts, not typing (Ctrl+Alt is AltGr and types).
-  if ((mods & KMOD_CTRL) && !(mods & KMOD_ALT)) return;
-  const size_t n = std::strlen(utf8);
-  const int flags = ModifierFlags(mods);
-  for (size_t i = 0; i < n;) {
-    size_t len = std::min(Utf8SequenceLength(static_cast<unsigned char>(utf8[i])), n - i);
-    std::string gbk;
-    if (Utf8ToGbkExact(std::string_view(utf8 + i, len), &gbk)) {
-      for (unsigned char b : gbk)
-        if (b >= 0x20 && b != 0x7F) keys.push_back(KeyMsg{kKeyChar, b, flags});
-    }
-    i += len;
-  }
+void SdlPlatform::Impl::ApplyTextInputRect() {
+  if (!window) return;
+  SDL_Rect r{width / 2, height / 2, 0, 0};  // no field: the window's middle, never outside it
+  if (inputRect.set) r = SDL_Rect{inputRect.x, inputRect.y, std::max(1, inputRect.width), std::max(1, inputRect.height)};
+  SDL_SetTextInputRect(&r);
 }
 
 void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
+  // The text the window system makes of a key comes right after its key-down.
+  if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT) text.OtherEvent();
   switch (e.type) {
     case SDL_QUIT:
       running = false;
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+      // The input method places its candidates in screen coordinates.
+      if (e.window.event == SDL_WINDOWEVENT_MOVED) ApplyTextInputRect();
       if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX &&
           e.window.data2 == moveY)
         movePending = false;
@@ -231,16 +221,28 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       SDL_Keycode sym = e.key.keysym.sym;
       SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
       int flags = ModifierFlags(mods);
+      text.KeyDown((mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0);
       if (int vk = NavigationKey(sym)) {
-        keys.push_back(KeyMsg{kKeyDown, vk, flags});
+        keys.push_back(KeyMsg{kKeyDown, vk, flags, {}});
       } else if (int ch = ControlCharacter(sym, mod)) {
-        keys.push_back(KeyMsg{kKeyChar, ch, flags});
+        keys.push_back(KeyMsg{kKeyChar, ch, flags, {}});
       }
       break;
     }
     case SDL_TEXTINPUT:
-      QueueText(e.text.text);
+      text.Text(e.text.text, ModifierFlags(mods), &keys);
       break;
+    case SDL_TEXTEDITING:
+      text.Editing(e.edit.text, e.edit.start, ModifierFlags(mods), &keys);
+      break;
+#if SDL_VERSION_ATLEAST(2, 0, 22)
+    case SDL_TEXTEDITING_EXT:  // a composition too long for the plain event
+      if (e.editExt.text) {
+        text.Editing(e.editExt.text, e.editExt.start, ModifierFlags(mods), &keys);
+        SDL_free(e.editExt.text);
+      }
+      break;
+#endif
     default:
       break;
   }
@@ -267,6 +269,10 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");  // pacing is ours
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Compositions are drawn by the program at the caret, also long ones.
+#ifdef SDL_HINT_IME_SUPPORT_EXTENDED_TEXT
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+#endif
   // The window surface path means the window system's own framebuffer (shared memory
   // on X11), not SDL's hidden renderer behind the surface.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION,
@@ -353,6 +359,7 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
   }
   if (m.options.present == PresentPath::kWindowSurface) m.WindowSurface(true);
   SDL_StartTextInput();
+  m.ApplyTextInputRect();
   PumpEvents();
   return true;
 }
@@ -598,6 +605,12 @@ bool SdlPlatform::IsKeyDown(int vk) {
     case kVkDelete: return down(SDL_SCANCODE_DELETE);
     default: return false;
   }
+}
+
+void SdlPlatform::SetTextInputRect(const TextInputRect& rect) {
+  if (impl_->inputRect == rect) return;
+  impl_->inputRect = rect;
+  impl_->ApplyTextInputRect();
 }
 
 bool SdlPlatform::PostTextInputForTest(const std::string& utf8) {

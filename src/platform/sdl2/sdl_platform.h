@@ -54,6 +54,7 @@ class SdlPlatform : public Platform {
   bool NextKeyMsg(KeyMsg* out) override;
   void PointerPosition(int* x, int* y) override;
   bool IsKeyDown(int vk) override;
+  void SetTextInputRect(const TextInputRect& rect) override;
   bool SetClipboardText(const std::string& gbk) override;
   std::string ClipboardText() override;
   bool OpenInShell(const std::string& gbkPathOrUrl) override;

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "board/panel_stack.h"
+#include "board/text_box.h"
+#include "board/text_model.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
@@ -497,6 +499,30 @@ void DialogBox::DrawBox(Painter& p) {
         p.Text(f.x, f.y, hint.substr(0, GbkPrefixLength(hint, 31)));
       }
       DrawFieldText(p, f, selected, 0xFF1E1E1E);
+    }
+    if (i == focus) {
+      const int cx = f.x + kAdvance * f.caret;
+      ReportFocusedCaret(TextInputRect{true, cx, f.y, kAdvance, 16});
+      // The input method's composition at the caret, underlined, in the field's
+      // font; a password's is not shown. Its cursor stands in for the caret.
+      const Composition& c = CurrentComposition();
+      if (!c.text.empty()) {
+        if (type != kBoxUnlock) {
+          const int w = p.TextWidth(c.text);
+          p.SetFillColor(0xFFFFFFFF);
+          p.Bar(cx, f.y, cx + w + 2, f.y + 16);
+          p.SetBackgroundMode(BackgroundMode::Transparent);
+          p.SetColor(0xFF1E1E1E);
+          p.Text(cx, f.y, c.text);
+          p.Line(cx, f.y + 15, cx + w, f.y + 15);
+          const int cur = cx + p.TextWidth(std::string_view(c.text).substr(0, static_cast<size_t>(c.cursor)));
+          if (caretOn) {
+            p.Line(cur, f.y, cur, f.y + 15);
+            p.Line(cur + 1, f.y, cur + 1, f.y + 15);
+          }
+        }
+        continue;
+      }
     }
     if (caretOn && i == focus) {
       const int cx = f.x + kAdvance * f.caret;
