@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/encoding.h"
+
 namespace kv {
 
 // The engines are numbered 1 and 2 everywhere: engine 1 owns the first slot table,
@@ -109,9 +111,5 @@ int ClearSlots(int engine);
 // The engine cycle tells the table which slot its running request writes, so that
 // deletes never move a slot under a worker (-1: none).
 void SetSlotGuard(int engine, int runningSlot);
-
-// Copies GBK text into a fixed field of `size` bytes, cutting at a character
-// boundary, always zero-terminated. Returns the bytes copied.
-size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen);
 
 }  // namespace kv

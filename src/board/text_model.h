@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/encoding.h"
+
 namespace kv {
 
 // --- limits ----------------------------------------------------------------
@@ -40,9 +42,6 @@ int ComposingCount();
 int NextSizeLevel(int level, bool larger);
 // Extra line spacing of a level (the same for every variant of the widget).
 int LevelLineSpacing(int level);
-
-// A lead byte with a valid second byte forms a two-byte character.
-inline bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 // --- display lines ---------------------------------------------------------
 

@@ -37,7 +37,7 @@ char g_name[64] = {};
 
 void PublishName(const char* field, size_t size) {
   std::lock_guard<std::mutex> lock(g_nameMutex);
-  size_t n = GbkFitLength(field, FieldLength(field, size), sizeof g_name - 1);
+  size_t n = GbkFitLength(std::string_view(field, FieldLength(field, size)), sizeof g_name - 1);
   std::memcpy(g_name, field, n);
   g_name[n] = 0;
 }
