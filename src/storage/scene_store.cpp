@@ -772,7 +772,7 @@ int LoadSceneFolder() {
       t->scenes[s] = std::move(rec);
       if (!OrderNumbersValid(*r)) {
         for (uint32_t i = 0; i < r->fragmentCount; ++i) r->fragments[i].order = static_cast<uint16_t>(i + 1);
-        SaveScene(static_cast<int>(f), static_cast<int>(s));
+        (void)SaveScene(static_cast<int>(f), static_cast<int>(s));
       }
       const uint32_t fc = r->fragmentCount;
       if (fc == 0) {
@@ -820,7 +820,7 @@ int LoadSceneFolder() {
           changed = true;
         }
         if (changed)
-          SaveFragment(0, MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
+          (void)SaveFragment(0, MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
       }
     }
   }
