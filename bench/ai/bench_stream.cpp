@@ -46,7 +46,7 @@ void FeedStream(benchmark::State& state) {
     state.SkipWithError("no slot tables");
     return;
   }
-  kv::ClearSlots(1);
+  (void)kv::ClearSlots(1);
   int slot = kv::CreateSlot(1, "bench");
   std::string stream = Stream();
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void FeedStream(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(kv::Channel(1).answerLen);
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
   state.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  kv::ClearSlots(1);
+  (void)kv::ClearSlots(1);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);
 
@@ -110,7 +110,7 @@ void RssAfter500Articles(benchmark::State& state) {
 
   for (auto _ : state) {
     kv::ResetEngineCycles();
-    kv::ClearSlots(1);
+    (void)kv::ClearSlots(1);
     const double before = ResidentMb();
     int written = 0;
     while (written < 500) {
@@ -131,7 +131,7 @@ void RssAfter500Articles(benchmark::State& state) {
     state.counters["rss_after_mb"] = after;
     state.counters["slot_tables_mb"] = 500.0 * sizeof(kv::EngineSlot) / (1024.0 * 1024.0);
   }
-  kv::ClearSlots(1);
+  (void)kv::ClearSlots(1);
   kv::ResetEngineCycles();
   service.Stop();
   std::error_code ec;

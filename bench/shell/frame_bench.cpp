@@ -63,7 +63,7 @@ struct Shell {
     kv::SetCurrentTheme(3);
     platform->OpenWindow(w, h, 0, 0);
     const std::string scene = dir + "bench.dv4";
-    kv::SetSceneFilePath(scene.c_str());
+    if (kv::SetSceneFilePath(scene.c_str()) != 0) abort();
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // With its writing options the scene opens on the board, not in the wizard.
@@ -121,11 +121,11 @@ struct Streaming {
   std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"夜拍清晰，续航持久，影像出众。\"}}]}\n\n";
 
   explicit Streaming(kv::CMainWindow& w) {
-    kv::AllocateSlotTables();
+    if (kv::AllocateSlotTables() != 0) abort();
     kv::WaitSlotTablesReady();
     kv::ResetEngineCycles();
     for (int e = 1; e <= 2; ++e) {
-      kv::ClearSlots(e);
+      (void)kv::ClearSlots(e);
       for (int i = 0; i < 200; ++i) {
         const std::string title = kv::Utf8ToGbk("《墨隼手机：夜色里的光》第 " + std::to_string(i) + " 篇");
         int s = kv::CreateSlot(e, title.c_str());
@@ -151,7 +151,7 @@ struct Streaming {
       kv::Channel(e).status.store(kv::kChannelIdle);
       kv::Channel(e).slotIndex.store(-1);
       kv::SetSlotGuard(e, -1);
-      kv::ClearSlots(e);
+      (void)kv::ClearSlots(e);
     }
     kv::ResetEngineCycles();
   }

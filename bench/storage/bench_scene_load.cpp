@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Generate();
   // Warm the page cache once.
-  kv::LoadSceneFile();
+  (void)kv::LoadSceneFile();
   kv::CloseSceneFile();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

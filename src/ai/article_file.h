@@ -32,7 +32,7 @@ void ResetArticleSequence(int value = 1000);
 // one). The file is created new: when its name is taken (an article of an earlier
 // run), the next serial is drawn for another name. Returns 0 or -1; *pathOut gets
 // the file's path (GBK) either way.
-int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
+[[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
 
 // The bytes WriteArticle puts in the file: the missing closing line ends only.
 std::string ArticleFileBytes(std::string_view replyGbk);

@@ -63,7 +63,7 @@ ChatChannel& Channel(int channel);
 // Initialises libcurl once for the process. Start-up calls it before any request;
 // returns 0, or non-zero when the library cannot be initialised (requests then
 // fail with a clear title instead of starting).
-int InitNetwork();
+[[nodiscard]] int InitNetwork();
 void ShutdownNetwork();
 
 // Starts RequestWorker for the channel on its worker thread and returns at once.
@@ -71,7 +71,7 @@ void ShutdownNetwork();
 // the status to 0. Returns 0; -1 while a request is still served (status 1 or 2);
 // -2 when no thread could be started (the status is then -2). The channel's
 // previous worker, which has ended by then, is joined first.
-int StartRequest(int channel, int slotIndex);
+[[nodiscard]] int StartRequest(int channel, int slotIndex);
 
 // Shutdown: aborts every running transfer (the progress callback ends it) and
 // joins both workers, so the slot tables and the scene can be freed after it. A

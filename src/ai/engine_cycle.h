@@ -67,10 +67,10 @@ CycleEvent EngineStart(int engine, uint64_t nowMs);
 // Deletes a slot and keeps the selection and the running slot on their articles.
 // The slot whose request runs is refused (-1); a slot before it is deleted and the
 // running worker follows its slot. Returns 0, or -1 (no such slot, or running).
-int RemoveSlot(int engine, int index);
+[[nodiscard]] int RemoveSlot(int engine, int index);
 
 // Empties the engine's list: -1 (nothing happens) while its request runs.
-int ClearEngine(int engine);
+[[nodiscard]] int ClearEngine(int engine);
 
 // The wait before the next article after `failures` failures in a row: 5 s,
 // doubling, at most 5 minutes. A Retry-After (seconds, -1 none) replaces it,

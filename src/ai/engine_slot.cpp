@@ -127,27 +127,6 @@ int OldestFinishedSlot(int engine) {
   return -1;
 }
 
-size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
-  if (size == 0) return 0;
-  if (const void* zero = std::memchr(src, '\0', srcLen)) srcLen = static_cast<const char*>(zero) - src;
-  size_t limit = size - 1, i = 0;
-  if (srcLen <= limit) {
-    // Fits whole: a plain block copy (the streaming reply takes this road after
-    // every piece, so it must not walk the text byte by byte).
-    std::memmove(dst, src, srcLen);
-    dst[srcLen] = '\0';
-    return srcLen;
-  }
-  while (i < srcLen) {
-    size_t step = (IsGbkLead(static_cast<unsigned char>(src[i])) && i + 1 < srcLen) ? 2 : 1;
-    if (i + step > limit) break;
-    i += step;
-  }
-  std::memmove(dst, src, i);
-  dst[i] = '\0';
-  return i;
-}
-
 int CreateSlot(int engine, const char* title) {
   WaitSlotTablesReady();
   SlotTable& t = g_tables[EngineIndex(engine)];

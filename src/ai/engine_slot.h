@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/encoding.h"
+
 namespace kv {
 
 // The engines are numbered 1 and 2 everywhere: engine 1 owns the first slot table,
@@ -57,7 +59,7 @@ inline void StoreSlotState(EngineSlot& s, uint8_t v) {
 // size level to 3. Returns 0, or -1 when the memory cannot be had: start-up then
 // reports it and ends the program, since neither engine can work without a table.
 // Calling it again while allocated is a no-op returning 0.
-int AllocateSlotTables();
+[[nodiscard]] int AllocateSlotTables();
 void FreeSlotTables();
 // Waits until the start-up marking of every slot is done (each table operation
 // does this itself; start-up calls it before the engines run).
@@ -91,27 +93,23 @@ uint8_t& SlotMarks(int engine, int index);
 
 // The slot that makes room in a full table: the oldest finished slot that is not
 // a welcome slot (its article is on disk already). -1 when there is none.
-int OldestFinishedSlot(int engine);
+[[nodiscard]] int OldestFinishedSlot(int engine);
 
 // Zeroes the slot at index count, copies the title (GBK, cut to fit without
 // splitting a character), draws its id from the serial generator, raises the
 // count. Returns the new index, or -1 when the engine already has 1000 slots.
-int CreateSlot(int engine, const char* title);
+[[nodiscard]] int CreateSlot(int engine, const char* title);
 
 // Moves slots index + 1 .. count - 1 down by one whole slot, zeroes the last used
 // slot and lowers the count. Returns 0, -1 for an index out of range, -2 when the
 // move would shift the slot a running request is writing (see SetSlotGuard).
-int DeleteSlot(int engine, int index);
+[[nodiscard]] int DeleteSlot(int engine, int index);
 
 // Deletes every slot of the engine, last first. -2 while a request runs.
-int ClearSlots(int engine);
+[[nodiscard]] int ClearSlots(int engine);
 
 // The engine cycle tells the table which slot its running request writes, so that
 // deletes never move a slot under a worker (-1: none).
 void SetSlotGuard(int engine, int runningSlot);
-
-// Copies GBK text into a fixed field of `size` bytes, cutting at a character
-// boundary, always zero-terminated. Returns the bytes copied.
-size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen);
 
 }  // namespace kv

@@ -123,7 +123,7 @@ void AboutBox::Hover(int x, int y, bool /*leftHeld*/) {
     if (Clicked()) {
       Input().released = 0;
       shown_ = false;
-      ClosePanel(kPanelAbout);
+      (void)ClosePanel(kPanelAbout);
       if (restoreFocus) restoreFocus();
       return;
     }

@@ -77,14 +77,14 @@ void CMainWindow::RouteKey(int code) {
       if (code == kKeyEsc) {
         about_->SetShown(false);
         about_->ClearHover();
-        ClosePanel(kPanelAbout);
+        (void)ClosePanel(kPanelAbout);
         RestoreFocusAfterClose();
       }
       break;
     case kPanelUpdate:
       if (code == kKeyEsc) {
         update_->SetShown(false);
-        ClosePanel(kPanelUpdate);
+        (void)ClosePanel(kPanelUpdate);
         RestoreFocusAfterClose();
       }
       break;
@@ -92,7 +92,7 @@ void CMainWindow::RouteKey(int code) {
     case kPanelEngine2:
       if (code == kKeyEsc) {
         badge_.state[0] = 0;
-        ClosePanel(kPanelEngine1);
+        (void)ClosePanel(kPanelEngine1);
         if (front == kPanelEngine1) engine1_->SetShown(false);
         RestoreFocusAfterClose();
       }

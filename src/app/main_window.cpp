@@ -112,7 +112,7 @@ CMainWindow::CMainWindow() {
   menu_ = std::make_unique<ContextMenu>(MenuHooksForWindow());
   badge_.image = LoadResourceImage("AUTOMENU_POINTU");
   badge_.state[0] = badge_.state[1] = 0;
-  if (daily_->OpenAtStart() && PanelIndex(kPanelDaily) == kUnset) OpenPanel(kPanelDaily);
+  if (daily_->OpenAtStart() && PanelIndex(kPanelDaily) == kUnset) (void)OpenPanel(kPanelDaily);
 
   BoxHooks hooks = DefaultBoxHooks();
   hooks.windowSize = [](int* ww, int* hh) {
@@ -150,7 +150,7 @@ CMainWindow::CMainWindow() {
 
   // 6. The default panels: both engine panels, then both reply boxes.
   for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2}) {
-    OpenPanel(id);
+    (void)OpenPanel(id);
     BringToFront(id);
   }
   engine1_->SetShown(true);

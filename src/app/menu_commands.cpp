@@ -88,14 +88,14 @@ void CMainWindow::ToggleAbout() {
   if (about_->Shown()) {
     about_->SetShown(false);
     about_->ClearHover();
-    ClosePanel(kPanelAbout);
+    (void)ClosePanel(kPanelAbout);
     if (Input().keyboardFocus == kPanelAbout) RestoreFocusAfterClose();
     return;
   }
   about_->PlaceAt(app.windowWidth / 2 - 300, app.windowHeight / 2 - 190);
   about_->RefreshProductLines();
   about_->SetShown(true);
-  OpenPanel(kPanelAbout);
+  (void)OpenPanel(kPanelAbout);
   BringToFront(kPanelAbout);
 }
 
@@ -104,7 +104,7 @@ void CMainWindow::ShowUpdateNotice() {
   if (update_->Shown()) return;  // it stays where it is
   update_->PlaceAt(app.windowWidth - 410, app.windowHeight - 100);
   update_->SetShown(true);
-  OpenPanel(kPanelUpdate);
+  (void)OpenPanel(kPanelUpdate);
   BringToFront(kPanelUpdate);
 }
 

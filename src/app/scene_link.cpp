@@ -2,12 +2,22 @@
 
 #include "app/app_state.h"
 #include "board/element_model.h"
+#include "platform/log.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
 
 namespace kv {
+
+namespace {
+// The header is saved as the user works. A failed write is reported and the next
+// save tries again; no scene file, or one not held for update (the save reports
+// that itself), leaves nothing to do.
+void SaveHeader() {
+  if (SaveSceneFileHeader() == -2) KV_LOG_WARN("scene file header could not be written");
+}
+}  // namespace
 
 int SceneViewModeByte() { return SceneHeader().viewMode; }
 
@@ -17,7 +27,7 @@ bool SceneDailyPanelOpen() { return (SceneHeader().counterPanel & 1) != 0; }
 
 void SceneMarkEnginePanelsShown() {
   SceneHeader().enginePanels |= 1;
-  SaveSceneFileHeader();
+  SaveHeader();
 }
 
 std::string SceneWindowTitle() { return SceneCaption(); }
@@ -34,14 +44,14 @@ void SceneStoreOnClose() {
     h.width = App().savedWidth;
     h.height = App().savedHeight;
   }
-  SaveSceneFileHeader();
+  SaveHeader();
 }
 
 void SceneStoreSavedSize() {
   SceneFileHeader& h = SceneHeader();
   h.width = App().savedWidth;
   h.height = App().savedHeight;
-  SaveSceneFileHeader();
+  SaveHeader();
 }
 
 void ViewSetLastMouse(int x, int y) {

@@ -199,14 +199,14 @@ int RunProgram(int argc, char** argv) {
   SeedSerial(static_cast<int32_t>(sys.Ticks()));
 
   // 6-7. Recent scene files, with their in-use and locked flags.
-  LoadRecentScenes();
+  (void)LoadRecentScenes();
   PruneRecentScenes();
   ExamineRecentScenes();
 
   StepDone("recent scenes");
   // 8. Configuration; saving at once stamps the program version.
-  LoadConfig();
-  SaveConfig();
+  (void)LoadConfig();
+  (void)SaveConfig();
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
@@ -251,7 +251,7 @@ int RunProgram(int argc, char** argv) {
   const WindowPlacement place = PlaceWindow(header.width, header.height, sys.DesktopWorkArea());
   header.width = place.savedWidth;
   header.height = place.savedHeight;
-  if (place.savedSizeChanged) SaveSceneFileHeader();
+  if (place.savedSizeChanged && SaveSceneFileHeader() == -2) KV_LOG_WARN("scene file header could not be written");
   app.savedWidth = place.savedWidth;
   app.savedHeight = place.savedHeight;
   app.windowX = place.x;

@@ -122,7 +122,7 @@ void UpdateNotice::Hover(int x, int y, bool /*leftHeld*/) {
     if (Clicked()) {
       Input().released = 0;
       shown_ = false;
-      ClosePanel(kPanelUpdate);
+      (void)ClosePanel(kPanelUpdate);
       if (restoreFocus) restoreFocus();
       return;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/log.h"
 #include "platform/sync.h"
 
 namespace kv {
@@ -60,8 +61,9 @@ int CreateFragment(const char* name, const Stamp& stamp, int kind) {
 
   std::memset(frag->body.text, 0, sizeof frag->body.text);
   std::memcpy(frag->body.text, "\n\n\n", 3);
-  SaveFragment(1, address);
-  SaveFragment(0, address);
+  const int bodySaved = SaveFragment(1, address);
+  const int recordSaved = SaveFragment(0, address);
+  if (bodySaved != 0 || recordSaved != 0) KV_LOG_WARN("new fragment %d could not be saved", index);
   ++m.fragmentsInScene;
   return index;
 }
@@ -77,7 +79,7 @@ void StoreViewState(int frame, int scene) {
     copied = true;
   }
   m.fragmentsInScene = 0;
-  if (copied) SaveScene(frame, scene);
+  if (copied && SaveScene(frame, scene) != 0) KV_LOG_WARN("scene %d: view position could not be saved", scene);
 }
 
 }  // namespace kv

@@ -19,22 +19,22 @@ PanelEntry& PanelTable(int id) {
   return g_scratch;
 }
 
-int OpenPanel(int id) {
-  if (PanelIndex(id) != kUnset) return -2;
-  if (g_count >= kPanelStackMax) return -1;
+PanelStackResult OpenPanel(int id) {
+  if (PanelIndex(id) != kUnset) return PanelStackResult::AlreadyIn;
+  if (g_count >= kPanelStackMax) return PanelStackResult::Full;
   g_stack[g_count++] = id;
   PanelTable(id).open = 1;
-  return 0;
+  return PanelStackResult::Done;
 }
 
-int ClosePanel(int id) {
-  if (g_count <= 0) return -1;
+PanelStackResult ClosePanel(int id) {
+  if (g_count <= 0) return PanelStackResult::Empty;
   const int index = PanelIndex(id);
-  if (index == kUnset) return -2;
+  if (index == kUnset) return PanelStackResult::NotIn;
   std::copy(g_stack + index + 1, g_stack + g_count, g_stack + index);
   --g_count;
   PanelTable(id).open = 0;
-  return 0;
+  return PanelStackResult::Done;
 }
 
 void BringToFront(int id) {

@@ -46,12 +46,21 @@ struct PanelEntry {
 PanelEntry& PanelTable(int id);
 
 // --- stack operations ---------------------------------------------------------------
-// Appends the id at the back of the stack and marks it open: 0; -2 when it is
-// already in the stack (it does not move); -1 when the stack is full.
-int OpenPanel(int id);
-// Removes the id, moving the panels behind it forward, and clears its open flag:
-// 0; -1 when the stack is empty; -2 when the id is not in it.
-int ClosePanel(int id);
+// What OpenPanel and ClosePanel did.
+enum class [[nodiscard]] PanelStackResult {
+  Done,
+  AlreadyIn,  // OpenPanel: the id is in the stack already and does not move
+  Full,       // OpenPanel: no room for another id
+  NotIn,      // ClosePanel: the id is not in the stack
+  Empty,      // ClosePanel: the stack is empty
+};
+// The panels 1..7 always find room, so opening one of them is never refused.
+static_assert(kPanelStackMax >= kPanelCount);
+
+// Appends the id at the back of the stack and marks it open.
+PanelStackResult OpenPanel(int id);
+// Removes the id, moving the panels behind it forward, and clears its open flag.
+PanelStackResult ClosePanel(int id);
 // Writes the id at index 0; each panel in front of its old place moves back by one.
 // An id that was not in the stack pushes the last one out (when the stack is full)
 // or grows the stack by one. Ids of 100 or more are ignored.

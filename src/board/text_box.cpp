@@ -34,13 +34,7 @@ int ClampLevel(int level) { return ((level % 10) + 10) % 10; }
 
 size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
   if (!out || outSize == 0) return 0;
-  size_t n = 0;
-  while (n < text.size()) {
-    size_t step = 1;
-    if (IsGbkLead(static_cast<unsigned char>(text[n])) && n + 1 < text.size()) step = 2;
-    if (n + step > outSize - 1) break;
-    n += step;
-  }
+  size_t n = GbkFitLength(text, outSize - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
   return n;

@@ -20,20 +20,6 @@ bool MarkerEndsAt(const char* t, int c) {
   return c >= 9 && t[c - 9] == '*' && t[c - 8] == '*' && t[c - 1] == '\n';
 }
 
-// Largest prefix of `s` no longer than `limit` that ends on a character boundary.
-size_t CutAtBoundary(std::string_view s, size_t limit) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = 1;
-    if (IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
-        IsGbkTrail(static_cast<unsigned char>(s[i + 1])))
-      n = 2;
-    if (i + n > limit) break;
-    i += n;
-  }
-  return std::min(i, s.size());
-}
-
 }  // namespace
 
 Composition g_composition;
@@ -74,7 +60,7 @@ TextModel::~TextModel() { SetPending(-1); }
 void TextModel::SetText(std::string_view gbk) {
   size_t nul = gbk.find('\0');
   if (nul != std::string_view::npos) gbk = gbk.substr(0, nul);
-  length_ = CutAtBoundary(gbk, buffer_.size() - 4);
+  length_ = GbkTrailFitLength(gbk, buffer_.size() - 4);
   std::memcpy(buffer_.data(), gbk.data(), length_);
   buffer_[length_] = '\0';
   ClearSelection();
@@ -114,7 +100,7 @@ void TextModel::EnsureClosingFeeds() {
   if (need == 0) return;
   if (length_ + need >= buffer_.size()) {
     // Only a text handed in at the very size of the buffer gets here: make room.
-    length_ = CutAtBoundary(Text(), buffer_.size() - 4);
+    length_ = GbkTrailFitLength(Text(), buffer_.size() - 4);
     need = 3 - trailing();
   }
   for (int k = 0; k < need; ++k) buffer_[length_++] = '\n';
@@ -371,7 +357,7 @@ int TextModel::Paste(std::string_view gbk) {
   if (clip.size() + length_ >= limit) {
     // The length before the paste decides the cut, also when all is selected.
     if (length_ >= limit) return kTextNone;
-    clip.resize(CutAtBoundary(clip, limit - length_));
+    clip.resize(GbkTrailFitLength(clip, limit - length_));
     if (clip.empty()) return kTextNone;
   }
   if (allSelected_) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/encoding.h"
+
 namespace kv {
 
 // --- limits ----------------------------------------------------------------
@@ -50,9 +52,6 @@ void SetComposition(std::string gbk, int cursor);
 int NextSizeLevel(int level, bool larger);
 // Extra line spacing of a level (the same for every variant of the widget).
 int LevelLineSpacing(int level);
-
-// A lead byte with a valid second byte forms a two-byte character.
-inline bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 // --- display lines ---------------------------------------------------------
 

@@ -208,4 +208,70 @@ std::u32string GbkToUnicode(std::string_view gbk) {
   return out;
 }
 
+// ----------------------------------------------------------------------------
+// cutting to a byte budget
+// ----------------------------------------------------------------------------
+
+namespace {
+
+enum class LeadPairing { AnyNext, AnyNextWholeOnly, ValidTrail };
+
+size_t FitLength(std::string_view s, size_t room, LeadPairing pairing) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t step = 1;
+    if (IsGbkLead(static_cast<unsigned char>(s[i]))) {
+      if (i + 1 < s.size()) {
+        if (pairing != LeadPairing::ValidTrail || IsGbkTrail(static_cast<unsigned char>(s[i + 1]))) step = 2;
+      } else if (pairing == LeadPairing::AnyNextWholeOnly) {
+        break;
+      }
+    }
+    if (i + step > room) break;
+    i += step;
+  }
+  return i;
+}
+
+}  // namespace
+
+size_t GbkFitLength(std::string_view gbk, size_t room) {
+  return FitLength(gbk, room, LeadPairing::AnyNext);
+}
+
+size_t GbkWholeFitLength(std::string_view gbk, size_t room) {
+  return FitLength(gbk, room, LeadPairing::AnyNextWholeOnly);
+}
+
+size_t GbkTrailFitLength(std::string_view gbk, size_t room) {
+  return FitLength(gbk, room, LeadPairing::ValidTrail);
+}
+
+size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
+  if (size == 0) return 0;
+  if (srcLen == 0 || !src) {
+    dst[0] = '\0';
+    return 0;
+  }
+  if (const void* zero = std::memchr(src, '\0', srcLen)) srcLen = static_cast<const char*>(zero) - src;
+  // Fits whole: a plain block copy (the streaming reply takes this road after every
+  // piece, so it must not walk the text byte by byte).
+  size_t n = srcLen <= size - 1 ? srcLen : GbkFitLength(std::string_view(src, srcLen), size - 1);
+  std::memmove(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}
+
+size_t GbkStartOfLastChars(std::string_view gbk, size_t count) {
+  if (count == 0) return gbk.size();
+  // Ring of the last `count` character starts.
+  std::vector<size_t> starts(count, 0);
+  size_t seen = 0;
+  for (size_t i = 0; i < gbk.size();) {
+    starts[seen++ % count] = i;
+    i += (IsGbkLead(static_cast<unsigned char>(gbk[i])) && i + 1 < gbk.size()) ? 2 : 1;
+  }
+  return seen > count ? starts[seen % count] : 0;
+}
+
 }  // namespace kv

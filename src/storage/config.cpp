@@ -297,14 +297,8 @@ int AddRecentScene(const char* name, const char* path) {
   RecentScene& e = g_recent.entries[index];
   std::memset(&e, 0, sizeof e);
   // Drop the last four characters (".dv4"), counted as GBK characters.
-  size_t len = std::strlen(name);
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < len;) {
-    starts.push_back(i);
-    i += (IsGbkLead(static_cast<unsigned char>(name[i])) && i + 1 < len) ? 2 : 1;
-  }
-  size_t keep = starts.size() > 4 ? starts[starts.size() - 4] : 0;
-  size_t n = GbkFitLength(name, keep, sizeof e.name - 1);
+  size_t keep = GbkStartOfLastChars(name, 4);
+  size_t n = GbkFitLength(std::string_view(name, keep), sizeof e.name - 1);
   std::memcpy(e.name, name, n);
   CopyGbkField(e.path, sizeof e.path, path);
   return index;

@@ -101,11 +101,11 @@ void ResetConfig(ConfigRecord* config);
 // (returns 1), one of the full size at the next save (returns -2). Anything but a
 // regular file under the name is reported once and left alone: the configuration
 // runs on new values and is not saved this run (returns -3).
-int LoadConfig();
+[[nodiscard]] int LoadConfig();
 // Byte 0 = active profile, program version into the active profile, seal, write.
 // Returns 0, or negative when the file could not be written; a failure is reported
 // the first time it happens after a successful save (or the load's report).
-int SaveConfig();
+[[nodiscard]] int SaveConfig();
 
 // --- recent scene files ----------------------------------------------------------
 RecentSceneTable& RecentScenes();
@@ -114,12 +114,12 @@ RecentSceneTable& RecentScenes();
 // to 20. Anything but a regular file under the name is reported and left alone: the
 // list starts empty and is not saved this run. Returns 0 read, 1 created, negative
 // on a damaged file or one that is not a regular file.
-int LoadRecentScenes();
+[[nodiscard]] int LoadRecentScenes();
 int SaveRecentScenes();  // always 0
 // Blanks entries whose file is gone, packs the rest to the front and saves when
 // anything was blanked. Returns the number of entries removed.
 int PruneRecentScenes();
-int FindRecentScene(const char* path);  // index or -1
+[[nodiscard]] int FindRecentScene(const char* path);  // index or -1
 // Appends, or overwrites entry 19 when the list is full. name loses its last four
 // characters (".dv4"). Does not save. Returns the index.
 int AddRecentScene(const char* name, const char* path);

@@ -49,16 +49,16 @@ std::vector<uint8_t> SealRecord(const void* record, size_t L);
 std::vector<uint8_t> SealRecordWithSeed(const void* record, size_t L, int32_t freshSeed);
 // Opens a container into exactly L bytes. The record is written only when every
 // check passed; on failure it is left untouched.
-int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L);
+[[nodiscard]] int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L);
 
 // Reads a container file (bounded to the sealed size of L) and opens it.
 // Returns kContainerOk, a container code, or kContainerNoFile.
-int LoadRecordFile(const std::string& gbkPath, void* record, size_t L);
+[[nodiscard]] int LoadRecordFile(const std::string& gbkPath, void* record, size_t L);
 // Frees the crypto library's state kept for the calling thread (its error queue).
 // A worker calls it when its last record is done, before it reports completion, so
 // that a process ending right after the report leaves nothing of the worker behind.
 void ReleaseThreadCryptoState();
 // Seals and writes atomically. 0 or a file_io code.
-int SaveRecordFile(const std::string& gbkPath, const void* record, size_t L);
+[[nodiscard]] int SaveRecordFile(const std::string& gbkPath, const void* record, size_t L);
 
 }  // namespace kv

@@ -23,31 +23,31 @@ enum : int {
 
 // Reads a whole file (GBK path). A file longer than maxSize gives kIoTooLong and
 // nothing is kept.
-int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out);
+[[nodiscard]] int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out);
 // Reads exactly `size` bytes into buf; the file must be exactly that long.
 // Returns kIoOk, kIoOpenFailed (missing, or not a regular file), kIoTooLong or
 // kIoReadFailed (too short, or a read error). On failure buf holds no record.
-int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
+[[nodiscard]] int ReadFileExact(const std::string& gbkPath, void* buf, size_t size);
 // Reads a record the lenient way: the stored bytes up to `size`, the rest of buf
 // zeroed, so a file cut short or grown by a few bytes still gives its record.
 // kIoOk; kIoOpenFailed (missing, not a regular file, or no read permission) or
 // kIoReadFailed (a read error); on failure buf holds no record. *storedSize, when
 // given, gets the file's length on disk.
-int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* storedSize = nullptr);
+[[nodiscard]] int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* storedSize = nullptr);
 // True when ReadFileUpTo could open the file: a regular file this process may read.
-bool CanReadFile(const std::string& gbkPath);
+[[nodiscard]] bool CanReadFile(const std::string& gbkPath);
 // Replaces the file with the given bytes (temporary file, fsync, rename).
-int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
+[[nodiscard]] int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
 // As WriteFileAtomic, but the new file is taken with an exclusive advisory lock
 // (flock) before it replaces the old one, and its descriptor is handed back open
 // for update in *heldFd. The caller closes it (and any older descriptor) later.
-int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd);
-bool FileExists(const std::string& gbkPath);
-bool FolderExists(const std::string& gbkPath);
+[[nodiscard]] int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd);
+[[nodiscard]] bool FileExists(const std::string& gbkPath);
+[[nodiscard]] bool FolderExists(const std::string& gbkPath);
 // mkdir of one level; an existing folder is fine. Failures are ignored by callers.
 bool MakeFolder(const std::string& gbkPath);
 // Size of a file, -1 when it cannot be examined.
-long long FileSize(const std::string& gbkPath);
+[[nodiscard]] long long FileSize(const std::string& gbkPath);
 
 // Temporary files of a replacement are named "<file>.~<pid>_<n>". A process killed
 // between writing one and renaming it leaves it behind. This removes those whose

@@ -269,7 +269,7 @@ void RunSceneLoad() {
     // A new tree is created all or nothing: the mark goes down before the first
     // record and comes off after the last, and an opening that finds it starts over.
     const bool creating = SceneTreeMissing() && BeginSceneCreation() == 0;
-    CheckSceneFile();
+    (void)CheckSceneFile();
     int rc = LoadSceneFile();
     g_signals.loadResult.store(rc);
     if (rc == 1) {

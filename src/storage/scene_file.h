@@ -80,7 +80,7 @@ void ResetSceneFileHeader(SceneFileHeader* header);
 // folder and WorkDir/tmp when missing. -1 no path; -2 the path does not end in a
 // name with a '.', or the scene folder path would pass 214 characters (nothing is
 // cut, nothing is remembered); else 0.
-int SetSceneFilePath(const char* path);
+[[nodiscard]] int SetSceneFilePath(const char* path);
 
 // LoadSceneFileHeader's result when another instance holds the scene file.
 inline constexpr int kSceneFileHeld = -4;
@@ -94,11 +94,11 @@ inline constexpr int kSceneFileHeld = -4;
 // had within a short retry (nothing is read, nothing held).
 // A file that may be read but not written is opened read-only with its real header
 // (SceneFileReadOnly), and SaveSceneFileHeader never replaces it.
-int LoadSceneFileHeader();
+[[nodiscard]] int LoadSceneFileHeader();
 // Seals and replaces the scene file, keeping the lock. 0; -1 no path; -2 cannot
 // write; -3 refused: the file exists but is not held for update by this instance
 // (read-only, locked elsewhere, or never opened), so it is left as it is.
-int SaveSceneFileHeader();
+[[nodiscard]] int SaveSceneFileHeader();
 // The held scene file could be opened only for reading.
 bool SceneFileReadOnly();
 // Drops the scene lock (before the updater starts, and in tests).
@@ -106,12 +106,12 @@ void ReleaseSceneFile();
 
 bool HasScenePassword(const SceneFileHeader& header);
 // Typed text equals the stored password byte for byte (empty matches none).
-bool CheckScenePassword(const char* text);
+[[nodiscard]] bool CheckScenePassword(const char* text);
 // True while another process (or another open of this process) holds the file.
-bool IsSceneFileInUse(const char* path);
+[[nodiscard]] bool IsSceneFileInUse(const char* path);
 // Reads a scene file's header without locking it (start-up's locked flag). 0 or
 // negative.
-int ReadSceneFileHeader(const char* path, SceneFileHeader* header);
+[[nodiscard]] int ReadSceneFileHeader(const char* path, SceneFileHeader* header);
 
 // --- opening ---------------------------------------------------------------------
 // Signals the start page watches. loadState: -1 idle, 0 loading. sceneReady: 1
@@ -129,7 +129,7 @@ SceneLoadSignals& LoadSignals();
 // SetSceneFilePath with the entry's path, MoveRecentSceneToTop, window title
 // "%s - Korvalin" (hooks and Sys().SetCaption), then starts the scene-load worker.
 // -1 bad index or empty entry, -2 bad path, -3 a worker is already running; else 0.
-int OpenSceneFile(int recentIndex);
+[[nodiscard]] int OpenSceneFile(int recentIndex);
 // The worker's body (also callable directly): header (refused: nothing more), stale
 // temporary files, an interrupted creation discarded, check, load, default content
 // for a new scene file (all or nothing), then the ready signal. What was repaired

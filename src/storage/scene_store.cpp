@@ -37,7 +37,7 @@ char g_name[64] = {};
 
 void PublishName(const char* field, size_t size) {
   std::lock_guard<std::mutex> lock(g_nameMutex);
-  size_t n = GbkFitLength(field, FieldLength(field, size), sizeof g_name - 1);
+  size_t n = GbkFitLength(std::string_view(field, FieldLength(field, size)), sizeof g_name - 1);
   std::memcpy(g_name, field, n);
   g_name[n] = 0;
 }
@@ -772,7 +772,7 @@ int LoadSceneFolder() {
       t->scenes[s] = std::move(rec);
       if (!OrderNumbersValid(*r)) {
         for (uint32_t i = 0; i < r->fragmentCount; ++i) r->fragments[i].order = static_cast<uint16_t>(i + 1);
-        SaveScene(static_cast<int>(f), static_cast<int>(s));
+        (void)SaveScene(static_cast<int>(f), static_cast<int>(s));
       }
       const uint32_t fc = r->fragmentCount;
       if (fc == 0) {
@@ -820,7 +820,7 @@ int LoadSceneFolder() {
           changed = true;
         }
         if (changed)
-          SaveFragment(0, MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
+          (void)SaveFragment(0, MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
       }
     }
   }

@@ -88,24 +88,24 @@ inline FragmentAddress MakeFragmentAddress(int frame, int scene, int index) {
 inline constexpr int kNoPath = -9;
 
 // -1 frame table full (20), -3 a frame named "new" exists; else the new index.
-int CreateFrame();
+[[nodiscard]] int CreateFrame();
 // 0 success; -3 slot -1 while the frame already has SceneLimit slots (or no room);
 // -1 bad frame or slot. Slot -1 reuses the first free slot, else appends. The
 // stamp's serial is redrawn and handed back through *stamp.
-int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame,
+[[nodiscard]] int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame,
                 int* outFrame, int* outSlot);
 // -2 only slot 0 of frame 0; -1 no slots; else 0.
-int DeleteScene(int frame, int slot);
+[[nodiscard]] int DeleteScene(int frame, int slot);
 // -2 no slots (or no record there); else 0 (negative file code on a failed write).
-int SaveScene(int frame, int slot);
+[[nodiscard]] int SaveScene(int frame, int slot);
 // Writes a new fragment record, puts it into the table (body zeroed) and appends
 // its stamp with order number = new count. 0, or -1 bad address / no record, -3 no
 // room, kNoPath, or a file code.
-int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene,
+[[nodiscard]] int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene,
                          int* outIndex);
 // mode 0 record, 1 body, 2 both. -1 set flag or nothing at the address.
-int SaveFragment(int mode, const FragmentAddress& address);
-int SaveFragmentLocked(int mode, const FragmentAddress& address);
+[[nodiscard]] int SaveFragment(int mode, const FragmentAddress& address);
+[[nodiscard]] int SaveFragmentLocked(int mode, const FragmentAddress& address);
 // 0, -1 tree missing, -2 a frame list cannot be opened.
 //
 // Damage never costs the user a record: a record file of the wrong length is read
@@ -113,11 +113,11 @@ int SaveFragmentLocked(int mode, const FragmentAddress& address);
 // left out, and the check prunes exactly those from the lists (the files stay). A
 // missing or damaged root.frame is rebuilt from the frame lists on disk (or, when
 // those are gone too, from the scene records), never replaced by an empty tree.
-int CheckSceneFile();
+[[nodiscard]] int CheckSceneFile();
 // 1 tree created empty, 0 loaded, -1 root.frame, -2 frame list, -3 scene record,
 // -4 fragment record cannot be opened. A fragment whose body is missing or cannot be
 // read loads with an empty body.
-int LoadSceneFile();
+[[nodiscard]] int LoadSceneFile();
 void CloseSceneFile();
 
 // What the check and the load of one opening had to repair or read leniently, for
@@ -144,7 +144,7 @@ void ResetSceneRepair();
 bool SceneTreeMissing();
 // Marks the scene folder as being created (the mark goes before the first record).
 // 0, or kNoPath / a file code.
-int BeginSceneCreation();
+[[nodiscard]] int BeginSceneCreation();
 // Removes the mark once the new tree is complete.
 void FinishSceneCreation();
 // When the mark of an interrupted creation is found: removes what that creation

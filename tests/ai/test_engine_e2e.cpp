@@ -71,7 +71,7 @@ class EngineCycleTest : public ::testing::Test {
   void SetUp() override {
     kv::ResetEngineCycles();
     for (int e = 1; e <= 2; ++e) {
-      kv::ClearSlots(e);
+      EXPECT_EQ(kv::ClearSlots(e), 0);
       kv::Channel(e).status.store(kv::kChannelIdle);
       g_counted[e] = 0;
     }

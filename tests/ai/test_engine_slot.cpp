@@ -16,13 +16,13 @@ class SlotTables : public ::testing::Test {
     ASSERT_EQ(kv::AllocateSlotTables(), 0);
     for (int e = 1; e <= kv::kEngineCount; ++e) {
       kv::SetSlotGuard(e, -1);
-      kv::ClearSlots(e);
+      EXPECT_EQ(kv::ClearSlots(e), 0);
     }
   }
   void TearDown() override {
     for (int e = 1; e <= kv::kEngineCount; ++e) {
       kv::SetSlotGuard(e, -1);
-      kv::ClearSlots(e);
+      EXPECT_EQ(kv::ClearSlots(e), 0);
     }
   }
   static std::string Title(int e, int i) { return kv::Slot(e, i).title; }
@@ -49,7 +49,7 @@ TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
 }
 
 TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
-  for (const char* t : {"a", "b", "c", "d"}) kv::CreateSlot(1, t);
+  for (const char* t : {"a", "b", "c", "d"}) ASSERT_GE(kv::CreateSlot(1, t), 0);
   std::strcpy(kv::Slot(1, 2).reply, "reply of c");
   kv::SlotWaitPhase(1, 2) = 2;
   ASSERT_EQ(kv::DeleteSlot(1, 1), 0);
@@ -65,7 +65,7 @@ TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
 }
 
 TEST_F(SlotTables, RunningSlotIsNeverMovedUnderItsWorker) {
-  for (const char* t : {"a", "b", "c"}) kv::CreateSlot(1, t);
+  for (const char* t : {"a", "b", "c"}) ASSERT_GE(kv::CreateSlot(1, t), 0);
   kv::SetSlotGuard(1, 1);
   EXPECT_EQ(kv::DeleteSlot(1, 0), -2) << "would shift the running slot";
   EXPECT_EQ(kv::DeleteSlot(1, 1), -2);

@@ -72,11 +72,11 @@ class StreamFeed : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    kv::ClearSlots(1);
+    EXPECT_EQ(kv::ClearSlots(1), 0);
     slot_ = kv::CreateSlot(1, "t");
     ASSERT_GE(slot_, 0);
   }
-  void TearDown() override { kv::ClearSlots(1); }
+  void TearDown() override { EXPECT_EQ(kv::ClearSlots(1), 0); }
 
   // Returns the value OnChunk gave for the last piece.
   size_t Feed(const std::string& stream, const std::vector<size_t>& cuts, kv::StreamReceiver* rx) {

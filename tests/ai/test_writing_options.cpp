@@ -210,7 +210,7 @@ TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {
 
 TEST_F(WritingOptionsTest, BuildPromptFillsTheSlotWithinItsField) {
   ASSERT_EQ(kv::AllocateSlotTables(), 0);
-  kv::ClearSlots(1);
+  EXPECT_EQ(kv::ClearSlots(1), 0);
   std::string material(16000, 'm');
   ASSERT_EQ(kv::SaveWritingOptions(G("目标"), "", "", material, dir_.string()), 0);
   int s = kv::CreateSlot(1, "x");
@@ -219,7 +219,7 @@ TEST_F(WritingOptionsTest, BuildPromptFillsTheSlotWithinItsField) {
   std::string p = U(kv::Slot(1, s).prompt);
   EXPECT_EQ(p.rfind("写作目标：目标\n", 0), 0u);
   EXPECT_TRUE(p.ends_with(material));
-  kv::ClearSlots(1);
+  EXPECT_EQ(kv::ClearSlots(1), 0);
 }
 
 }  // namespace

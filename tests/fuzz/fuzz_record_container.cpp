@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t L : kSizes) {
     // Exactly L bytes of record: the sanitizer catches a write past it.
     std::vector<uint8_t> record(L);
-    kv::OpenRecord(data, size, record.data(), L);
+    (void)kv::OpenRecord(data, size, record.data(), L);
   }
   if (size > 0 && size <= 4096) {
     std::vector<uint8_t> sealed = kv::SealRecordWithSeed(data, size, static_cast<int32_t>(data[0]) + 1);

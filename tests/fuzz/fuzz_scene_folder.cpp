@@ -63,15 +63,15 @@ void BuildTemplate() {
   });
   kv::SeedSerial(99);
   kv::SetScenePathsForFolder(std::string(tmplPath) + "/plan.dv4", g_folder);
-  kv::LoadSceneFile();
-  kv::CreateFrame();
+  (void)kv::LoadSceneFile();
+  (void)kv::CreateFrame();
   for (int s = 0; s < 2; ++s) {
     kv::Stamp st = kv::MakeStamp(kv::kKindScene);
-    kv::CreateScene("scene", &st, -1, s, 0, nullptr, nullptr);
+    (void)kv::CreateScene("scene", &st, -1, s, 0, nullptr, nullptr);
   }
   for (int i = 0; i < 3; ++i) {
     int index = -1;
-    kv::AppendFragmentRecord("frag", kv::MakeStamp(101 + i), 0, i % 2, &index);
+    (void)kv::AppendFragmentRecord("frag", kv::MakeStamp(101 + i), 0, i % 2, &index);
     kv::FragmentAddress a = kv::MakeFragmentAddress(0, i % 2, index);
     kv::FragmentRecord* r = kv::FragmentAt(a);
     r->linkCount = 2;
@@ -81,7 +81,7 @@ void BuildTemplate() {
     r->autoStatusDue = 20250101;
     r->autoStatus = i - 1;
     std::strcpy(kv::FragmentBodyOf(r)->text, "body");
-    kv::SaveFragment(2, a);
+    (void)kv::SaveFragment(2, a);
   }
   kv::CloseSceneFile();
   for (auto& e : fs::recursive_directory_iterator(g_folder)) {
@@ -136,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(p.parent_path());
     Write(p.string(), contents[f]);
   }
-  kv::CheckSceneFile();
-  kv::LoadSceneFile();
+  (void)kv::CheckSceneFile();
+  (void)kv::LoadSceneFile();
   kv::CloseSceneFile();
   return 0;
 }

@@ -130,3 +130,64 @@ TEST(Encoding, HostPathIsUtf8) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// One table for the three cutting rules: they agree on well-formed text and differ
+// only where a lead byte ends the text or is followed by a byte that cannot be a
+// second byte.
+TEST(Encoding, LongestPrefixThatFitsTable) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t room;
+    size_t fit, whole, trail;
+  } cases[] = {
+      {"empty", "", 5, 0, 0, 0},
+      {"no room", "ab", 0, 0, 0, 0},
+      {"ascii fits whole", "abc", 3, 3, 3, 3},
+      {"ascii cut", "abcdef", 4, 4, 4, 4},
+      {"pair fits", "a\xD6\xD0", 3, 3, 3, 3},
+      {"pair not split", "a\xD6\xD0", 2, 1, 1, 1},
+      {"two pairs, room for one and a half", "\xD6\xD0\xCE\xC4", 3, 2, 2, 2},
+      {"lone lead at the end", "ab\xD6", 8, 3, 2, 3},
+      {"lone lead at the end, room to spare", "\xD6\xD0\xCE", 3, 3, 2, 3},
+      {"lead before a line feed", "\xD6\nx", 2, 2, 2, 2},
+      {"lead before a line feed, room 1", "\xD6\nx", 1, 0, 0, 1},
+      {"lead before a control byte", "a\xD6\x01", 2, 1, 1, 2},
+      {"0x80 and 0xFF stand alone", "\x80\xFF" "a", 2, 2, 2, 2},
+      {"0xFE lead with 0xFE trail", "\xFE\xFE", 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(GbkFitLength(c.text, c.room), c.fit);
+    EXPECT_EQ(GbkWholeFitLength(c.text, c.room), c.whole);
+    EXPECT_EQ(GbkTrailFitLength(c.text, c.room), c.trail);
+  }
+}
+
+TEST(Encoding, CopyGbkFieldStopsAtZeroAndKeepsTheTerminator) {
+  char field[6];
+  std::memset(field, 'x', sizeof field);
+  const char text[] = "ab\xD6\xD0\xCE\xC4";
+  EXPECT_EQ(CopyGbkField(field, sizeof field, text, sizeof text - 1), 4u);
+  EXPECT_STREQ(field, "ab\xD6\xD0");
+  const char zero[] = "a\0bc";
+  EXPECT_EQ(CopyGbkField(field, sizeof field, zero, 4), 1u);
+  EXPECT_STREQ(field, "a");
+  EXPECT_EQ(CopyGbkField(field, 1, text, 2), 0u);
+  EXPECT_EQ(field[0], '\0');
+  EXPECT_EQ(CopyGbkField(field, 0, text, 2), 0u);
+}
+
+TEST(Encoding, StartOfLastCharactersCountsWholeCharacters) {
+  EXPECT_EQ(GbkStartOfLastChars("name.dv4", 4), 4u);
+  EXPECT_EQ(GbkStartOfLastChars("\xD6\xD0\xCE\xC4.dv4", 4), 4u);
+  EXPECT_EQ(GbkStartOfLastChars("\xD6\xD0.d\xCE\xC4", 4), 0u);  // exactly four: nothing kept
+  EXPECT_EQ(GbkStartOfLastChars("x\xD6\xD0.d\xCE\xC4", 4), 1u);
+  EXPECT_EQ(GbkStartOfLastChars("ab", 4), 0u);
+}
+
+}  // namespace
+}  // namespace kv

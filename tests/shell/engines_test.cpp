@@ -39,7 +39,7 @@ class EnginesTest : public kvtest::ShellTest {
     ASSERT_EQ(AllocateSlotTables(), 0);
     ResetEngineCycles();
     for (int e = 1; e <= 2; ++e) {
-      ClearSlots(e);
+      EXPECT_EQ(ClearSlots(e), 0);
       Channel(e).status.store(kChannelIdle);
     }
     CreateWelcomeSlots("feedback@example.com", "www.example.com");
@@ -291,7 +291,7 @@ TEST_F(EnginesTest, FullTableKeepsWritingAndShowsTheNewSlot) {
 }
 
 TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
-  for (int i = 1; i < 200; ++i) CreateSlot(1, ("s" + std::to_string(i)).c_str());
+  for (int i = 1; i < 200; ++i) ASSERT_GE(CreateSlot(1, ("s" + std::to_string(i)).c_str()), 0);
   EnginePanel& p = Window().Engine(1);
   Cycle(1).selectedSlot = 0;
   p.LayoutList();

@@ -181,7 +181,7 @@ TEST_F(InputTest, PressingAPanelBringsItToTheFrontWithTheFocusAndEscGivesItBack)
 
   // The About box over everything: clicking it takes the focus, Esc closes it and
   // hands the focus back.
-  OpenPanel(1);
+  ASSERT_EQ(OpenPanel(1), PanelStackResult::Done);
   BringToFront(1);
   w.About().SetShown(true);
   platform_->AdvanceTime(1000);
@@ -270,7 +270,7 @@ TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
 
 TEST_F(InputTest, EscWithAMenuOpenClosesOnlyTheMenu) {
   CMainWindow& w = Window();
-  OpenPanel(1);
+  ASSERT_EQ(OpenPanel(1), PanelStackResult::Done);
   BringToFront(1);
   w.About().SetShown(true);
   w.Menu().OpenMenu(-2, 600, 40, -1);

@@ -72,12 +72,12 @@ TEST_F(ShellTest, HitTestTargetsAndStrictEdges) {
   for (const Case& c : cases) EXPECT_EQ(w.HitTest(c.x, c.y), c.target) << c.x << "," << c.y;
 
   // Without a panel there, the left part of the strip is the top bar by the last rule.
-  ClosePanel(3);
+  ASSERT_EQ(ClosePanel(3), PanelStackResult::Done);
   EXPECT_EQ(w.HitTest(100, 40), -2);
   EXPECT_EQ(w.HitTest(100, 300), -1);
 
   // Overlapping panels: the one nearer the front is hit.
-  OpenPanel(1);
+  ASSERT_EQ(OpenPanel(1), PanelStackResult::Done);
   EXPECT_EQ(w.HitTest(kW / 2, kH / 2), 6);  // the About box is at the back
   BringToFront(1);
   EXPECT_EQ(w.HitTest(kW / 2, kH / 2), 1);
@@ -90,7 +90,7 @@ TEST_F(ShellTest, HitTestTargetsAndStrictEdges) {
 
 TEST_F(ShellTest, TheBoardViewDrawsTheTopBarPanelsAndBorder) {
   CMainWindow& w = Window();
-  OpenPanel(1);
+  ASSERT_EQ(OpenPanel(1), PanelStackResult::Done);
   BringToFront(1);
   w.About().SetShown(true);
   w.Bar().SetTitle(Utf8ToGbk("方案 - Korvalin"));

@@ -87,7 +87,7 @@ TEST_F(MenusTest, EachPanelListsItsItemsOnlyWhenItsPreconditionHolds) {
 
   // A console that is not shown has no menu either.
   Key(27);
-  ClosePanel(kPanelDaily);
+  ASSERT_EQ(ClosePanel(kPanelDaily), PanelStackResult::Done);
   EXPECT_EQ(Menu().OpenMenu(kPanelDaily, LimitLineX(), LimitLineY(), -1), -1);
   EXPECT_FALSE(Menu().IsOpen());
 }

@@ -20,16 +20,16 @@ class PanelStackTest : public ::testing::Test {
 };
 
 TEST_F(PanelStackTest, OpenCloseAndTheirCodes) {
-  EXPECT_EQ(ClosePanel(3), -1);  // empty stack
-  EXPECT_EQ(OpenPanel(3), 0);
-  EXPECT_EQ(OpenPanel(4), 0);
-  EXPECT_EQ(OpenPanel(5), 0);
+  EXPECT_EQ(ClosePanel(3), PanelStackResult::Empty);  // empty stack
+  EXPECT_EQ(OpenPanel(3), PanelStackResult::Done);
+  EXPECT_EQ(OpenPanel(4), PanelStackResult::Done);
+  EXPECT_EQ(OpenPanel(5), PanelStackResult::Done);
   EXPECT_EQ(PanelTable(4).open, 1);
   // Opening an open panel is refused and does not move it.
-  EXPECT_EQ(OpenPanel(3), -2);
+  EXPECT_EQ(OpenPanel(3), PanelStackResult::AlreadyIn);
   EXPECT_EQ(Stack(), (std::vector<int>{3, 4, 5}));
-  EXPECT_EQ(ClosePanel(7), -2);
-  EXPECT_EQ(ClosePanel(4), 0);
+  EXPECT_EQ(ClosePanel(7), PanelStackResult::NotIn);
+  EXPECT_EQ(ClosePanel(4), PanelStackResult::Done);
   EXPECT_EQ(PanelTable(4).open, 0);
   EXPECT_EQ(Stack(), (std::vector<int>{3, 5}));
   EXPECT_EQ(PanelIndex(5), 1);
@@ -38,10 +38,10 @@ TEST_F(PanelStackTest, OpenCloseAndTheirCodes) {
 
 TEST_F(PanelStackTest, BringToFrontMovesOnlyThePanelsInFrontOfIt) {
   for (int id : {4, 5, 6, 7}) {
-    OpenPanel(id);
+    ASSERT_EQ(OpenPanel(id), PanelStackResult::Done);
     BringToFront(id);
   }
-  OpenPanel(3);
+  ASSERT_EQ(OpenPanel(3), PanelStackResult::Done);
   EXPECT_EQ(Stack(), (std::vector<int>{7, 6, 5, 4, 3}));
   BringToFront(5);
   EXPECT_EQ(Stack(), (std::vector<int>{5, 7, 6, 4, 3}));
@@ -52,15 +52,15 @@ TEST_F(PanelStackTest, BringToFrontMovesOnlyThePanelsInFrontOfIt) {
 }
 
 TEST_F(PanelStackTest, AFullStackRefusesMoreAndBringToFrontKeepsTheTableTrue) {
-  for (int id = 1; id <= kPanelStackMax; ++id) ASSERT_EQ(OpenPanel(id + 10), 0);
-  EXPECT_EQ(OpenPanel(200), -1);
+  for (int id = 1; id <= kPanelStackMax; ++id) ASSERT_EQ(OpenPanel(id + 10), PanelStackResult::Done);
+  EXPECT_EQ(OpenPanel(200), PanelStackResult::Full);
   EXPECT_EQ(PanelStackCount(), kPanelStackMax);
   ResetPanelStack();
 
   // A panel that was not on the stack enters at the front; when the stack is full
   // the last one leaves it and is no longer marked open.
-  for (int id = 100; id < 193; ++id) OpenPanel(id);
-  for (int id = 1; id <= 7; ++id) OpenPanel(id);
+  for (int id = 100; id < 193; ++id) ASSERT_EQ(OpenPanel(id), PanelStackResult::Done);
+  for (int id = 1; id <= 7; ++id) ASSERT_EQ(OpenPanel(id), PanelStackResult::Done);
   ASSERT_EQ(PanelStackCount(), kPanelStackMax);
   BringToFront(50);
   EXPECT_EQ(PanelStackCount(), kPanelStackMax);
@@ -70,7 +70,7 @@ TEST_F(PanelStackTest, AFullStackRefusesMoreAndBringToFrontKeepsTheTableTrue) {
   EXPECT_EQ(PanelTable(7).open, 0);
   EXPECT_EQ(PanelTable(6).open, 1);
   ResetPanelStack();
-  OpenPanel(1);
+  ASSERT_EQ(OpenPanel(1), PanelStackResult::Done);
   BringToFront(2);  // room left: the stack grows
   EXPECT_EQ(Stack(), (std::vector<int>{2, 1}));
   EXPECT_EQ(PanelTable(2).open, 1);

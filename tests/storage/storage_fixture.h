@@ -81,7 +81,7 @@ class StorageTest : public ::testing::Test {
   // Closes and loads the current scene folder again: check, then load.
   int Reload() {
     kv::CloseSceneFile();
-    kv::CheckSceneFile();
+    (void)kv::CheckSceneFile();
     return kv::LoadSceneFile();
   }
 

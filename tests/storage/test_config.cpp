@@ -208,7 +208,7 @@ TEST_F(RecentTest, LongNamesAreCutInsideTheirFieldOnACharacterBoundary) {
 }
 
 TEST_F(RecentTest, PruningDropsVanishedFilesAndRewritesTheList) {
-  LoadRecentScenes();
+  ASSERT_GE(LoadRecentScenes(), 0);
   std::string a = MakeScene("a"), b = MakeScene("b"), c = MakeScene("c");
   AddRecentScene("a.dv4", a.c_str());
   AddRecentScene("b.dv4", b.c_str());
@@ -225,13 +225,13 @@ TEST_F(RecentTest, PruningDropsVanishedFilesAndRewritesTheList) {
   EXPECT_STREQ(RecentScenes().entries[1].name, "c");
   EXPECT_EQ(RecentScenes().entries[2].path[0], 0);
   std::memset(&RecentScenes(), 0, sizeof(RecentSceneTable));
-  LoadRecentScenes();
+  EXPECT_EQ(LoadRecentScenes(), 0);
   EXPECT_EQ(RecentScenes().count, 2u);
   EXPECT_STREQ(RecentScenes().entries[1].name, "c");
 }
 
 TEST_F(RecentTest, MoveToTopKeepsTheOthersInOrder) {
-  LoadRecentScenes();
+  ASSERT_GE(LoadRecentScenes(), 0);
   for (const char* n : {"a", "b", "c", "d"}) AddRecentScene((std::string(n) + ".dv4").c_str(), MakeScene(n).c_str());
   SaveRecentScenes();
   ino_t before = Inode(Workspace().tableCfg);

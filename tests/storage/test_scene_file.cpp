@@ -163,7 +163,7 @@ TEST_F(StorageTest, TheSceneLockHoldsAcrossProcessesAndHeaderSaves) {
 TEST_F(StorageTest, SavesKilledMidwayLeaveOldOrNewContent) {
   BuildScenes(1);
   AddFragment(0, "f");
-  LoadRecentScenes();
+  ASSERT_GE(LoadRecentScenes(), 0);
   AddRecentScene("plan.dv4", (dir_ + "plan.dv4").c_str());
   ASSERT_EQ(LoadConfig(), 1);
   ASSERT_EQ(LoadSceneFileHeader(), 0);
@@ -181,26 +181,26 @@ TEST_F(StorageTest, SavesKilledMidwayLeaveOldOrNewContent) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      LoadSceneFileHeader();
+      (void)LoadSceneFileHeader();
       for (int i = 1;; ++i) {
         const uint8_t v = static_cast<uint8_t>(i);
         Config().dailyTarget = i;
         std::memset(Config().reserved3, v, sizeof Config().reserved3);
-        SaveConfig();
+        (void)SaveConfig();
         std::memset(RecentScenes().entries[1].name, 'a' + i % 26, 100);
         RecentScenes().entries[1].name[100] = 0;
         SaveRecentScenes();
         SceneHeader().currentScene = static_cast<uint32_t>(i);
         std::memset(SceneHeader().reserved15, v, sizeof SceneHeader().reserved15);
-        SaveSceneFileHeader();
+        (void)SaveSceneFileHeader();
         SceneAt(0, 0)->viewX = i;
         std::memset(SceneAt(0, 0)->reserved5, v, sizeof SceneAt(0, 0)->reserved5);
-        SaveScene(0, 0);
+        (void)SaveScene(0, 0);
         Fragment* f = FragmentEntryAt(addr);
         f->record.x = i;
         std::memset(f->record.reserved12, v, sizeof f->record.reserved12);
         std::memset(f->body.text, 'A' + i % 26, sizeof f->body.text - 1);
-        SaveFragment(2, addr);
+        (void)SaveFragment(2, addr);
       }
     }
     usleep(2000 + rng() % 60000);

@@ -216,7 +216,7 @@ TEST_F(StorageTest, AutomaticStatusAppliesOnlyOnceItsDueDateHasPassed) {
     r->autoStatus = cases[i].value;
     r->status = cases[i].status;
     r->flags = 0xFFFF;
-    SaveFragment(0, MakeFragmentAddress(0, 0, i));
+    ASSERT_EQ(SaveFragment(0, MakeFragmentAddress(0, 0, i)), 0);
   }
   ASSERT_EQ(Reload(), 0);
   for (int i = 0; i < 6; ++i) {

@@ -8,16 +8,6 @@
 
 namespace kv {
 
-size_t GbkPrefixLength(std::string_view gbk, size_t maxBytes) {
-  size_t i = 0;
-  while (i < gbk.size()) {
-    size_t step = IsGbkLead(static_cast<unsigned char>(gbk[i])) ? 2 : 1;
-    if (i + step > gbk.size() || i + step > maxBytes) break;
-    i += step;
-  }
-  return i;
-}
-
 void BoxField::Reset(int maxBytes) {
   maxLength = std::clamp(maxBytes, 2, kBufferSize);
   Clear();
@@ -112,7 +102,7 @@ int BoxField::BoundaryAfter(int c) const {
 
 void BoxField::SetText(std::string_view gbk) {
   Clear();
-  size_t n = GbkPrefixLength(gbk, static_cast<size_t>(maxLength - 1));
+  size_t n = GbkWholeFitLength(gbk, static_cast<size_t>(maxLength - 1));
   std::memcpy(text, gbk.data(), n);
   length = static_cast<int>(n);
   caret = length;
@@ -124,7 +114,7 @@ void BoxField::InsertText(std::string_view gbk) {
   joined.append(gbk);
   size_t insertedEnd = joined.size();
   joined.append(text + caret, static_cast<size_t>(length - caret));
-  size_t n = GbkPrefixLength(joined, static_cast<size_t>(maxLength - 1));
+  size_t n = GbkWholeFitLength(joined, static_cast<size_t>(maxLength - 1));
   std::memset(text, 0, sizeof(text));
   std::memcpy(text, joined.data(), n);
   length = static_cast<int>(n);

@@ -51,10 +51,6 @@ struct BoxField {
   std::string_view View() const { return std::string_view(text, static_cast<size_t>(length)); }
 };
 
-// Longest prefix of `gbk` of at most `maxBytes` bytes that does not split a
-// two-byte character.
-size_t GbkPrefixLength(std::string_view gbk, size_t maxBytes);
-
 // Decimal number at the start of the text (leading blanks and a sign allowed);
 // 0 when the text holds none. Saturates instead of overflowing.
 long long ParseBoxNumber(std::string_view text);

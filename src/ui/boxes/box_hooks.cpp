@@ -30,7 +30,7 @@ BoxHooks DefaultBoxHooks() {
   hooks.dailyTargetBound = [] { return static_cast<long long>(Config().dailyTargetBound); };
   hooks.storeDailyTarget = [](long long target) {
     Config().dailyTarget = target;
-    SaveConfig();
+    (void)SaveConfig();
   };
   hooks.dailyTargetHint = [] {
     const char* text = Config().reservedText0;

@@ -202,7 +202,7 @@ void DialogBox::Paste() {
   // At most 255 bytes, never half a character; line breaks and other control bytes
   // cannot stand in a one-line field.
   std::string_view raw(block.text);
-  raw = raw.substr(0, GbkPrefixLength(raw, 255));
+  raw = raw.substr(0, GbkWholeFitLength(raw, 255));
   std::string clean;
   for (char c : raw)
     if (static_cast<unsigned char>(c) >= 0x20) clean.push_back(c);
@@ -496,7 +496,7 @@ void DialogBox::DrawBox(Painter& p) {
         const std::string hint = hooks_.dailyTargetHint();
         p.SetBackgroundMode(BackgroundMode::Transparent);
         p.SetTextColor(0xFFC8C8C8);
-        p.Text(f.x, f.y, hint.substr(0, GbkPrefixLength(hint, 31)));
+        p.Text(f.x, f.y, hint.substr(0, GbkWholeFitLength(hint, 31)));
       }
       DrawFieldText(p, f, selected, 0xFF1E1E1E);
     }
