@@ -127,17 +127,29 @@ TEST_F(RealWindow, CreateSceneDragAndCloseWithTheCloseButton) {
   EXPECT_TRUE(fs::exists(scene + "/0/frame/root.frame"));
 }
 
-// A new scene opens in the writing wizard: text typed on each page (ASCII and
-// Chinese, through the window system's text input), the next and finish buttons,
-// "qaa.bin" in the scene folder and the board view afterwards; the top bar's menu.
+// A scene named in the real save dialog opens in the writing wizard: text typed on
+// each page (ASCII and Chinese, through the window system's text input), the next
+// and finish buttons, "qaa.bin" in the scene folder and the board view afterwards;
+// the top bar's menu.
 TEST_F(RealWindow, NewSceneWizardToTheBoard) {
   const std::string scene = dir_ + "/workspace/copy";
-  Program app(KORVALIN_EXE, dir_, {kTraceStartUp, "KORVALIN_DIALOG_ANSWER=" + scene});
+  // The real save dialog this time (no scripted answer): the user names the scene in it.
+  Program app(KORVALIN_EXE, dir_, {kTraceStartUp});
   unsigned long win = WaitForWindow("Korvalin", 90000);
   ASSERT_NE(win, 0u) << "no window appeared; the program " << (app.Running() ? "still runs" : "ended");
   Geometry g = WindowGeometry(win);
   ASSERT_TRUE(WaitForPixel(g.x + 100, g.y + 650, 0xFFEEF1F5, 20000));
   Click(g.x + 470 + 90, g.y + 90 + 16);
+  // The dialog opens in the workspace folder; without a window manager it takes
+  // the keyboard only when it is given the focus.
+  const unsigned long dialog = WaitForWindow("创建场景", 60000);
+  ASSERT_NE(dialog, 0u) << "the save dialog did not open";
+  SleepMs(500);
+  kv::e2e::Run({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
+  SleepMs(300);
+  kv::e2e::Run({"xdotool", "type", "--delay", "60", "copy"});
+  SleepMs(300);
+  kv::e2e::Run({"xdotool", "key", "Return"});
   win = WaitForWindow("copy - Korvalin", 30000);
   ASSERT_NE(win, 0u) << "the scene did not open";
   for (int i = 0; i < 200 && WindowGeometry(win).width != 1800; ++i) SleepMs(50);
