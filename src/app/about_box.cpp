@@ -137,12 +137,11 @@ void AboutBox::Hover(int x, int y, bool /*leftHeld*/) {
   }
 }
 
-void AboutBox::Drag(int dx, int dy, const MouseMsg& msg) {
+void AboutBox::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
   if (!dragJudged_) {
-    // Only a press in the upper band moves the box; (dx, dy) of the first step is
-    // the way from the press point.
+    // Only a press in the upper band moves the box.
     dragJudged_ = true;
-    if (App().capture != -1 || !InDragZone(msg.x - dx, msg.y - dy)) return;
+    if (App().capture != -1 || !InDragZone(Input().pressX, Input().pressY)) return;
     dragging_ = true;
     App().capture = kPanelAbout;
   }

@@ -142,10 +142,10 @@ void UpdateNotice::Hover(int x, int y, bool /*leftHeld*/) {
   }
 }
 
-void UpdateNotice::Drag(int dx, int dy, const MouseMsg& msg) {
+void UpdateNotice::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
   if (!dragJudged_) {
     dragJudged_ = true;
-    const int px = msg.x - dx, py = msg.y - dy;
+    const int px = Input().pressX, py = Input().pressY;
     const bool inZone = px > left_ && px < left_ + kWidth && py > top_ && py < top_ + 20;
     if (App().capture != -1 || !inZone) return;
     dragging_ = true;

@@ -270,12 +270,11 @@ void EnginePanel::PointerStep(int x, int y, bool click) {
 // ---------------------------------------------------------------------------------
 // [SECTION] drags and the menu's delete
 // ---------------------------------------------------------------------------------
-void EnginePanel::Drag(int dx, int dy, const MouseMsg& msg) {
+void EnginePanel::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
   SlotListScroll& s = scroll_;
   if (drag_ == DragMode::None) {
-    // The shell reports moves from the press on; the first one tells where the
-    // press was.
-    const int px = msg.x - dx, py = msg.y - dy;
+    // What the drag moves depends on where its press landed.
+    const int px = Input().pressX, py = Input().pressY;
     const int sbx = ScrollBarX();
     const bool onThumb = s.thumbHeight < s.trackHeight && px >= sbx && px < sbx + 10 && py >= ThumbTop() &&
                          py < ThumbTop() + s.thumbHeight;
