@@ -155,9 +155,11 @@ TEST_F(RealWindow, NewSceneWizardToTheBoard) {
   for (int i = 0; i < 200 && WindowGeometry(win).width != 1800; ++i) SleepMs(50);
   g = WindowGeometry(win);
   ASSERT_EQ(g.width, 1800);
-  // The wizard: its band in the wizard colour, white below.
+  // The wizard: its band in the wizard colour, white below. The band's colour is
+  // also the console's, so the first frames of the window may show it before the
+  // wizard is drawn: wait for the white too.
   ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 120, 0xFFEAEFF3, 20000));
-  EXPECT_EQ(TakeScreenshot().At(g.x + 5, g.y + 300) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_TRUE(WaitForPixel(g.x + 5, g.y + 300, 0xFFFFFFFF, 20000));
 
   auto type = [](const std::string& utf8) {
     kv::e2e::Run({"xdotool", "type", "--delay", "60", utf8});
