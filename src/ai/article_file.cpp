@@ -11,6 +11,7 @@
 #include "platform/encoding.h"
 #include "platform/log.h"
 #include "storage/clock.h"
+#include "storage/file_io.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -19,6 +20,8 @@ namespace {
 std::mutex g_clockMutex;
 ArticleClock g_clock;
 std::atomic<int> g_sequence{1000};
+std::mutex g_cleanedMutex;
+std::string g_cleanedFolder;  // the day folder whose leftovers were removed
 
 }  // namespace
 
@@ -44,6 +47,15 @@ std::string MakeDayFolder(const std::string& textPathGbk) {
   folder += std::to_string(DateNumber(ArticleNow()));
   if (::mkdir(HostPath(folder).c_str(), 0755) != 0 && errno != EEXIST)
     KV_LOG_WARN("articles: could not create the day folder (errno %d)", errno);
+  // A run killed while it wrote an article may have left its temporary file: once
+  // per folder and run, those of ended processes go.
+  {
+    std::lock_guard<std::mutex> lock(g_cleanedMutex);
+    if (g_cleanedFolder != folder) {
+      g_cleanedFolder = folder;
+      RemoveDeadTempFiles(folder, false);
+    }
+  }
   return folder;
 }
 
@@ -69,18 +81,6 @@ std::string ArticleFileBytes(std::string_view reply) {
 
 namespace {
 constexpr int kNameAttempts = 1000;
-
-// Creates the file only when no file of that name exists. 0 written, 1 the name is
-// taken, -1 any other failure.
-int WriteNew(const std::string& hostPath, const std::string& bytes) {
-  // "x": exclusive creation, the open fails with EEXIST when the name is taken.
-  std::FILE* f = std::fopen(hostPath.c_str(), "wbx");
-  if (!f) return errno == EEXIST ? 1 : -1;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? 0 : -1;
-}
 }  // namespace
 
 int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut) {
@@ -95,10 +95,15 @@ int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std:
     std::snprintf(name, sizeof name, "/%d_%04d.txt", n, r < 0 ? -r : r);
     std::string path = folder + name;
     if (pathOut) *pathOut = path;
-    int rc = WriteNew(HostPath(path), bytes);
-    if (rc == 1) continue;
-    if (rc != 0) KV_LOG_WARN("articles: could not write %s", name + 1);
-    return rc;
+    // Created new and whole: an existing name is never replaced, and a write that
+    // fails or is cut short by a crash leaves no article under its name.
+    int rc = WriteFileNew(path, bytes.data(), bytes.size());
+    if (rc == kIoExists) continue;
+    if (rc != kIoOk) {
+      KV_LOG_WARN("articles: could not write %s", name + 1);
+      return -1;
+    }
+    return 0;
   }
   KV_LOG_WARN("articles: no free file name for article %d", n);
   return -1;

@@ -29,8 +29,9 @@ void ResetArticleSequence(int value = 1000);
 
 // Writes one article into today's folder: the reply text made to end with three
 // line feeds, every line feed stored as CR LF (a CR LF already in the text stays
-// one). The file is created new: when its name is taken (an article of an earlier
-// run), the next serial is drawn for another name. Returns 0 or -1; *pathOut gets
+// one). The file is created new and whole: when its name is taken (an article of an
+// earlier run), the next serial is drawn for another name; a write that fails or is
+// cut short by a crash leaves no file under the article's name. Returns 0 or -1; *pathOut gets
 // the file's path (GBK) either way.
 [[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
 

@@ -257,6 +257,29 @@ int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t s
   return kIoOk;
 }
 
+int WriteFileNew(const std::string& gbkPath, const void* data, size_t size) {
+  std::string host = HostPath(gbkPath);
+  std::string temp;
+  int fd = WriteTemp(host, data, size, &temp);
+  if (fd < 0) return kIoWriteFailed;
+  ::close(fd);
+  const int linked = ::link(temp.c_str(), host.c_str());
+  const int err = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) return kIoOk;
+  if (err == EEXIST) return kIoExists;
+  if (err != EPERM && err != ENOTSUP && err != ENOSYS) return kIoWriteFailed;
+  // No hard links on this file system.
+  fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? kIoExists : kIoWriteFailed;
+  const bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size);
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(host.c_str());
+    return kIoWriteFailed;
+  }
+  return kIoOk;
+}
+
 bool FileExists(const std::string& gbkPath) {
   struct stat st{};
   return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);

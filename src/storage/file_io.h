@@ -19,6 +19,7 @@ enum : int {
   kIoTooLong = -2,
   kIoReadFailed = -3,
   kIoWriteFailed = -4,
+  kIoExists = -5,
 };
 
 // Reads a whole file (GBK path). A file longer than maxSize gives kIoTooLong and
@@ -42,6 +43,13 @@ enum : int {
 // (flock) before it replaces the old one, and its descriptor is handed back open
 // for update in *heldFd. The caller closes it (and any older descriptor) later.
 [[nodiscard]] int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd);
+// Creates a new file with the bytes, never replacing one: they go to a temporary
+// file (fsync'ed), which takes the name as a hard link only once it is complete, so
+// a killed process or a full disk never leaves a cut file under the name. Where the
+// file system has no hard links the file is created under its name at once
+// (exclusively) and removed again when its write fails. kIoOk, kIoExists when the
+// name is taken, kIoWriteFailed.
+[[nodiscard]] int WriteFileNew(const std::string& gbkPath, const void* data, size_t size);
 [[nodiscard]] bool FileExists(const std::string& gbkPath);
 [[nodiscard]] bool FolderExists(const std::string& gbkPath);
 // mkdir of one level; an existing folder is fine. Failures are ignored by callers.

@@ -1,5 +1,10 @@
 // Article files: day folders, names and bytes on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +121,43 @@ TEST_F(ArticleFiles, ArticleAfterMidnightGoesToTheNewDay) {
 TEST_F(ArticleFiles, UnwritableFolderIsReportedNotCrashed) {
   std::string path;
   EXPECT_EQ(kv::WriteArticle((dir_ / "missing" / "deeper").string(), "x", &path), -1);
+}
+
+// A write that fails half way (the file size limit here, as a full disk would) leaves
+// no cut article under its name and nothing else behind.
+TEST_F(ArticleFiles, AWriteCutShortLeavesNoArticleUnderItsName) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string path;
+  const int rc = kv::WriteArticle(dir_.string(), std::string(200, 'a'), &path);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(rc, -1);
+  EXPECT_FALSE(fs::exists(kv::HostPath(path)));
+  EXPECT_TRUE(fs::is_empty(dir_ / "20260309"));
+  // The next article is written whole.
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "next", &path), 0);
+  EXPECT_EQ(ReadAll(kv::HostPath(path)), "next\r\n\r\n\r\n");
+}
+
+// A run killed between writing an article's temporary file and naming it leaves the
+// temporary file; the next run's first article in that folder removes it.
+TEST_F(ArticleFiles, TheTemporaryFileOfAKilledRunIsRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  fs::create_directories(dir_ / "20260309");
+  const fs::path left = dir_ / "20260309" / ("1000_0042.txt.~" + std::to_string(gone) + "_0");
+  std::ofstream(left) << "cut";
+  ASSERT_EQ(kv::WriteArticle(dir_.string(), "a"), 0);
+  EXPECT_FALSE(fs::exists(left));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "20260309")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
