@@ -1,0 +1,210 @@
+// Batch writing in the real window against a service that misbehaves: engine 1 is
+// refused (401), then throttled (429 with Retry-After); engine 2's service stalls
+// past the stall time-out, then cuts its stream after some text. Failed slots show
+// in the failure colour, only real articles are saved and counted, the cut stream is
+// saved with the text that came, every engine waits its back-off and then writes,
+// and the window answers a click while the stall runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai/local_chat_service.h"
+#include "e2e/session.h"
+#include "e2e/x11_driver.h"
+
+namespace kv::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engines use one key each (key_index=0: engine 1 the first, engine 2 the
+// second), so the service tells them apart.
+const std::string kKeyOne = "engineoneaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
+const std::string kKeyTwo = "enginetwoaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
+constexpr int kStallTimeoutS = 4;
+constexpr int kRetryAfterS = 7;
+constexpr int kFirstFailureWaitMs = 5000;
+
+// "前半段已到。" and "后半段不会到。" in GBK.
+const std::string kCutHeadGbk = "\xC7\xB0\xB0\xEB\xB6\xCE\xD2\xD1\xB5\xBD\xA1\xA3";
+const std::string kCutTailGbk = "\xBA\xF3\xB0\xEB\xB6\xCE";
+
+struct Seen {
+  int engine;
+  int nth;  // the engine's n-th request, from 0
+  Clock::time_point at;
+};
+
+// Red pixels (the failure colour of the slot titles, anti-aliased) in the engines'
+// lists, right of the console.
+size_t CountFailureRed(const Screenshot& s, const Geometry& g) {
+  size_t n = 0;
+  for (int y = g.y + 300; y < g.y + g.height; ++y)
+    for (int x = g.x + 338; x < g.x + g.width; ++x) {
+      const uint32_t c = s.At(x, y);
+      const int r = (c >> 16) & 0xFF, gr = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += r - gr > 0x50 && r - b > 0x50;
+    }
+  return n;
+}
+
+size_t Changed(const Screenshot& a, const Screenshot& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.argb.size() && i < b.argb.size(); ++i) n += a.argb[i] != b.argb[i];
+  return n;
+}
+
+TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSavedAndTheEnginesGoOn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  int rc = 0;
+  kv::e2e::Run({"xdotool", "version"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "xdotool missing";
+
+  std::mutex seenMutex;
+  std::vector<Seen> seen;
+  int perEngine[2] = {0, 0};
+  kvtest::LocalChatService service;
+  service.SetScriptFunction([&](const kvtest::ReceivedRequest& r) {
+    const int engine = r.Header("Authorization") == "Bearer " + kKeyTwo ? 2 : 1;
+    int nth;
+    {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      nth = perEngine[engine - 1]++;
+      seen.push_back({engine, nth, Clock::now()});
+    }
+    kvtest::ServiceScript s;
+    s.pieceSize = 40;
+    s.pieceDelayMs = 40;
+    s.body = kvtest::SseStream({"《引擎" + std::to_string(engine) + "第" + std::to_string(nth) + "篇》\n", "正文。\n"});
+    if (engine == 1 && nth == 0) {
+      s = kvtest::ServiceScript();
+      s.status = 401;
+      s.body = kvtest::ErrorBody("invalid api key");
+    } else if (engine == 1 && nth == 1) {
+      s = kvtest::ServiceScript();
+      s.status = 429;
+      s.retryAfter = kRetryAfterS;
+      s.body = kvtest::ErrorBody("too many requests");
+    } else if (engine == 2 && nth == 0) {
+      // The answer's head, then silence well past the stall time-out.
+      s.stallAtByte = 0;
+      s.stallMs = (kStallTimeoutS + 6) * 1000;
+    } else if (engine == 2 && nth == 1) {
+      const std::string head = kvtest::SseContent("《断流文章》\n") + kvtest::SseContent("前半段已到。");
+      s.body = head + kvtest::SseContent("后半段不会到。") + kvtest::SseDone();
+      s.pieceSize = 0;
+      s.pieceDelayMs = 0;
+      s.disconnectAtByte = static_cast<long>(head.size());
+    }
+    return s;
+  });
+  ASSERT_TRUE(service.Start());
+
+  TempFolder tmp;
+  const std::string dir = tmp.Path();
+  {
+    const std::string cfg = dir + "/service.cfg";
+    std::ofstream f(cfg);
+    f << "url=" << service.Url() << "\nkey=" << kKeyOne << "\nkey=" << kKeyTwo << "\nkey_index=0\n"
+      << "stall_timeout=" << kStallTimeoutS << "\n";
+    f.close();
+    ::chmod(cfg.c_str(), 0600);
+  }
+  const std::string scene = dir + "/workspace/faults";
+  Program app(KORVALIN_EXE, dir,
+              {"KORVALIN_LOG_LEVEL=debug", "KORVALIN_DIALOG_ANSWER=" + scene, "KORVALIN_API_URL=", "KORVALIN_API_KEY=",
+               "OPENAI_BASE_URL=", "OPENAI_API_KEY="});
+  ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app.Running() ? "still runs" : "ended");
+  const Geometry g = CreateSceneFromStartPage("faults");
+  ASSERT_EQ(g.width, 1800) << "the scene did not open";
+  FillWizard(g, {{"Phone X"}, {"night photos"}, {"battery"}, {"material"}});
+  ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 400, 0xFFEAEFF3, 20000)) << "the board did not return after the wizard";
+
+  const Screenshot idle = TakeScreenshot();
+  ClickBatchButton(g);
+
+  // While engine 2's stall runs, the settings button opens its menu at once.
+  auto engineRequests = [&](int engine) {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    return perEngine[engine - 1];
+  };
+  const auto t0 = Clock::now();
+  while (engineRequests(2) < 1 && Clock::now() - t0 < std::chrono::seconds(20)) SleepMs(20);
+  ASSERT_EQ(engineRequests(2), 1) << "engine 2 did not ask";
+  SleepMs(500);  // well inside the stall
+  const Screenshot beforeMenu = TakeScreenshot();
+  const auto clicked = Clock::now();
+  Click(g.x + 24, g.y + 20);
+  bool menuShown = false;
+  while (!menuShown && Clock::now() - clicked < std::chrono::seconds(3))
+    menuShown = Changed(beforeMenu, TakeScreenshot()) > 2000;
+  const auto answered = Clock::now() - clicked;
+  EXPECT_TRUE(menuShown) << "the settings menu did not open while a request stalled";
+  EXPECT_LT(answered, std::chrono::milliseconds(2000)) << "the window answered late during the stall";
+  EXPECT_EQ(engineRequests(2), 1) << "the menu must have opened while the stall ran";
+  Key("Escape");
+
+  // Both engines get past their faults and write again.
+  const std::string day = dir + "/text/" + DayFolderName();
+  while ((engineRequests(1) < 4 || engineRequests(2) < 4) && Clock::now() - t0 < std::chrono::seconds(90)) SleepMs(100);
+  EXPECT_GE(engineRequests(1), 4) << "engine 1 stopped after its faults";
+  EXPECT_GE(engineRequests(2), 4) << "engine 2 stopped after its faults";
+  SleepMs(1500);
+  const Screenshot writing = TakeScreenshot();
+  const char* shots = std::getenv("KORVALIN_E2E_SHOTS");
+  if (shots && *shots) SaveScreenshotPng(std::string(shots) + "/service_faults.png");
+  ClickBatchButton(g);  // stop: the running requests finish and are saved
+  SleepMs(3000);
+
+  // The failed slots' titles stand in the failure colour.
+  EXPECT_EQ(CountFailureRed(idle, g), 0u);
+  EXPECT_GT(CountFailureRed(writing, g), 100u) << "no failed slot shows in the failure colour";
+
+  std::vector<Seen> requests;
+  {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    requests = seen;
+  }
+  // Back-off: 5 s after the 401, Retry-After after the 429, 5 s after the stall's
+  // time-out.
+  auto at = [&](int engine, int nth) {
+    for (const auto& s : requests)
+      if (s.engine == engine && s.nth == nth) return s.at;
+    return Clock::time_point();
+  };
+  using std::chrono::milliseconds;
+  EXPECT_GE(at(1, 1) - at(1, 0), milliseconds(kFirstFailureWaitMs - 300));
+  EXPECT_GE(at(1, 2) - at(1, 1), milliseconds(kRetryAfterS * 1000 - 300));
+  EXPECT_GE(at(2, 1) - at(2, 0), milliseconds(kStallTimeoutS * 1000 + kFirstFailureWaitMs - 300));
+  // After the cut stream (a saved article) no wait.
+  EXPECT_LT(at(2, 2) - at(2, 1), milliseconds(kFirstFailureWaitMs));
+
+  // Saved: every request but the three failures, the cut one with its head only.
+  const std::vector<std::string> files = FilesIn(day);
+  const size_t failures = 3;
+  EXPECT_EQ(files.size(), requests.size() - failures) << "failed requests must not make article files";
+  int cutFiles = 0;
+  for (const auto& name : files) {
+    const std::string bytes = ReadFileBytes(day + "/" + name);
+    EXPECT_EQ(bytes.substr(bytes.size() >= 6 ? bytes.size() - 6 : 0), "\r\n\r\n\r\n") << name;
+    EXPECT_EQ(bytes.find("HTTP"), std::string::npos) << name << " holds a failure";
+    if (bytes.find(kCutHeadGbk) != std::string::npos) {
+      ++cutFiles;
+      EXPECT_EQ(bytes.find(kCutTailGbk), std::string::npos) << "text after the cut cannot be there";
+    }
+  }
+  EXPECT_EQ(cutFiles, 1) << "the cut stream is saved as an article";
+
+  Click(g.x + g.width - 22, g.y + 14);  // the close button
+  EXPECT_EQ(app.Wait(15000), 0);
+  service.Stop();
+}
+
+}  // namespace
+}  // namespace kv::e2e
