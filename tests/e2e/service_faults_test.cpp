@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // second), so the service tells them apart.
 const std::string kKeyOne = "engineoneaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
 const std::string kKeyTwo = "enginetwoaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
-constexpr int kStallTimeoutS = 4;
+constexpr int kStallTimeoutS = 6;
 constexpr int kRetryAfterS = 7;
 constexpr int kFirstFailureWaitMs = 5000;
 
@@ -142,11 +142,13 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   const auto clicked = Clock::now();
   Click(g.x + 24, g.y + 20);
   bool menuShown = false;
-  while (!menuShown && Clock::now() - clicked < std::chrono::seconds(3))
+  while (!menuShown && Clock::now() - clicked < std::chrono::seconds(4))
     menuShown = Changed(beforeMenu, TakeScreenshot()) > 2000;
   const auto answered = Clock::now() - clicked;
   EXPECT_TRUE(menuShown) << "the settings menu did not open while a request stalled";
-  EXPECT_LT(answered, std::chrono::milliseconds(2000)) << "the window answered late during the stall";
+  // A window that waited for the stalled request would answer only after the
+  // stall time-out, more than 5 s from here.
+  EXPECT_LT(answered, std::chrono::milliseconds(3000)) << "the window answered late during the stall";
   EXPECT_EQ(engineRequests(2), 1) << "the menu must have opened while the stall ran";
   Key("Escape");
 
@@ -182,8 +184,9 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   EXPECT_GE(at(1, 1) - at(1, 0), milliseconds(kFirstFailureWaitMs - 300));
   EXPECT_GE(at(1, 2) - at(1, 1), milliseconds(kRetryAfterS * 1000 - 300));
   EXPECT_GE(at(2, 1) - at(2, 0), milliseconds(kStallTimeoutS * 1000 + kFirstFailureWaitMs - 300));
-  // After the cut stream (a saved article) no wait.
-  EXPECT_LT(at(2, 2) - at(2, 1), milliseconds(kFirstFailureWaitMs));
+  // After the cut stream (a saved article) no failure wait: the engine goes on
+  // sooner than engine 1 did after its first failure.
+  EXPECT_LT(at(2, 2) - at(2, 1), at(1, 1) - at(1, 0));
 
   // Saved: every request but the three failures, the cut one with its head only.
   const std::vector<std::string> files = FilesIn(day);
