@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "e2e/session.h"
@@ -73,6 +75,20 @@ bool WaitUntil(F f, int timeoutMs) {
   return f();
 }
 
+// The program's input context as fcitx5 lists it (its debug listing): set up when
+// SDL's capabilities (client-side preedit) reached it.
+bool ProgramContextReady(std::string* listing) {
+  *listing = kv::e2e::Run({"dbus-send", "--session", "--print-reply", "--dest=org.fcitx.Fcitx5", "/controller",
+                           "org.fcitx.Fcitx.Controller1.DebugInfo"});
+  // A context of an earlier, ended start may still be listed.
+  for (size_t at = listing->find("program:korvalin "); at != std::string::npos;
+       at = listing->find("program:korvalin ", at + 1)) {
+    const std::string line = listing->substr(at, listing->find('\n', at) - at);
+    if (line.find(" cap:") != std::string::npos && line.find(" cap:0 ") == std::string::npos) return true;
+  }
+  return false;
+}
+
 // The candidate window of the input method: a visible window of fcitx5's own.
 bool FindCandidateWindow(const Geometry& app, Geometry* out) {
   std::string ids = kv::e2e::Run({"xdotool", "search", "--onlyvisible", "--class", "fcitx"});
@@ -124,37 +140,66 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
   const std::string display = ":" + Trim(xvfb.FirstLine());
   setenv("DISPLAY", display.c_str(), 1);
 
-  HelperProcess bus({"dbus-daemon", "--config-file=" + root + "/bus.conf", "--nofork", "--print-address=1"}, {},
+  // The bus and the input method run at a raised priority where that is allowed
+  // (root, as in CI; elsewhere nice warns and runs them as they are): SDL waits only
+  // 300 ms for the input method's answer when it sets up the program's input
+  // context, and gives the input method up for good when the answer comes later.
+  HelperProcess bus({"nice", "-n", "-10", "dbus-daemon", "--config-file=" + root + "/bus.conf", "--nofork",
+                     "--print-address=1"}, {},
                     root + "/bus.log", true);
   ASSERT_NE(bus.FirstLine().find("unix:"), std::string::npos) << "the private session bus did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", Trim(bus.FirstLine()).c_str(), 1);
 
   // Wayland has nothing to connect to here.
-  HelperProcess fcitx({"fcitx5", "--disable=wayland,waylandim"}, {}, root + "/fcitx5.log");
+  HelperProcess fcitx({"nice", "-n", "-10", "fcitx5", "--disable=wayland,waylandim"}, {}, root + "/fcitx5.log");
   // SDL looks for the input method once, when its video starts: the bus name must
   // be there before the program starts.
   ASSERT_TRUE(WaitUntil([] { return BusNameOwned("org.freedesktop.portal.Fcitx"); }, 30000))
       << "fcitx5 did not come up on the private bus; see " << root << "/fcitx5.log";
 
   const std::string scene = work + "/workspace/pinyin";
-  Program app(KORVALIN_EXE, work,
-              {"KORVALIN_LOG_LEVEL=debug", "KORVALIN_DIALOG_ANSWER=" + scene, "SDL_IM_MODULE=fcitx",
-               "XMODIFIERS=@im=fcitx"});
-  ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app.Running() ? "still runs" : "ended");
+  // When SDL gave the input method up at start-up (its 300 ms passed on a loaded
+  // machine), fcitx5 holds the program's context without the capabilities SDL sets
+  // right after creating it: the program is started again, as a user would, at
+  // most twice more. A context set up in time is the only one the test goes on with.
+  std::unique_ptr<Program> app;
+  std::string contexts;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    app = std::make_unique<Program>(KORVALIN_EXE, work,
+                                    std::vector<std::string>{"KORVALIN_LOG_LEVEL=debug",
+                                                             "KORVALIN_DIALOG_ANSWER=" + scene, "SDL_IM_MODULE=fcitx",
+                                                             "XMODIFIERS=@im=fcitx"});
+    ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app->Running() ? "still runs" : "ended");
+    if (WaitUntil([&] { return ProgramContextReady(&contexts); }, 5000)) break;
+    std::fprintf(stderr, "input method: the program's context was not set up in time (attempt %d):\n%s\n", attempt + 1,
+                 contexts.c_str());
+    app.reset();
+  }
+  ASSERT_TRUE(app) << "SDL never set up the program's input context; fcitx5 knows:\n" << contexts;
   const Geometry g = CreateSceneFromStartPage("pinyin");
   ASSERT_EQ(g.width, 1800) << "the scene did not open";
   ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 300, 0xFFFFFFFF, 20000)) << "the wizard did not show";
 
-  // The first page's text view takes the keys; the input method is switched on for
-  // the program's input context, which is the focused one now.
+  // The window gets the keyboard focus as a window manager would give it: without
+  // one the server's focus follows the pointer, which SDL does not take for focus,
+  // and the program's input context would never be the focused one. Then the first
+  // page's text view takes the keys, and the input method is switched on for the
+  // program's input context.
+  kv::e2e::Run({"xdotool", "windowfocus", "--sync", std::to_string(WaitForWindow("pinyin - Korvalin", 1000))});
   ClickWizardText(g);
+  std::string state, name;
   ASSERT_TRUE(WaitUntil(
-      [] {
+      [&] {
         kv::e2e::Run({"fcitx5-remote", "-o"});
-        return Trim(kv::e2e::Run({"fcitx5-remote"})) == "2" && Trim(kv::e2e::Run({"fcitx5-remote", "-n"})) == "pinyin";
+        state = Trim(kv::e2e::Run({"fcitx5-remote"}));
+        name = Trim(kv::e2e::Run({"fcitx5-remote", "-n"}));
+        return state == "2" && name == "pinyin";
       },
       10000))
-      << "pinyin could not be switched on: the program has no focused input context";
+      << "pinyin could not be switched on (state '" << state << "', input method '" << name
+      << "'): the program's input context is not the focused one; fcitx5 knows:\n"
+      << kv::e2e::Run({"dbus-send", "--session", "--print-reply", "--dest=org.fcitx.Fcitx5", "/controller",
+                       "org.fcitx.Fcitx.Controller1.DebugInfo"});
 
   TypeText("zhongguo");
   Geometry candidates;
@@ -199,7 +244,7 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
   EXPECT_STREQ(bytes.data() + 4, "\xD6\xD0\xB9\xFA") << "中国 in GBK, and none of the typed letters";
 
   Click(g.x + g.width - 22, g.y + 14);  // the close button
-  EXPECT_EQ(app.Wait(15000), 0);
+  EXPECT_EQ(app->Wait(15000), 0);
 }
 
 }  // namespace
