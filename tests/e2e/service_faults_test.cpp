@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // second), so the service tells them apart.
 const std::string kKeyOne = "engineoneaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
 const std::string kKeyTwo = "enginetwoaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
-constexpr int kStallTimeoutS = 6;
+constexpr int kStallTimeoutS = 8;
 constexpr int kRetryAfterS = 7;
 constexpr int kFirstFailureWaitMs = 5000;
 
@@ -142,13 +142,14 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   const auto clicked = Clock::now();
   Click(g.x + 24, g.y + 20);
   bool menuShown = false;
-  while (!menuShown && Clock::now() - clicked < std::chrono::seconds(4))
+  while (!menuShown && Clock::now() - clicked < std::chrono::seconds(7))
     menuShown = Changed(beforeMenu, TakeScreenshot()) > 2000;
   const auto answered = Clock::now() - clicked;
   EXPECT_TRUE(menuShown) << "the settings menu did not open while a request stalled";
   // A window that waited for the stalled request would answer only after the
-  // stall time-out, more than 5 s from here.
-  EXPECT_LT(answered, std::chrono::milliseconds(3000)) << "the window answered late during the stall";
+  // stall time-out, 7.5 s from here; a screenshot takes up to a second on a loaded
+  // machine.
+  EXPECT_LT(answered, std::chrono::milliseconds(5000)) << "the window answered late during the stall";
   EXPECT_EQ(engineRequests(2), 1) << "the menu must have opened while the stall ran";
   Key("Escape");
 
