@@ -67,7 +67,7 @@ std::string EntryValue(const std::string& entry, const std::string& key) {
 }
 
 void Type(const std::string& utf8) {
-  e2e::Run({"xdotool", "type", "--delay", "60", utf8});
+  e2e::Run({"xdotool", "type", "--delay", "100", utf8});  // slow enough for a busy machine
   SleepMs(300);
 }
 
