@@ -141,6 +141,10 @@ TEST_F(InstalledProgram, PackageHoldsTheProgramItsEntryAndIcons) {
   EXPECT_FALSE(EntryValue(entry, "Comment").empty());
   EXPECT_FALSE(EntryValue(entry, "Comment[zh_CN]").empty());
   EXPECT_EQ(EntryValue(entry, "Exec"), "korvalin");
+  int valid = -1;
+  const std::string complaints = e2e::Run(
+      {"sh", "-c", "desktop-file-validate \"$0\" 2>&1", prefix_ + "/share/applications/korvalin.desktop"}, &valid);
+  EXPECT_EQ(valid, 0) << complaints;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
     const std::string s = std::to_string(size);
     const fs::path icon = prefix_ + "/share/icons/hicolor/" + s + "x" + s + "/apps/korvalin.png";
