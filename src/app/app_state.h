@@ -54,7 +54,9 @@ struct AppState {
 AppState& App();
 
 // Program version, compared as one integer: major * 1,000,000 + minor * 10,000 + build.
-inline constexpr int kVersionMajor = 3, kVersionMinor = 1, kVersionBuild = 0;
+// The numbers come from the build (the project's version).
+inline constexpr int kVersionMajor = KORVALIN_VERSION_MAJOR, kVersionMinor = KORVALIN_VERSION_MINOR,
+                     kVersionBuild = KORVALIN_VERSION_BUILD;
 inline constexpr int kProgramVersion = kVersionMajor * 1000000 + kVersionMinor * 10000 + kVersionBuild;
 
 // Sets the interaction mode with its rate and resets the idle half-seconds; mode 8

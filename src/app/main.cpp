@@ -1,6 +1,8 @@
 // Entry point: the real window, then start-up, the loop and shutdown.
 #include <memory>
+#include <string>
 
+#include "app/command_line.h"
 #include "app/first_frame_probe.h"
 #include "app/startup.h"
 #include "platform/platform.h"
@@ -8,6 +10,9 @@
 #include "ui/start/start_page.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and a bad option or folder are answered before any window.
+  std::string folder;
+  if (int code = kv::AnswerCommandLine(argc, argv, &folder); code >= 0) return code;
   // No other thread may run while SDL starts: its start-up may fork a helper (the
   // session bus's autolaunch), and a child forked while another thread holds a lock
   // (an allocator's, say) can hang on it, and the parent with it. The start page's

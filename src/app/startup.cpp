@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/command_line.h"
 #include "app/frame_loop.h"
 #include "app/timers.h"
 #include "gfx/theme.h"
@@ -172,16 +173,25 @@ bool StartUpdater(const std::string& workDirGbk) {
 }
 
 int RunProgram(int argc, char** argv) {
-  (void)argv;
   AppState& app = App();
   Platform& sys = Sys();
 
-  // 1-2. Profile and working paths. Arguments have no other effect.
+  // 1-2. Profile and working paths. The working folder is the one named with
+  // --folder, the current one, or the per-user one (ChooseWorkingFolder); other
+  // arguments only leave the tmp path empty.
   app.profileIndex = 7;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return -1;
-  const bool hasArguments = argc > 1;
-  InitWorkingPaths(Utf8ToGbk(cwd), hasArguments);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  if (commandLine.action != CommandLine::Action::kRun) {
+    KV_LOG_ERROR("start-up: the command line asks for no window (%s)", commandLine.error.c_str());
+    return 2;
+  }
+  std::string folder, folderError;
+  if (!ResolveWorkingFolder(commandLine, &folder, &folderError)) {
+    KV_LOG_ERROR("start-up: %s", folderError.c_str());
+    return 2;
+  }
+  const bool hasArguments = commandLine.hasArguments;
+  InitWorkingPaths(Utf8ToGbk(folder), hasArguments);
   SetWorkspacePaths(MakeWorkspacePaths(app.workDir, !hasArguments));
   SetProgramVersion(ProgramVersion{kVersionMajor, kVersionMinor, kVersionBuild});
   ConfigureLogging(app.workDir);

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the real window: the start page, the wizard and
+# both engines writing against the local sample service. Runs its own Xvfb and
+# drives the program from outside with xdotool; writes docs/screenshot-*.png.
+#   bash scripts/screenshots.sh [build folder, default: build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build}
+display=${KORVALIN_SHOTS_DISPLAY:-:93}
+port=${KORVALIN_SHOTS_PORT:-18089}
+
+# Only the program and the sample service are built (the service comes with the tests).
+cmake -S . -B "$build" -G Ninja -DKORVALIN_TESTS=ON >/dev/null
+cmake --build "$build" --target korvalin korvalin_sample_service >/dev/null
+exe=$root/$build/src/app/korvalin
+service=$root/$build/tests/ai/korvalin_sample_service
+
+work=$(mktemp -d /tmp/korvalin-shots-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+"$service" --port "$port" >/dev/null &
+pids+=($!)
+
+# Window helpers: the program's window by name, its origin, clicks relative to it.
+win=""
+ox=0
+oy=0
+find_window() {  # name-regex
+  for _ in $(seq 300); do
+    win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "no window named $1" >&2; exit 1; }
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  ox=$X
+  oy=$Y
+  width=$WIDTH
+  height=$HEIGHT
+}
+click() { xdotool mousemove $((ox + $1)) $((oy + $2)) click 1; sleep 0.5; }
+type_text() { xdotool type --delay 60 "$1"; sleep 0.3; }
+shot() { import -window root -crop "${width}x${height}+${ox}+${oy}" +repage "$root/docs/$1.png"; echo "docs/$1.png"; }
+
+start_program() {
+  # The scene is named through the dialog answer, so no dialog program is needed.
+  KORVALIN_DIALOG_ANSWER=$work/workspace/新品推广 \
+  KORVALIN_API_URL=http://127.0.0.1:$port/v1/chat/completions KORVALIN_API_KEY=local-sample \
+    "$exe" --folder "$work" >/dev/null 2>&1 &
+  app=$!
+  pids+=($app)
+  find_window "Korvalin"
+  sleep 2
+}
+# Waits until the window's title starts with the scene's name and its size is the
+# scene's, then takes the window's place again.
+wait_for_scene() {
+  for _ in $(seq 300); do
+    case "$(xdotool getwindowname "$win")" in 新品推广*) break ;; esac
+    sleep 0.1
+  done
+  for _ in $(seq 100); do
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    [ "$WIDTH" -eq 1800 ] && break
+    sleep 0.1
+  done
+  find_window "Korvalin"
+  sleep 1.5
+}
+
+# First run: a new scene, its wizard, both engines writing.
+start_program
+click $((470 + 90)) $((90 + 16))  # 创建场景
+wait_for_scene
+
+# The wizard: four pages, each a text view; the next button at the bottom right.
+pages=("无线降噪耳机 Aero Buds
+通勤降噪" "续航 40 小时
+轻到忘记戴着" "限时八折" "目标人群：上班族、学生")
+for i in 0 1 2 3; do
+  click 300 $((77 + 277 + 40))
+  type_text "${pages[$i]%%$'\n'*}"
+  if [[ ${pages[$i]} == *$'\n'* ]]; then
+    xdotool key Return
+    type_text "${pages[$i]#*$'\n'}"
+  fi
+  sleep 0.5
+  if [ "$i" -eq 0 ]; then
+    xdotool mousemove $((ox + width / 2)) $((oy + height - 8))
+    sleep 0.5
+    shot screenshot-wizard
+  fi
+  click $((width - 180 + 50)) $((height - 100 + 20))
+done
+sleep 1
+
+click 51 $((149 + 14 + 9))  # the batch button
+xdotool mousemove $((ox + width / 2)) $((oy + height - 8))
+sleep 6
+shot screenshot-writing
+click 51 $((149 + 14 + 9))  # stop
+sleep 3
+click $((width - 22)) 14    # close
+wait "$app" || true
+
+# Second run: the start page with the scene in its recent list.
+start_program
+xdotool mousemove $((ox + 200)) $((oy + 640))
+sleep 1
+shot screenshot-start
+kill "$app"
+wait "$app" || true

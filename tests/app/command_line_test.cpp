@@ -1,0 +1,224 @@
+// The command line and the choice of the working folder: the options, the rule that
+// sends a desktop start to the per-user folder, and the checks on a named folder
+// against real folders in a temp folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandLine Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "korvalin");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLineTest, OptionsAndUninterpretedArguments) {
+  using A = CommandLine::Action;
+  struct Case {
+    std::vector<const char*> args;
+    A action;
+    std::string folder;
+    bool hasArguments;
+  } cases[] = {
+      {{}, A::kRun, "", false},
+      {{"--help"}, A::kHelp, "", false},
+      {{"-h"}, A::kHelp, "", false},
+      {{"--version"}, A::kVersion, "", false},
+      {{"-V", "--help"}, A::kVersion, "", false},  // the first one asked for is answered
+      {{"--folder", "/a b/c"}, A::kRun, "/a b/c", false},
+      {{"--folder=/x"}, A::kRun, "/x", false},
+      {{"--folder", "-odd"}, A::kRun, "-odd", false},  // a value, not an option
+      {{"plan.dv4"}, A::kRun, "", true},             // not ours: only the tmp path goes
+      {{"--folder", "/x", "plan.dv4"}, A::kRun, "/x", true},
+      {{"-"}, A::kRun, "", true},
+      {{"--", "--help"}, A::kRun, "", true},
+      {{"--folder"}, A::kError, "", false},
+      {{"--folder="}, A::kError, "", false},
+      {{"--fast"}, A::kError, "", false},
+      {{"--help", "--nonsense"}, A::kError, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    const CommandLine cl = Parse(c.args);
+    EXPECT_EQ(cl.action, c.action) << shown;
+    EXPECT_EQ(cl.folder, c.folder) << shown;
+    EXPECT_EQ(cl.hasArguments, c.hasArguments) << shown;
+    EXPECT_EQ(cl.error.empty(), c.action != A::kError) << shown;
+  }
+  EXPECT_NE(Parse({"--fast"}).error.find("--fast"), std::string::npos);
+  EXPECT_EQ(VersionText(), "korvalin 3.1.0\n");
+  EXPECT_NE(UsageText().find("--folder DIR"), std::string::npos);
+}
+
+TEST(CommandLineTest, WorkingFolderRule) {
+  FolderFacts base;
+  base.current = "/home/u/copy";
+  base.currentWritable = true;
+  base.home = "/home/u";
+  base.dataHome = "/home/u/.local/share";
+  base.installPrefix = "/opt/korvalin";
+  const std::string perUser = "/home/u/.local/share/korvalin";
+
+  struct Case {
+    const char* what;
+    std::string option;
+    void (*change)(FolderFacts&);
+    FolderSource source;
+    std::string path;
+  } cases[] = {
+      {"a writable folder from a terminal", "", [](FolderFacts&) {}, FolderSource::kCurrent, "/home/u/copy"},
+      {"the option wins", "/srv/x", [](FolderFacts& f) { f.current = "/"; }, FolderSource::kOption, "/srv/x"},
+      {"a desktop start in the home folder", "", [](FolderFacts& f) { f.current = "/home/u"; },
+       FolderSource::kPerUser, perUser},
+      {"a desktop start in the root folder", "", [](FolderFacts& f) { f.current = "/"; }, FolderSource::kPerUser,
+       perUser},
+      {"a folder the user cannot write", "", [](FolderFacts& f) { f.currentWritable = false; },
+       FolderSource::kPerUser, perUser},
+      {"a folder GBK cannot name", "", [](FolderFacts& f) { f.currentNameUsable = false; }, FolderSource::kPerUser,
+       perUser},
+      {"no current folder", "", [](FolderFacts& f) { f.current.clear(); }, FolderSource::kPerUser, perUser},
+      {"the installation prefix", "", [](FolderFacts& f) { f.current = "/opt/korvalin"; }, FolderSource::kPerUser,
+       perUser},
+      {"inside the installation", "", [](FolderFacts& f) { f.current = "/opt/korvalin/bin"; },
+       FolderSource::kPerUser, perUser},
+      {"beside the installation", "", [](FolderFacts& f) { f.current = "/opt/korvalin2"; }, FolderSource::kCurrent,
+       "/opt/korvalin2"},
+      {"a build tree has no prefix", "",
+       [](FolderFacts& f) {
+         f.installPrefix.clear();
+         f.current = "/opt/korvalin/bin";
+       },
+       FolderSource::kCurrent, "/opt/korvalin/bin"},
+      {"an installation in / is no reason", "", [](FolderFacts& f) { f.installPrefix = "/"; },
+       FolderSource::kCurrent, "/home/u/copy"},
+      {"nothing left", "",
+       [](FolderFacts& f) {
+         f.current = "/";
+         f.dataHome.clear();
+       },
+       FolderSource::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    FolderFacts f = base;
+    c.change(f);
+    const FolderChoice choice = ChooseWorkingFolder(c.option, f);
+    EXPECT_EQ(choice.source, c.source) << c.what;
+    EXPECT_EQ(choice.path, c.path) << c.what;
+  }
+}
+
+// ResolveWorkingFolder against real folders; HOME, XDG_DATA_HOME and the current
+// folder are this process's, so the fixture sets and restores them.
+class ResolveFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvalin-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = fs::canonical(tmpl).string();
+    before_ = fs::current_path();
+    Keep("HOME");
+    Keep("XDG_DATA_HOME");
+    fs::create_directories(dir_ + "/home");
+    setenv("HOME", (dir_ + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(before_);
+    for (const auto& [name, value] : kept_) {
+      if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::permissions(dir_ + "/locked", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  void Keep(const char* name) {
+    const char* v = std::getenv(name);
+    kept_.push_back({name, {v != nullptr, v ? v : ""}});
+  }
+  bool Resolve(const std::string& option, std::string* folder, std::string* error) {
+    CommandLine cl;
+    cl.folder = option;
+    return ResolveWorkingFolder(cl, folder, error);
+  }
+
+  std::string dir_;
+  fs::path before_;
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> kept_;
+};
+
+TEST_F(ResolveFolderTest, HomeStartGoesToAPrivatePerUserFolder) {
+  fs::current_path(dir_ + "/home");
+  std::string folder, error;
+  ASSERT_TRUE(Resolve("", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/data/korvalin");
+  EXPECT_TRUE(fs::is_directory(folder));
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the folder holds the API keys: the owner's only";
+  EXPECT_TRUE(fs::is_empty(dir_ + "/home")) << "nothing is written into the home folder itself";
+
+  // A relative XDG_DATA_HOME does not count: the default under the home is used.
+  setenv("XDG_DATA_HOME", "data", 1);
+  ASSERT_TRUE(Resolve("", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/home/.local/share/korvalin");
+}
+
+TEST_F(ResolveFolderTest, TerminalStartStaysInItsFolder) {
+  fs::create_directories(dir_ + "/work");
+  fs::current_path(dir_ + "/work");
+  std::string folder, error;
+  ASSERT_TRUE(Resolve("", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/work");
+  EXPECT_FALSE(fs::exists(dir_ + "/data"));
+}
+
+TEST_F(ResolveFolderTest, NamedFolders) {
+  std::ofstream(dir_ + "/file") << "x";
+  std::string folder, error;
+  // Missing folders are made, parents too; a relative name counts from here.
+  ASSERT_TRUE(Resolve(dir_ + "/new/deeper", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/new/deeper");
+  fs::current_path(dir_);
+  ASSERT_TRUE(Resolve("new/../rel", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/rel");
+  EXPECT_TRUE(fs::is_directory(dir_ + "/rel"));
+  // The named folder is used even where a start without it would not be (the home).
+  ASSERT_TRUE(Resolve(dir_ + "/home", &folder, &error)) << error;
+  EXPECT_EQ(folder, dir_ + "/home");
+
+  struct Bad {
+    std::string option, says;
+  } bad[] = {
+      {dir_ + "/file", "is a file"},
+      {dir_ + "/file/below", "cannot be created"},
+      {dir_ + "/\xF0\x9F\x98\x80", "GBK"},  // an emoji: no GBK spelling
+  };
+  for (const Bad& b : bad) {
+    error.clear();
+    EXPECT_FALSE(Resolve(b.option, &folder, &error)) << b.option;
+    EXPECT_NE(error.find(b.says), std::string::npos) << b.option << ": " << error;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/\xF0\x9F\x98\x80")) << "a refused name is not made";
+  if (::geteuid() != 0) {  // root writes anywhere
+    fs::create_directories(dir_ + "/locked");
+    fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(Resolve(dir_ + "/locked", &folder, &error));
+    EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace kv
