@@ -621,21 +621,16 @@ int Painter::TextHeight(std::string_view) {
   return fontInstance_->CellHeight();
 }
 
-void Painter::Text(int x, int y, std::string_view gbk) {
-  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
-  if (clip.Empty() || gbk.empty()) return;
-  std::u32string text = DecodeText(gbk);
-  std::lock_guard<std::mutex> lock(FontMutex());
-  if (!fontInstance_) fontInstance_ = FindFont(font_);
-  FontInstance* font = fontInstance_;
-  const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
-  if (mode_ == BackgroundMode::Opaque)
-    FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
-  const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
+namespace {
+
+// Glyph by glyph: each glyph's coverage blended where the pen puts it. This is the
+// reference the runs below must match pixel for pixel.
+void DrawGlyphs(Image* target, const Rect& clip, FontInstance* font, std::u32string_view text, int64_t left,
+                int64_t top, uint32_t color) {
   const int64_t baseline = top + font->Ascent();
   int64_t pen = left;
-  const int pitch = target_->Pitch();
-  uint32_t* pixels = target_->Pixels();
+  const int pitch = target->Pitch();
+  uint32_t* pixels = target->Pixels();
   for (char32_t cp : text) {
     if (pen >= clip.r) break;
     const Glyph* g = font->Get(cp);
@@ -653,6 +648,108 @@ void Painter::Text(int x, int y, std::string_view gbk) {
     CoverRows(pixels + r.t * pitch + r.l, pitch, g->coverage.data() + (r.t - gy) * g->stride + skip, g->stride, w,
               static_cast<int>(r.b - r.t), color);
   }
+}
+
+// True when every pixel of the rectangle is `value`; row by row, so a background
+// that is not flat is usually found out in its first row.
+#if KV_GFX_AVX2
+__attribute__((target("avx2"))) bool FlatAvx2(const Image* target, const Rect& r, uint32_t value) {
+  const int w = static_cast<int>(r.r - r.l);
+  const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
+  for (int64_t y = r.t; y < r.b; ++y) {
+    const uint32_t* row = target->Row(static_cast<int>(y)) + r.l;
+    __m256i diff = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= w; i += 8)
+      diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), v));
+    uint32_t rest = 0;
+    for (; i < w; ++i) rest |= row[i] ^ value;
+    if (rest || !_mm256_testz_si256(diff, diff)) return false;
+  }
+  return true;
+}
+#endif
+
+bool Flat(const Image* target, const Rect& r, uint32_t value) {
+#if KV_GFX_AVX2
+  if (kHasAvx2) return FlatAvx2(target, r, value);
+#endif
+  const int w = static_cast<int>(r.r - r.l);
+  for (int64_t y = r.t; y < r.b; ++y) {
+    const uint32_t* row = target->Row(static_cast<int>(y)) + r.l;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    __m128i diff = _mm_setzero_si128();
+    for (; i + 4 <= w; i += 4)
+      diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), v));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; i < w; ++i)
+      if (row[i] != value) return false;
+  }
+  return true;
+}
+
+// A whole run at (left, top): one pass over its mask, or, over a flat opaque
+// background, a copy of the pixels it gave there last time. False when the run
+// cannot stand in for its glyphs here (its glyphs overlap, or the clip's right edge
+// would stop the pen before a glyph that inks left of its pen).
+bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_t top, uint32_t color) {
+  if (run->overlaps) return false;
+  for (const auto& [pen, ink] : run->hangs)
+    if (left + pen >= clip.r && left + ink < clip.r) return false;
+  const int64_t inkL = left + run->left, inkT = top + run->top;
+  const Rect r = Intersect({inkL, inkT, inkL + run->width, inkT + run->height}, clip);
+  if (r.Empty()) return true;
+  const int skip = static_cast<int>(r.l - inkL), rowsSkipped = static_cast<int>(r.t - inkT);
+  const int w = static_cast<int>(r.r - r.l), h = static_cast<int>(r.b - r.t);
+  const int pitch = target->Pitch();
+  uint32_t* out = target->Pixels() + r.t * pitch + r.l;
+  const uint32_t back = *out;
+  if ((back >> 24) == 0xFF && Flat(target, r, back)) {
+    if (run->ready.empty() || run->readyColor != color || run->readyBack != back) {
+      run->ready.assign(static_cast<size_t>(run->width) * run->height, back);
+      CoverRows(run->ready.data(), run->width, run->coverage.data(), run->stride, run->width, run->height, color);
+      run->readyColor = color;
+      run->readyBack = back;
+    }
+    const uint32_t* from = run->ready.data() + static_cast<size_t>(rowsSkipped) * run->width + skip;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(out + static_cast<ptrdiff_t>(y) * pitch, from + static_cast<size_t>(y) * run->width,
+                  sizeof(uint32_t) * w);
+    return true;
+  }
+  // The zero padding at the mask's right end is taken when the target has room.
+  int cover = w;
+  const int padded = (w + 7) & ~7;
+  if (skip + padded <= run->stride && r.l + padded <= clip.r) cover = padded;
+  CoverRows(out, pitch, run->coverage.data() + static_cast<size_t>(rowsSkipped) * run->stride + skip, run->stride,
+            cover, h, color);
+  return true;
+}
+
+}  // namespace
+
+// A text that was drawn before at this font is usually drawn again (titles, labels,
+// counts): its glyphs are kept as one run, and where it lands on a flat background
+// as the pixels it made there.
+void Painter::Text(int x, int y, std::string_view gbk) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (clip.Empty() || gbk.empty()) return;
+  std::lock_guard<std::mutex> lock(FontMutex());
+  if (!fontInstance_) fontInstance_ = FindFont(font_);
+  FontInstance* font = fontInstance_;
+  const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
+  const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
+  TextRun* run = FindTextRun(font, gbk);
+  if (run && mode_ == BackgroundMode::Opaque)
+    FillRect(target_, Intersect({left, top, left + run->advance, top + font->CellHeight()}, clip), background_);
+  if (run && DrawRun(target_, clip, run, left, top, color)) return;
+  const std::u32string text = DecodeText(gbk);
+  if (!run && mode_ == BackgroundMode::Opaque)
+    FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
+  DrawGlyphs(target_, clip, font, text, left, top, color);
 }
 
 // ---------------------------------------------------------------------------
