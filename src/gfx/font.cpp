@@ -498,9 +498,9 @@ class RunCache {
     std::string key;
     std::unique_ptr<TextRun> run;
   };
-  // The mask and the ready pixels the run may get, with the key and the entry.
+  // The mask and the two sets of pixels the run may keep, with the key and the entry.
   static size_t Cost(const TextRun& r) {
-    return r.coverage.size() + size_t(r.width) * r.height * 4 + r.hangs.size() * 8 + kMaxRunBytes;
+    return r.coverage.size() + size_t(r.width) * r.height * 8 + r.hangs.size() * 8 + kMaxRunBytes;
   }
 
   static std::unique_ptr<TextRun> Make(FontInstance* font, std::string_view gbk) {

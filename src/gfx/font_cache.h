@@ -65,10 +65,10 @@ struct TextRun {
   bool overlaps = false;                   // two glyphs ink one pixel: draw glyph by glyph
   std::vector<std::pair<int, int>> hangs;  // (pen, ink left) of glyphs inked left of their pen
   std::vector<uint8_t> coverage;           // height rows of stride bytes
-  // The run drawn in one text colour over one opaque background colour, as final
-  // pixels (width x height); made the first time the run lands on a flat background.
-  uint32_t readyColor = 0, readyBack = 0;
-  std::vector<uint32_t> ready;
+  // The last time the whole run was drawn, in readyColor: the pixels beneath it
+  // (width x height) and the pixels it made of them.
+  uint32_t readyColor = 0;
+  std::vector<uint32_t> under, ready;
 };
 
 // The run of a text at a font, made on first use; null for texts that are not

@@ -664,51 +664,12 @@ void DrawGlyphs(Image* target, const Rect& clip, FontInstance* font, std::u32str
   }
 }
 
-// True when every pixel of the rectangle is `value`; row by row, so a background
-// that is not flat is usually found out in its first row.
-#if KV_GFX_AVX2
-__attribute__((target("avx2"))) bool FlatAvx2(const Image* target, const Rect& r, uint32_t value) {
-  const int w = static_cast<int>(r.r - r.l);
-  const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
-  for (int64_t y = r.t; y < r.b; ++y) {
-    const uint32_t* row = target->Row(static_cast<int>(y)) + r.l;
-    __m256i diff = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 8 <= w; i += 8)
-      diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), v));
-    uint32_t rest = 0;
-    for (; i < w; ++i) rest |= row[i] ^ value;
-    if (rest || !_mm256_testz_si256(diff, diff)) return false;
-  }
-  return true;
-}
-#endif
-
-bool Flat(const Image* target, const Rect& r, uint32_t value) {
-#if KV_GFX_AVX2
-  if (kHasAvx2) return FlatAvx2(target, r, value);
-#endif
-  const int w = static_cast<int>(r.r - r.l);
-  for (int64_t y = r.t; y < r.b; ++y) {
-    const uint32_t* row = target->Row(static_cast<int>(y)) + r.l;
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-    __m128i diff = _mm_setzero_si128();
-    for (; i + 4 <= w; i += 4)
-      diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), v));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF) return false;
-#endif
-    for (; i < w; ++i)
-      if (row[i] != value) return false;
-  }
-  return true;
-}
-
-// A whole run at (left, top): one pass over its mask, or, over a flat opaque
-// background, a copy of the pixels it gave there last time. False when the run
-// cannot stand in for its glyphs here (its glyphs overlap, or the clip's right edge
-// would stop the pen before a glyph that inks left of its pen).
+// A whole run at (left, top): one pass over its mask, or, where the pixels beneath
+// are the ones it was last drawn over in this colour, a copy of the pixels it made
+// then (each pixel's blend depends on nothing but the pixel beneath, its coverage
+// and the colour). False when the run cannot stand in for its glyphs here (its
+// glyphs overlap, or the clip's right edge would stop the pen before a glyph that
+// inks left of its pen).
 bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_t top, uint32_t color) {
   if (run->overlaps) return false;
   for (const auto& [pen, ink] : run->hangs)
@@ -720,34 +681,46 @@ bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_
   const int w = static_cast<int>(r.r - r.l), h = static_cast<int>(r.b - r.t);
   const int pitch = target->Pitch();
   uint32_t* out = target->Pixels() + r.t * pitch + r.l;
-  const uint32_t back = *out;
-  if ((back >> 24) == 0xFF && Flat(target, r, back)) {
-    if (run->ready.empty() || run->readyColor != color || run->readyBack != back) {
-      run->ready.assign(static_cast<size_t>(run->width) * run->height, back);
-      CoverRows(run->ready.data(), run->width, run->coverage.data(), run->stride, run->width, run->height, color);
-      run->readyColor = color;
-      run->readyBack = back;
+  const size_t rowBytes = sizeof(uint32_t) * w, offset = static_cast<size_t>(rowsSkipped) * run->width + skip;
+  if (!run->ready.empty() && run->readyColor == color) {
+    bool same = true;
+    for (int y = 0; y < h && same; ++y)
+      same = std::memcmp(out + static_cast<ptrdiff_t>(y) * pitch, run->under.data() + offset + size_t(y) * run->width,
+                         rowBytes) == 0;
+    if (same) {
+      for (int y = 0; y < h; ++y)
+        std::memcpy(out + static_cast<ptrdiff_t>(y) * pitch, run->ready.data() + offset + size_t(y) * run->width,
+                    rowBytes);
+      return true;
     }
-    const uint32_t* from = run->ready.data() + static_cast<size_t>(rowsSkipped) * run->width + skip;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(out + static_cast<ptrdiff_t>(y) * pitch, from + static_cast<size_t>(y) * run->width,
-                  sizeof(uint32_t) * w);
-    return true;
   }
+  // Blended; when the whole run is in view, what lay beneath and what it made are
+  // kept for the next time.
+  const bool whole = w == run->width && h == run->height;
+  auto keep = [&](std::vector<uint32_t>* into) {
+    into->resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(into->data() + static_cast<size_t>(y) * w, out + static_cast<ptrdiff_t>(y) * pitch, rowBytes);
+  };
+  if (whole) keep(&run->under);
   // The zero padding at the mask's right end is taken when the target has room.
   int cover = w;
   const int padded = (w + 7) & ~7;
   if (skip + padded <= run->stride && r.l + padded <= clip.r) cover = padded;
   CoverRows(out, pitch, run->coverage.data() + static_cast<size_t>(rowsSkipped) * run->stride + skip, run->stride,
             cover, h, color);
+  if (whole) {
+    keep(&run->ready);
+    run->readyColor = color;
+  }
   return true;
 }
 
 }  // namespace
 
 // A text that was drawn before at this font is usually drawn again (titles, labels,
-// counts): its glyphs are kept as one run, and where it lands on a flat background
-// as the pixels it made there.
+// counts), and over the same pixels: its glyphs are kept as one run, with the
+// pixels it made the last time and the pixels it made them over.
 void Painter::Text(int x, int y, std::string_view gbk) {
   const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
   if (clip.Empty() || gbk.empty()) return;
