@@ -1,6 +1,8 @@
 // Compositing at the canvas size of a large window (1800 x 950): each piece of a
 // frame, the whole frame, and a plain memcpy of the canvas as the floor they are
-// compared with. Run:
+// compared with; text drawn in runs and glyph by glyph (as before runs), over its
+// own earlier ink and on freshly filled panel rows; and pixman's composite beside
+// the hand kernels for the same modes. Run:
 //   build/bench/gfx/gfx_bench
 #include <benchmark/benchmark.h>
 #include <pixman.h>

@@ -114,11 +114,11 @@ bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t 
 //
 // The blends are written by hand because they win against pixman's composite for
 // the same modes on the same pieces (build/bench/gfx/gfx_bench, 1800 x 950 canvas,
-// CPU time of one run, memcpy of the canvas 183 us):
-//   20 constant-alpha blits of 300 x 200   hand 260 us   pixman OVER with a solid mask 1589 us
-//   20 per-pixel-alpha blits of 300 x 200  hand 302 us   pixman OVER (premultiplied)    785 us
-//   2,000 glyphs of 16 px in 100 lines     hand 169 us   pixman OVER, solid + A8 mask   893 us
-//   whole-canvas copy                      memcpy 170 us pixman SRC                     205 us
+// CPU time, medians of one run in which a memcpy of the canvas took 178 us):
+//   20 constant-alpha blits of 300 x 200   hand 274 us   pixman OVER with a solid mask 1564 us
+//   20 per-pixel-alpha blits of 300 x 200  hand 253 us   pixman OVER (premultiplied)    869 us
+//   2,000 glyphs of 16 px in 100 lines     hand 289 us   pixman OVER, solid + A8 mask   896 us
+//   whole-canvas copy                      memcpy 188 us pixman SRC                     201 us
 // pixman also rounds where these formulas divide down, so its pixels would differ by
 // one here and there, and it has no colour key. Fills are pixman's (pixman_fill).
 
