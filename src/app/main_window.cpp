@@ -220,6 +220,7 @@ void CMainWindow::ReloadImages(int width) {
   if (!gripImagesLoaded_) {
     for (int t = 0; t < 4; ++t) gripImages_[t] = LoadNamed(kResizeGripNames[t]);
     helpBack_ = LoadNamed(kHelpBackName);
+    helpLayer_ = Image();  // laid again over the board colour at the next frame
     gripImagesLoaded_ = true;
   }
   daily_->Layout(width, height);
@@ -387,7 +388,16 @@ int CMainWindow::DrawFrame() {
 
 void CMainWindow::DrawBoardView(Painter& p) {
   const int w = App().windowWidth, h = App().windowHeight;
-  p.BlitAlpha((w - 580) / 2 + 140, (h - 165) / 2 - 105, helpBack_);
+  // The help picture lies on the flat board colour: laid over it once, then copied.
+  const uint32_t board = ThemeColor(86);
+  if (helpLayerBoard_ != board || helpLayer_.Width() != helpBack_.Width() ||
+      helpLayer_.Height() != helpBack_.Height()) {
+    helpLayer_ = Image(helpBack_.Width(), helpBack_.Height(), board);
+    Painter layer(&helpLayer_);
+    layer.BlitAlpha(0, 0, helpBack_);
+    helpLayerBoard_ = board;
+  }
+  p.Blit((w - 580) / 2 + 140, (h - 165) / 2 - 105, helpLayer_);
   topBar_->Draw(p);
   optionsTab_->Draw(p);
   for (int i = PanelStackCount() - 1; i >= 0; --i) {

@@ -182,6 +182,8 @@ class CMainWindow {
   Image canvas_;
   Image backdrop_;   // the lock screen's backdrop, 0xFF161418
   Image helpBack_;   // "WHITE_HELP_BACK"
+  Image helpLayer_;  // helpBack_ laid over the board colour helpLayerBoard_
+  uint32_t helpLayerBoard_ = 0;
   Image gripImages_[4];
   bool gripImagesLoaded_ = false;
   int loadedTheme_ = -1;

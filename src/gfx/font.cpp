@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -447,6 +449,123 @@ std::u32string DecodeText(std::string_view gbk) {
     }
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// [Text runs]
+namespace {
+
+constexpr size_t kMaxRunBytes = 256;       // longer texts (the reply boxes' lines are cut
+                                           // into cells anyway) are drawn glyph by glyph
+constexpr int64_t kMaxRunPixels = 1 << 16;  // ink box of one run
+constexpr size_t kMaxRuns = 4096;
+
+class RunCache {
+ public:
+  TextRun* Find(FontInstance* font, std::string_view gbk) {
+    if (!enabled_ || gbk.size() < 2 || gbk.size() > kMaxRunBytes) return nullptr;
+    std::string key(reinterpret_cast<const char*>(&font), sizeof font);
+    key.append(gbk);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);  // most recently drawn first
+      return it->second->run.get();
+    }
+    std::unique_ptr<TextRun> run = Make(font, gbk);
+    if (!run) return nullptr;
+    const size_t bytes = Cost(*run);
+    while (!lru_.empty() && (bytes_ + bytes > kTextRunBudget || lru_.size() >= kMaxRuns)) {
+      bytes_ -= Cost(*lru_.back().run);
+      index_.erase(lru_.back().key);
+      lru_.pop_back();
+    }
+    lru_.push_front(Entry{key, std::move(run)});
+    index_.emplace(std::move(key), lru_.begin());
+    bytes_ += bytes;
+    return lru_.front().run.get();
+  }
+  size_t Bytes() const { return bytes_; }
+  void Enable(bool on) {
+    enabled_ = on;
+    if (on) return;
+    index_.clear();
+    lru_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::unique_ptr<TextRun> run;
+  };
+  // The mask and the two sets of pixels the run may keep, with the key and the entry.
+  static size_t Cost(const TextRun& r) {
+    return r.coverage.size() + size_t(r.width) * r.height * 8 + r.hangs.size() * 8 + kMaxRunBytes;
+  }
+
+  static std::unique_ptr<TextRun> Make(FontInstance* font, std::string_view gbk) {
+    const std::u32string text = DecodeText(gbk);
+    if (text.size() < 2) return nullptr;
+    // The ink box of every glyph from the pen start and the cell top.
+    auto run = std::make_unique<TextRun>();
+    int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN, pen = 0;
+    std::vector<std::pair<const Glyph*, int64_t>> glyphs;
+    glyphs.reserve(text.size());
+    for (char32_t cp : text) {
+      const Glyph* g = font->Get(cp);
+      if (g->width > 0 && g->height > 0) {
+        glyphs.emplace_back(g, pen);
+        const int64_t gx = pen + g->left, gy = int64_t{font->Ascent()} - g->top;
+        l = std::min(l, gx);
+        t = std::min(t, gy);
+        r = std::max(r, gx + g->width);
+        b = std::max(b, gy + g->height);
+        if (g->left < 0) run->hangs.emplace_back(static_cast<int>(pen), static_cast<int>(gx));
+      }
+      pen += g->advance;
+    }
+    if (glyphs.size() < 2 || pen > INT32_MAX / 2) return nullptr;
+    if ((r - l) * (b - t) > kMaxRunPixels) return nullptr;
+    run->advance = static_cast<int>(pen);
+    run->left = static_cast<int>(l);
+    run->top = static_cast<int>(t);
+    run->width = static_cast<int>(r - l);
+    run->height = static_cast<int>(b - t);
+    run->stride = (run->width + 7) & ~7;
+    run->coverage.assign(size_t(run->stride) * run->height, 0);
+    for (const auto& [g, at] : glyphs) {
+      const int ox = static_cast<int>(at + g->left - l), oy = static_cast<int>(font->Ascent() - g->top - t);
+      for (int y = 0; y < g->height; ++y) {
+        const uint8_t* from = g->coverage.data() + size_t(y) * g->stride;
+        uint8_t* to = run->coverage.data() + size_t(oy + y) * run->stride + ox;
+        for (int x = 0; x < g->width; ++x) {
+          if (!from[x]) continue;
+          if (to[x]) run->overlaps = true;  // blending twice is not one blend of the sum
+          to[x] = from[x];
+        }
+      }
+    }
+    return run;
+  }
+
+  bool enabled_ = true;
+  size_t bytes_ = 0;
+  std::list<Entry> lru_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+RunCache& Runs() {
+  static RunCache* cache = new RunCache();  // lives until exit, like the glyphs
+  return *cache;
+}
+
+}  // namespace
+
+TextRun* FindTextRun(FontInstance* font, std::string_view gbk) { return Runs().Find(font, gbk); }
+size_t TextRunBytes() { return Runs().Bytes(); }
+void SetTextRunsEnabled(bool on) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  Runs().Enable(on);
 }
 
 std::mutex& FontMutex() {

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gfx/font.h"
@@ -51,6 +53,33 @@ class FontInstance {
 
 // GBK text as code points; plain ASCII skips the converter.
 std::u32string DecodeText(std::string_view gbk);
+
+// A whole text at one font with its glyphs' coverage laid side by side in one mask,
+// so a line is covered in one pass over long rows instead of glyph by glyph. Kept
+// in a cache of bounded size (least recently drawn runs go first); a pointer is
+// good until the next FindTextRun call, and only while FontMutex() is held.
+struct TextRun {
+  int advance = 0;                         // the text's width: the sum of its advances
+  int left = 0, top = 0;                   // the ink box from the pen start and the cell top
+  int width = 0, height = 0, stride = 0;   // stride: whole groups of 8, zero padded
+  bool overlaps = false;                   // two glyphs ink one pixel: draw glyph by glyph
+  std::vector<std::pair<int, int>> hangs;  // (pen, ink left) of glyphs inked left of their pen
+  std::vector<uint8_t> coverage;           // height rows of stride bytes
+  // The last time the whole run was drawn, in readyColor: the pixels beneath it
+  // (width x height) and the pixels it made of them.
+  uint32_t readyColor = 0;
+  std::vector<uint32_t> under, ready;
+};
+
+// The run of a text at a font, made on first use; null for texts that are not
+// worth keeping (one glyph, very long, or no ink at all) or while runs are off.
+TextRun* FindTextRun(FontInstance* font, std::string_view gbk);
+// The cache's bytes now, and its bound.
+size_t TextRunBytes();
+constexpr size_t kTextRunBudget = size_t{8} << 20;
+// Runs on (the default) or off (every text drawn glyph by glyph, the reference the
+// tests and benchmarks compare with). Turning them off empties the cache.
+void SetTextRunsEnabled(bool on);
 
 std::mutex& FontMutex();
 // The sized font for a font description (never null; without any usable font file it measures

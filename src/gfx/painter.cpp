@@ -111,6 +111,16 @@ bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t 
 
 // ---------------------------------------------------------------------------
 // [Mixing]
+//
+// The blends are written by hand because they win against pixman's composite for
+// the same modes on the same pieces (build/bench/gfx/gfx_bench, 1800 x 950 canvas,
+// CPU time, medians of one run in which a memcpy of the canvas took 178 us):
+//   20 constant-alpha blits of 300 x 200   hand 274 us   pixman OVER with a solid mask 1564 us
+//   20 per-pixel-alpha blits of 300 x 200  hand 253 us   pixman OVER (premultiplied)    869 us
+//   2,000 glyphs of 16 px in 100 lines     hand 289 us   pixman OVER, solid + A8 mask   896 us
+//   whole-canvas copy                      memcpy 188 us pixman SRC                     201 us
+// pixman also rounds where these formulas divide down, so its pixels would differ by
+// one here and there, and it has no colour key. Fills are pixman's (pixman_fill).
 
 inline int Div255(int v) { return (v + 1 + (v >> 8)) >> 8; }  // floor(v / 255) for 0..65279
 
@@ -242,6 +252,12 @@ void AlphaRowSse2(uint32_t* d, const uint32_t* s, int n, int alpha) {
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int sourceOpaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, opaque), opaque));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, opaque), zero)) == 0xFFFF) continue;  // no alpha
+    if (alpha == 255 && sourceOpaque == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+      continue;
+    }
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dv, opaque), opaque)) != 0xFFFF) {
       for (int k = 0; k < 4; ++k) AlphaPixel(d + i + k, s[i + k], alpha);
@@ -347,6 +363,14 @@ __attribute__((target("avx2"))) void AlphaRowAvx2(uint32_t* d, const uint32_t* s
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 8 <= n; i += 8) {
     const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    // The bodies and the empty surroundings of pictures: source pixels without alpha
+    // leave the destination, opaque ones at full strength are copied (what the mix
+    // gives there, on any destination).
+    if (_mm256_testz_si256(sv, opaque)) continue;
+    if (alpha == 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, opaque), opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+      continue;
+    }
     const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dv, opaque), opaque)) != -1) {
       AlphaRowSse2(d + i, s + i, 8, alpha);
@@ -621,21 +645,16 @@ int Painter::TextHeight(std::string_view) {
   return fontInstance_->CellHeight();
 }
 
-void Painter::Text(int x, int y, std::string_view gbk) {
-  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
-  if (clip.Empty() || gbk.empty()) return;
-  std::u32string text = DecodeText(gbk);
-  std::lock_guard<std::mutex> lock(FontMutex());
-  if (!fontInstance_) fontInstance_ = FindFont(font_);
-  FontInstance* font = fontInstance_;
-  const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
-  if (mode_ == BackgroundMode::Opaque)
-    FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
-  const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
+namespace {
+
+// Glyph by glyph: each glyph's coverage blended where the pen puts it. This is the
+// reference the runs below must match pixel for pixel.
+void DrawGlyphs(Image* target, const Rect& clip, FontInstance* font, std::u32string_view text, int64_t left,
+                int64_t top, uint32_t color) {
   const int64_t baseline = top + font->Ascent();
   int64_t pen = left;
-  const int pitch = target_->Pitch();
-  uint32_t* pixels = target_->Pixels();
+  const int pitch = target->Pitch();
+  uint32_t* pixels = target->Pixels();
   for (char32_t cp : text) {
     if (pen >= clip.r) break;
     const Glyph* g = font->Get(cp);
@@ -653,6 +672,81 @@ void Painter::Text(int x, int y, std::string_view gbk) {
     CoverRows(pixels + r.t * pitch + r.l, pitch, g->coverage.data() + (r.t - gy) * g->stride + skip, g->stride, w,
               static_cast<int>(r.b - r.t), color);
   }
+}
+
+// A whole run at (left, top): one pass over its mask, or, where the pixels beneath
+// are the ones it was last drawn over in this colour, a copy of the pixels it made
+// then (each pixel's blend depends on nothing but the pixel beneath, its coverage
+// and the colour). False when the run cannot stand in for its glyphs here (its
+// glyphs overlap, or the clip's right edge would stop the pen before a glyph that
+// inks left of its pen).
+bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_t top, uint32_t color) {
+  if (run->overlaps) return false;
+  for (const auto& [pen, ink] : run->hangs)
+    if (left + pen >= clip.r && left + ink < clip.r) return false;
+  const int64_t inkL = left + run->left, inkT = top + run->top;
+  const Rect r = Intersect({inkL, inkT, inkL + run->width, inkT + run->height}, clip);
+  if (r.Empty()) return true;
+  const int skip = static_cast<int>(r.l - inkL), rowsSkipped = static_cast<int>(r.t - inkT);
+  const int w = static_cast<int>(r.r - r.l), h = static_cast<int>(r.b - r.t);
+  const int pitch = target->Pitch();
+  uint32_t* out = target->Pixels() + r.t * pitch + r.l;
+  const size_t rowBytes = sizeof(uint32_t) * w, offset = static_cast<size_t>(rowsSkipped) * run->width + skip;
+  if (!run->ready.empty() && run->readyColor == color) {
+    bool same = true;
+    for (int y = 0; y < h && same; ++y)
+      same = std::memcmp(out + static_cast<ptrdiff_t>(y) * pitch, run->under.data() + offset + size_t(y) * run->width,
+                         rowBytes) == 0;
+    if (same) {
+      for (int y = 0; y < h; ++y)
+        std::memcpy(out + static_cast<ptrdiff_t>(y) * pitch, run->ready.data() + offset + size_t(y) * run->width,
+                    rowBytes);
+      return true;
+    }
+  }
+  // Blended; when the whole run is in view, what lay beneath and what it made are
+  // kept for the next time.
+  const bool whole = w == run->width && h == run->height;
+  auto keep = [&](std::vector<uint32_t>* into) {
+    into->resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(into->data() + static_cast<size_t>(y) * w, out + static_cast<ptrdiff_t>(y) * pitch, rowBytes);
+  };
+  if (whole) keep(&run->under);
+  // The zero padding at the mask's right end is taken when the target has room.
+  int cover = w;
+  const int padded = (w + 7) & ~7;
+  if (skip + padded <= run->stride && r.l + padded <= clip.r) cover = padded;
+  CoverRows(out, pitch, run->coverage.data() + static_cast<size_t>(rowsSkipped) * run->stride + skip, run->stride,
+            cover, h, color);
+  if (whole) {
+    keep(&run->ready);
+    run->readyColor = color;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A text that was drawn before at this font is usually drawn again (titles, labels,
+// counts), and over the same pixels: its glyphs are kept as one run, with the
+// pixels it made the last time and the pixels it made them over.
+void Painter::Text(int x, int y, std::string_view gbk) {
+  const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
+  if (clip.Empty() || gbk.empty()) return;
+  std::lock_guard<std::mutex> lock(FontMutex());
+  if (!fontInstance_) fontInstance_ = FindFont(font_);
+  FontInstance* font = fontInstance_;
+  const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
+  const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
+  TextRun* run = FindTextRun(font, gbk);
+  if (run && mode_ == BackgroundMode::Opaque)
+    FillRect(target_, Intersect({left, top, left + run->advance, top + font->CellHeight()}, clip), background_);
+  if (run && DrawRun(target_, clip, run, left, top, color)) return;
+  const std::u32string text = DecodeText(gbk);
+  if (!run && mode_ == BackgroundMode::Opaque)
+    FillRect(target_, Intersect({left, top, left + font->Width(text), top + font->CellHeight()}, clip), background_);
+  DrawGlyphs(target_, clip, font, text, left, top, color);
 }
 
 // ---------------------------------------------------------------------------

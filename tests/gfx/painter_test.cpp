@@ -268,18 +268,25 @@ TEST(BlitTest, MixKernelsAgreeWithTheFormulaOnEveryPixel) {
 TEST(BlitTest, PerPixelAlphaKernelAgreesWithTheFormulaOnEveryPixel) {
   // Every source alpha against opaque destinations, with a few see-through
   // destination pixels among them (those take the straight-alpha rule).
+  // Row 1 has pictures' usual blocks: runs of empty and of opaque pixels between the
+  // edges, which the kernel skips or copies whole.
   constexpr int kN = 255;
-  Image src(kN, 1), dst(kN, 1);
+  Image src(kN, 2), dst(kN, 2);
   for (int i = 0; i < kN; ++i) {
-    src.Set(i, 0, (static_cast<uint32_t>(i) << 24) | ((i * 5 & 0xFF) << 16) | ((255 - i) << 8) | (i * 11 & 0xFF));
-    dst.Set(i, 0, (i % 37 == 3 ? 0x40000000u : 0xFF000000u) | ((i * 13 & 0xFF) << 16) | (i << 8) | (255 - i));
+    const uint32_t rgb = ((i * 5 & 0xFF) << 16) | ((255 - i) << 8) | (i * 11 & 0xFF);
+    src.Set(i, 0, (static_cast<uint32_t>(i) << 24) | rgb);
+    const uint32_t block = (i / 8) % 3 == 0 ? 0 : (i / 8) % 3 == 1 ? 255 : i;
+    src.Set(i, 1, (block << 24) | rgb);
+    for (int y = 0; y < 2; ++y)
+      dst.Set(i, y, (i % 37 == 3 ? 0x40000000u : 0xFF000000u) | ((i * 13 & 0xFF) << 16) | (i << 8) | (255 - i));
   }
-  for (int alpha : {255, 200, 77, 1}) {
+  for (int alpha : {255, 200, 77, 1})
+  for (int row = 0; row < 2; ++row) {
     Image out = dst;
     Painter p(&out);
     p.BlitAlpha(0, 0, src, alpha);
     for (int i = 0; i < kN; ++i) {
-      const uint32_t d = dst.At(i, 0), s = src.At(i, 0);
+      const uint32_t d = dst.At(i, row), s = src.At(i, row);
       const uint32_t a = (s >> 24) * alpha / 255;
       uint32_t want = d;
       if (a == 255) {
@@ -294,7 +301,7 @@ TEST(BlitTest, PerPixelAlphaKernelAgreesWithTheFormulaOnEveryPixel) {
         for (int sh = 0; sh <= 16; sh += 8)
           want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * wd) / oa) << sh;
       }
-      ASSERT_EQ(out.At(i, 0), want) << "alpha " << alpha << " pixel " << i;
+      ASSERT_EQ(out.At(i, row), want) << "alpha " << alpha << " row " << row << " pixel " << i;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gfx/font.h"
 #include "gfx/font_cache.h"
@@ -40,7 +41,7 @@ TEST(FontTest, FacesResolveToInstalledFonts) {
     std::string face;
     const char* fileContains;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {kYaHei, "CJK"},          {kHei, "CJK"},         {kSong, "Serif"},
       {"Consolas", "Mono"},     {"Tahoma", "DejaVuSans"}, {"Franklin Gothic Demi", "Bold"},
       {"No Such Face 123", "CJK"},  // unknown faces fall back to the CJK sans
@@ -202,6 +203,94 @@ TEST(TextTest, OpaqueModeFillsTheCellsAndViewportClipsText) {
   EXPECT_GE(box.t, 10);
   EXPECT_LE(box.r, 30);
   EXPECT_LE(box.b, 20);
+}
+
+// Runs (a text's glyphs kept as one mask, and the pixels it made over a flat
+// background) must give exactly what drawing glyph by glyph gives: on a flat panel
+// (the first drawing makes the run, the second copies its ready pixels), over ink
+// and gradients, onto a transparent layer, in opaque mode, under every clip edge,
+// with glyphs that ink left of their pen ("j", "f") and with the background colour
+// changing under the same text.
+TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
+  struct Case {
+    const char* what;
+    std::string face;
+    int height;
+    std::string text;
+    uint32_t paper;  // 0: a gradient
+    BackgroundMode mode;
+    int clipL, clipT, clipR, clipB;  // viewport; clipR 0: none
+    int x, y;
+  };
+  const std::string cjk = Utf8ToGbk("春风十里不如你，文案");
+  std::vector<Case> cases = {
+      {"flat panel", kYaHei, -16, cjk, 0xFFF4F6F8, BackgroundMode::Transparent, 0, 0, 0, 0, 7, 5},
+      {"gradient", kYaHei, -16, cjk, 0, BackgroundMode::Transparent, 0, 0, 0, 0, 7, 5},
+      {"transparent layer", kYaHei, -20, cjk + "Ag", 0x00000000, BackgroundMode::Transparent, 0, 0, 0, 0, 3, 3},
+      {"half-transparent layer", kSong, 15, cjk, 0x80FFFFFF, BackgroundMode::Transparent, 0, 0, 0, 0, 3, 3},
+      {"opaque mode", "Tahoma", 20, "Hello, fjord jiffy", 0xFF000000, BackgroundMode::Opaque, 0, 0, 0, 0, 4, 4},
+      {"clipped all round", kYaHei, -16, cjk, 0xFFFFFFFF, BackgroundMode::Transparent, 13, 9, 71, 17, -9, -4},
+      {"clip cuts a hanging glyph", "Tahoma", -30, "fjfjfjfjfj", 0xFFFFFFFF, BackgroundMode::Transparent, 0, 0, 37, 60, 0, 0},
+      {"latin over cjk face", kHei, -22, "Wayfjy jjj", 0xFF336699, BackgroundMode::Transparent, 0, 0, 0, 0, 2, 2},
+      {"left of the image", kYaHei, -16, cjk, 0xFFF4F6F8, BackgroundMode::Transparent, 0, 0, 0, 0, -40, -6},
+  };
+  // The clip's right edge at every column across a line of hanging glyphs.
+  for (int right = 16; right < 120; ++right)
+    cases.push_back({"clip right edge across hanging glyphs", "Tahoma", -30, "jjfjy/jj", 0xFFFFFFFF,
+                     BackgroundMode::Transparent, 0, 0, right, 48, 3, 0});
+  auto paint = [](const Case& c, bool runs, int times) {
+    SetTextRunsEnabled(runs);
+    Image img(160, 48, c.paper);
+    if (c.paper == 0)
+      for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x) img.Set(x, y, 0xFF000000u | (static_cast<uint32_t>(x * 3 / 2 + y) * 0x010203u & 0xFFFFFFu));
+    Painter p(&img);
+    p.SetFont(c.height, 0, c.face);
+    p.SetBackgroundMode(c.mode);
+    p.SetBackgroundColor(0xFF2040A0);
+    if (c.clipR) p.SetViewport(c.clipL, c.clipT, c.clipR, c.clipB);
+    for (int i = 0; i < times; ++i) {
+      p.SetColor(i == 2 ? 0xFFC02030 : 0xFF101820);  // the ready pixels follow the colour
+      p.Text(c.x, c.y, c.text);
+      if (i == 0 && times > 1 && c.paper >> 24 == 0xFF && c.mode == BackgroundMode::Transparent) {
+        // The same place again, on fresh paper: the second drawing copies.
+        p.ResetViewport();
+        p.SetFillColor(c.paper);
+        p.Bar(0, 0, img.Width(), img.Height());
+        if (c.clipR) p.SetViewport(c.clipL, c.clipT, c.clipR, c.clipB);
+      }
+    }
+    SetTextRunsEnabled(true);
+    return img;
+  };
+  for (const Case& c : cases) {
+    for (int times : {1, 2, 3}) {
+      const Image want = paint(c, false, times), got = paint(c, true, times);
+      int inked = 0, differ = 0;
+      for (int y = 0; y < want.Height(); ++y)
+        for (int x = 0; x < want.Width(); ++x) {
+          inked += want.At(x, y) != (c.paper ? c.paper : 0);
+          differ += want.At(x, y) != got.At(x, y);
+        }
+      EXPECT_EQ(differ, 0) << c.what << ", drawn " << times << " times";
+      EXPECT_GT(inked, 0) << c.what;
+    }
+  }
+}
+
+// The runs' memory stays within its bound however many different texts are drawn,
+// and the texts drawn last are still drawn right.
+TEST(TextRunTest, CacheStaysWithinItsBound) {
+  Image img(400, 40, 0xFFFFFFFF);
+  Painter p(&img);
+  p.SetFont(-24, 0, kYaHei);
+  p.SetColor(0xFF000000);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  for (int i = 0; i < 6000; ++i) {
+    p.Text(0, 0, Utf8ToGbk("第") + std::to_string(i) + Utf8ToGbk("篇文章的标题"));
+    ASSERT_LE(TextRunBytes(), kTextRunBudget);
+  }
+  EXPECT_GT(TextRunBytes(), 0u);
 }
 
 TEST(TextTest, TextDecodingMatchesTheConverter) {

@@ -4,8 +4,10 @@
 #include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/options_tab.h"
+#include "app/themed_names.h"
 #include "app/top_bar.h"
 #include "board/daily_counter_panel.h"
+#include "gfx/painter.h"
 #include "shell_fixture.h"
 
 namespace kv {
@@ -110,6 +112,49 @@ TEST_F(ShellTest, TheBoardViewDrawsTheTopBarPanelsAndBorder) {
     for (int x = kW - 30; x < kW - 15; ++x)
       if ((img.At(x, y) & 0xFF) < 0x90) ++dark;
   EXPECT_GT(dark, 8);
+}
+
+// The help picture is laid over the board colour once and copied every frame: the
+// board shows exactly what laying it over the fresh board gives, in each theme and
+// at each size.
+TEST_F(ShellTest, TheHelpPictureLayerFollowsThemeAndSize) {
+  CMainWindow& w = Window();
+  for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2, kPanelDaily}) (void)ClosePanel(id);
+  w.Engine(1).SetShown(false);  // and no countdown bars across the picture
+  w.Engine(2).SetShown(false);
+  const Image help = LoadNamed(kHelpBackName);
+  ASSERT_FALSE(help.Empty());
+  auto expectHelp = [&](const char* when) {
+    const int width = App().windowWidth, height = App().windowHeight;
+    Image want(help.Width(), help.Height(), ThemeColor(86));
+    Painter p(&want);
+    p.BlitAlpha(0, 0, help);
+    const PresentedImage img = platform_->Presented();
+    const int x0 = (width - 580) / 2 + 140, y0 = (height - 165) / 2 - 105;
+    int checked = 0, differ = 0;
+    for (int y = 0; y < help.Height(); ++y)
+      for (int x = 0; x < help.Width(); ++x) {
+        const int X = x0 + x, Y = y0 + y;
+        if (X < 1 || Y < 40 || X >= width - 1 || Y >= height - 20) continue;  // bar, border and grip
+        ++checked;
+        differ += img.At(X, Y) != want.At(x, y);
+      }
+    EXPECT_GT(checked, help.Width() * help.Height() / 2) << when;
+    EXPECT_EQ(differ, 0) << when;
+  };
+  Frame();
+  expectHelp("first frame");
+  const uint32_t before = ThemeColor(86);
+  SetCurrentTheme(0);
+  ASSERT_NE(ThemeColor(86), before);
+  Frame();
+  expectHelp("after a theme change");
+  App().windowWidth = 1100;
+  App().windowHeight = 700;
+  platform_->OpenWindow(1100, 700, 0, 0);
+  w.RebuildAtSize(1100, 700);
+  Frame();
+  expectHelp("after a resize");
 }
 
 TEST_F(ShellTest, AMaximisedWindowHasNoBorderLines) {

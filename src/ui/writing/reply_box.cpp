@@ -267,9 +267,19 @@ void ReplyBox::Key(int code) {
 
 void ReplyBox::Draw(Painter& p) {
   if (width_ <= 0 || height_ <= 0) return;
-  // Background: the panel colour, the frame and its rounded corners.
+  // Background: the panel colour, the frame and its rounded corners. The text view
+  // copies its own image over its rectangle, so the colour goes only round it.
   p.SetFillColor(ThemeColor(10));
-  p.Bar(x_, y_, x_ + width_, y_ + height_);
+  if (view_ && view_->Box().Width() > 0 && view_->Box().Height() > 0) {
+    const int l = std::clamp(ViewX(), x_, x_ + width_), r = std::clamp(ViewX() + view_->Box().Width(), l, x_ + width_);
+    const int t = std::clamp(ViewY(), y_, y_ + height_), b = std::clamp(ViewY() + view_->Box().Height(), t, y_ + height_);
+    p.Bar(x_, y_, x_ + width_, t);
+    p.Bar(x_, b, x_ + width_, y_ + height_);
+    p.Bar(x_, t, l, b);
+    p.Bar(r, t, x_ + width_, b);
+  } else {
+    p.Bar(x_, y_, x_ + width_, y_ + height_);
+  }
   p.SetColor(ThemeColor(18));
   p.Rectangle(x_, y_, x_ + width_, y_ + height_);
   const int cx[4] = {x_, x_, x_ + width_ - 7, x_ + width_ - 7};
