@@ -107,12 +107,6 @@ void SetArticleCountHook(std::function<void(int engine)> hook) {
   g_countHook = std::move(hook);
 }
 
-uint64_t SteadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 uint64_t FailureWaitMs(int failures, int retryAfterSeconds) {
   if (retryAfterSeconds >= 0) {
     uint64_t ms = static_cast<uint64_t>(retryAfterSeconds) * 1000;

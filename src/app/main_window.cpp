@@ -2,7 +2,6 @@
 // draw passes.
 #include "app/main_window.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -26,6 +25,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -44,12 +44,7 @@ constexpr uint32_t kBackdropColor = 0xFF161418;
 std::string MakeDayFolder() {
   const std::string& text = App().textPath;
   if (text.empty()) return {};
-  const LocalTime now = Sys().Now();
-  char path[600];
-  std::snprintf(path, sizeof path, "%s/%d", text.c_str(),
-                now.year * 10000 + now.month * 100 + now.day);
-  mkdir(HostPath(path).c_str(), 0755);  // an existing folder is fine
-  return path;
+  return MakeDateFolder(text, Sys().Now());  // an existing folder is fine
 }
 
 }  // namespace

@@ -8,9 +8,6 @@
 // freed, scene file closed.
 #include "app/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include "app/timers.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
@@ -57,10 +55,6 @@ void StepDone(const char* step) {
 std::string Setting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return Utf8ToGbk((v && *v) ? v : fallback);
-}
-
-void MakeFolder(const std::string& gbkPath) {
-  ::mkdir(HostPath(gbkPath).c_str(), 0755);  // errors (an existing folder too) are ignored
 }
 
 // Reads the optional logging settings: KORVALIN_LOG_LEVEL (debug, info, warn, error,
@@ -160,7 +154,7 @@ void WireStorageHooks() {
 
 bool StartUpdater(const std::string& workDirGbk) {
   const std::string updater = workDirGbk + "/Update.exe";
-  if (::access(HostPath(updater).c_str(), F_OK) != 0) {
+  if (!PathExists(updater)) {
     KV_LOG_WARN("shutdown: no updater (%s) in the working directory; nothing started", "Update.exe");
     return false;
   }
@@ -178,8 +172,8 @@ int RunProgram(int argc, char** argv) {
 
   // 1-2. Profile and working paths. Arguments have no other effect.
   app.profileIndex = 7;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return -1;
+  const std::string cwd = CurrentFolder();
+  if (cwd.empty()) return -1;
   const bool hasArguments = argc > 1;
   InitWorkingPaths(Utf8ToGbk(cwd), hasArguments);
   SetWorkspacePaths(MakeWorkspacePaths(app.workDir, !hasArguments));

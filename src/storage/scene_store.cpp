@@ -19,7 +19,7 @@
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "storage/clock.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/gbk_text.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <sys/stat.h>
 
 #include "gfx/font.h"
 #include "gfx/resources.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -68,11 +68,6 @@ std::string_view NamePart(std::string_view path) {
 bool HasExactSceneTail(std::string_view name) {
   size_t dot = name.find('.');
   return dot != std::string_view::npos && name.substr(dot) == ".dv4";
-}
-
-bool IsRegularFile(const std::string& gbkPath) {
-  struct stat st;
-  return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::unique_ptr<StartPage>& PageSlot() {
@@ -499,7 +494,7 @@ void StartPage::OpenRow(int entry) {
   // The flag was taken at start-up, or kept from table.cfg when the start-up
   // examination stopped early; another instance may have opened or released the
   // file since, so it is asked again.
-  scene.inUse = IsRegularFile(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
+  scene.inUse = FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
                         IsSceneFileInUse(scene.path)
                     ? 1
                     : 0;
