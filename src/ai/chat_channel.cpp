@@ -20,7 +20,6 @@
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/log.h"
-#include "platform/sync.h"
 
 namespace kv {
 

@@ -11,7 +11,6 @@
 #include "ai/engine_slot.h"
 #include "ai/prompt_builder.h"
 #include "platform/encoding.h"
-#include "platform/sync.h"
 #include "storage/workspace.h"
 
 namespace kv {

@@ -2,9 +2,13 @@
 
 #include <mutex>
 
-#include "platform/sync.h"
 
 namespace kv {
+
+std::mutex& KeyActivityLock() {
+  static std::mutex m;
+  return m;
+}
 
 AppState& App() {
   static AppState state;

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace kv {
+
+// Guards AppState::keyActivityCountdown (the main thread and the one-second thread).
+std::mutex& KeyActivityLock();
 
 // Run codes of the frame loop.
 enum : int {

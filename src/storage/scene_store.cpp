@@ -17,7 +17,6 @@
 
 #include "platform/encoding.h"
 #include "platform/log.h"
-#include "platform/sync.h"
 #include "storage/clock.h"
 #include "platform/files.h"
 #include "storage/gbk_text.h"
@@ -25,6 +24,11 @@
 #include "storage/workspace.h"
 
 namespace kv {
+
+std::mutex& DataLock() {
+  static std::mutex m;
+  return m;
+}
 
 int SceneLimit = 50;
 int FragmentLimit = 50;

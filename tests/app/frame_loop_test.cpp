@@ -8,7 +8,6 @@
 #include "app/frame_loop.h"
 #include "app/timers.h"
 #include "platform/headless/headless_platform.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {

@@ -7,7 +7,6 @@
 #include "app/frame_loop.h"
 #include "app/startup.h"
 #include "app/timers.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {
