@@ -11,7 +11,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/platform.h"
-#include "platform/sync.h"
+#include "storage/scene_store.h"
 
 namespace kv {
 namespace {
@@ -358,7 +358,7 @@ void TextBox::Render(int theme) {
   const std::string_view all = model_.Text();
   const bool placeholder = all.size() < 4 && !options_.placeholder.empty();
   if (g.areaWidth > 0 && g.areaHeight > 0) {
-    p.SetViewport(8, 13, 8 + g.areaWidth, 13 + g.areaHeight);
+    PainterScope area(p, 8, 13, 8 + g.areaWidth, 13 + g.areaHeight);
     p.SetFont(fontHeight_, 0, options_.face);
     p.SetBackgroundMode(BackgroundMode::Transparent);
     const int cw = g.cellWidth, lh = g.lineHeight;
@@ -402,7 +402,6 @@ void TextBox::Render(int theme) {
       }
       rowCache_[row] = std::move(key);
     }
-    p.ResetViewport();
   }
 
   if (full) {
@@ -477,11 +476,7 @@ void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int bl
   if (g.areaWidth <= 0 || g.areaHeight <= 0) return;
   const int cw = CellWidth();
   const int width = static_cast<int>(c.text.size()) * cw;  // one cell per byte on the grid
-  const uint32_t savedLine = canvas.LineColor(), savedText = canvas.TextColor();
-  const uint32_t savedFill = canvas.FillColor();
-  const FontSpec savedFont = canvas.Font();
-  const uint32_t savedBack = canvas.BackgroundColor();
-  canvas.SetViewport(TextLeft(), TextTop(), TextLeft() + g.areaWidth, TextTop() + g.areaHeight);
+  PainterScope area(canvas, TextLeft(), TextTop(), TextLeft() + g.areaWidth, TextTop() + g.areaHeight);
   const int x = px - TextLeft(), y = py - TextTop();
   canvas.SetFillColor(ThemeColor(kRowBackground, theme));
   canvas.Bar(x, y, x + width + 2, y + charHeight_);
@@ -495,12 +490,6 @@ void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int bl
     canvas.Line(cx, y, cx, y + charHeight_);
     canvas.Line(cx + 1, y, cx + 1, y + charHeight_);
   }
-  canvas.ResetViewport();
-  canvas.SetFont(savedFont.height, savedFont.width, savedFont.face);
-  canvas.SetBackgroundColor(savedBack);
-  canvas.SetFillColor(savedFill);
-  canvas.SetColor(savedLine);
-  canvas.SetTextColor(savedText);
 }
 
 }  // namespace kv

@@ -548,15 +548,15 @@ void StartPage::Draw(Painter& p) {
     const int y = kListY + kRowHeight * i;
     const bool hovered = entry == hoveredRow;
     if (hovered) {
-      p.SetViewport(kListX - 10, kListY, kListX + kListW + 10, kListY + kListH);
+      PainterScope band(p, kListX - 10, kListY, kListX + kListW + 10, kListY + kListH);
       p.Blit(0, y - kListY, highlight_);
-      p.ResetViewport();
     }
-    p.SetViewport(kListX, kListY, kListX + kListW, kListY + kListH);
-    p.SetTextColor(hovered ? 0xFF000000 : 0xFF323232);
-    const std::string name(scene.name, strnlen(scene.name, sizeof(scene.name)));
-    p.Text(0, y - kListY + (kRowHeight - p.TextHeight(name)) / 2, name);
-    p.ResetViewport();
+    {
+      PainterScope list(p, kListX, kListY, kListX + kListW, kListY + kListH);
+      p.SetTextColor(hovered ? 0xFF000000 : 0xFF323232);
+      const std::string name(scene.name, strnlen(scene.name, sizeof(scene.name)));
+      p.Text(0, y - kListY + (kRowHeight - p.TextHeight(name)) / 2, name);
+    }
     if (scene.inUse == 1) {
       p.BlitAlpha(kListX - lock_.Width() - 6, y + (kRowHeight - lock_.Height()) / 2, lock_);
       if (hovered) hoveredInUse = true;
