@@ -1,3 +1,5 @@
+// [SECTION] drawing
+// [SECTION] mouse
 #include "board/daily_counter_panel.h"
 
 #include <cstdio>
@@ -60,9 +62,9 @@ void DailyCounterPanel::LoadImages() {
   titlesTheme_ = -1;  // the title images follow on the next draw
 }
 
-// ============================================================================
-// drawing
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 void DailyCounterPanel::Draw(Painter& p) {
   const int theme = CurrentTheme() & 3;
@@ -122,9 +124,9 @@ void DailyCounterPanel::Draw(Painter& p) {
   if (batchHover_) p.BlitAlpha(x_ + 41, listTop_ - 16, batchRunning_ ? stopTip_ : playTip_);
 }
 
-// ============================================================================
-// mouse
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] mouse
+// ---------------------------------------------------------------------------------
 
 void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   InputState& in = Input();

@@ -1,3 +1,8 @@
+// [SECTION] variants
+// [SECTION] creation and layout
+// [SECTION] changed flag and events
+// [SECTION] storing back
+// [SECTION] drawing
 #include "board/text_box.h"
 
 #include <algorithm>
@@ -49,9 +54,9 @@ void BeginFocusedCaretFrame(bool textBoxesHaveKeys) {
 void ReportFocusedCaret(const TextInputRect& caret) { g_focusedCaret = caret; }
 TextInputRect FocusedCaret() { return g_focusedCaret; }
 
-// ============================================================================
-// variants
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] variants
+// ---------------------------------------------------------------------------------
 
 TextBoxOptions TextBoxOptions::Fragment() {
   TextBoxOptions o;
@@ -79,9 +84,9 @@ TextBoxOptions TextBoxOptions::Wizard() {
   return o;
 }
 
-// ============================================================================
-// creation and layout
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] creation and layout
+// ---------------------------------------------------------------------------------
 
 TextBox::TextBox(TextBoxOptions options)
     : options_(std::move(options)), model_(options_.bufferSize) {
@@ -186,9 +191,9 @@ void TextBox::StoreState() {
   state_.allSelected = model_.AllSelected() ? 1 : 0;
 }
 
-// ============================================================================
-// changed flag and events
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] changed flag and events
+// ---------------------------------------------------------------------------------
 
 bool TextBox::Changed() const {
   std::lock_guard<std::mutex> lock(DataLock());
@@ -317,9 +322,9 @@ void TextBox::Wheel(int notches, bool ctrl) {
   Touch(kTextEdited | kTextRedraw);
 }
 
-// ============================================================================
-// storing back
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] storing back
+// ---------------------------------------------------------------------------------
 
 size_t TextBox::StoreText(char* ownerText, size_t ownerSize) const {
   if (!ownerText || ownerSize < 2) return 0;
@@ -331,9 +336,9 @@ size_t TextBox::CopyText(char* out, size_t outSize) const {
   return CopyWhole(model_.Text(), out, outSize);
 }
 
-// ============================================================================
-// drawing
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 // Everything but the caret goes into one cached image of the box's size: the
 // frame, the text area with its lines and selection, the corners and the scroll

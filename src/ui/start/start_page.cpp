@@ -1,3 +1,10 @@
+// [SECTION] settings and names
+// [SECTION] preparation
+// [SECTION] state
+// [SECTION] input
+// [SECTION] actions
+// [SECTION] drawing
+// [SECTION] entry
 #include "ui/start/start_page.h"
 
 #include <algorithm>
@@ -77,7 +84,9 @@ std::unique_ptr<StartPage>& PageSlot() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- settings and names
+// ---------------------------------------------------------------------------------
+// [SECTION] settings and names
+// ---------------------------------------------------------------------------------
 
 std::string HelpHost(const StartPageSettings& settings) {
   std::string host = settings.helpHost;
@@ -105,7 +114,9 @@ std::string SceneFileForLoad(const std::string& path) {
   return path;
 }
 
-// ---------------------------------------------------------------- preparation
+// ---------------------------------------------------------------------------------
+// [SECTION] preparation
+// ---------------------------------------------------------------------------------
 
 // The page's pictures that depend on nothing but the resources: the canvas, the
 // background with its blurred wallpaper, the row highlight and the buttons.
@@ -301,7 +312,9 @@ void StartPage::Prepare() {
   }
 }
 
-// ---------------------------------------------------------------- state
+// ---------------------------------------------------------------------------------
+// [SECTION] state
+// ---------------------------------------------------------------------------------
 
 int StartPage::LoadState() const { return LoadSignals().loadState.load(); }
 
@@ -331,7 +344,9 @@ void StartPage::Scroll(int rows) {
   SyncThumb();
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------------------------
+// [SECTION] input
+// ---------------------------------------------------------------------------------
 
 StartPage::Hit StartPage::HitAt(int x, int y) const {
   if (Inside(x, y, 1009, 1, 45, 29)) return {kMin, -1};
@@ -457,7 +472,9 @@ int StartPage::ClickHandler() {
   return result;
 }
 
-// ---------------------------------------------------------------- actions
+// ---------------------------------------------------------------------------------
+// [SECTION] actions
+// ---------------------------------------------------------------------------------
 
 void StartPage::CreateScene() {
   FileDialogRequest request;
@@ -519,7 +536,9 @@ void StartPage::OpenLink(int group, int row) {
   Sys().OpenInShell(HelpHost(settings_) + link.path);
 }
 
-// ---------------------------------------------------------------- drawing
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 void StartPage::Draw(Painter& p) {
   p.ResetViewport();
@@ -648,7 +667,9 @@ int StartPage::Step() {
   return result;
 }
 
-// ---------------------------------------------------------------- entry
+// ---------------------------------------------------------------------------------
+// [SECTION] entry
+// ---------------------------------------------------------------------------------
 
 std::string SceneOpenNotice() {
   if (LoadSignals().sceneReady.load() == 0) return std::string();
