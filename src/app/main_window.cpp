@@ -91,7 +91,7 @@ CMainWindow::CMainWindow() {
   // The console's settings button and badge, the reply boxes' caret blink.
   daily_->updateFound = [] { return App().newerVersion; };
   daily_->onSettings = [this](int x, int y) {
-    SetInteractionMode(9);
+    SetInteractionMode(InteractionMode::kMenu);
     ViewSetLastMouse(x, y);
     menu_->OpenMenu(kHitTopBar, -319, -407, -1);
   };
@@ -361,7 +361,7 @@ int CMainWindow::DrawFrame() {
   BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
   canvas_.Fill(ThemeColor(86));
   Painter p(&canvas_);
-  if (App().capture == kHitResizeGrip) {
+  if (App().capture == Capture::kResizeGrip) {
     DrawSizeView(p);
     Present();
     return 0;

@@ -276,7 +276,7 @@ int RunProgram(int argc, char** argv) {
                      Setting("KORVALIN_WEBSITE", kDefaultWebsite));
   auto window = std::make_unique<CMainWindow>();
   StartOneSecondThread();
-  int code;
+  RunCode code;
   {
     MainWindowClient client(*window);
     code = RunOuterLoop(client);
