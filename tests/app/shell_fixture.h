@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "app/app_state.h"
 #include "ai/writing_options.h"
 #include "app/main_window.h"
@@ -26,6 +25,7 @@
 #include "storage/scene_store.h"
 #include "storage/workspace.h"
 #include "ui/boxes/dialog_box.h"
+#include "support/test_support.h"
 
 namespace kvtest {
 

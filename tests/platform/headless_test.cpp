@@ -1,5 +1,5 @@
-#include "support/test_support.h"
 #include "platform/headless/headless_platform.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

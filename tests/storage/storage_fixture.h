@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "platform/platform.h"
 #include "storage/clock.h"
 #include "storage/config.h"
@@ -20,6 +19,7 @@
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
+#include "support/test_support.h"
 
 namespace kvtest {
 
