@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, AddressSanitizer +
 # UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded tests, and the
-# fuzz targets (clang, libFuzzer) for a fixed short time each.
+# fuzz targets (clang, libFuzzer) for a fixed short time each. First, that no file
+# outside src/platform includes a system header.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+bash scripts/check_includes.sh || { echo "include check failed"; exit 1; }
 JOBS=$(nproc)
 
 # A virtual display for the tests that open a real window.

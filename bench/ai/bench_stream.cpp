@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_cycle.h"
@@ -115,10 +116,10 @@ void RssAfter500Articles(benchmark::State& state) {
     int written = 0;
     while (written < 500) {
       kv::Cycle(1).startRequest = 1;
-      kv::CycleEvent ev = kv::EngineCycleStep(1, kv::SteadyMs());
+      kv::CycleEvent ev = kv::EngineCycleStep(1, kv::MonotonicMs());
       while (ev != kv::CycleEvent::Finished && ev != kv::CycleEvent::Failed) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ev = kv::EngineCycleStep(1, kv::SteadyMs());
+        ev = kv::EngineCycleStep(1, kv::MonotonicMs());
       }
       if (ev == kv::CycleEvent::Failed) {
         state.SkipWithError("a request failed");

@@ -25,7 +25,6 @@
 #include "ai/engine_slot.h"
 #include "ai/writing_options.h"
 #include "platform/encoding.h"
-#include "platform/sync.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 #include "ui/writing/slot_text_view.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "storage/clock.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/records.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"

@@ -1,7 +1,5 @@
 #include "ai/article_file.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +7,9 @@
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/clock.h"
-#include "storage/file_io.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -39,14 +37,10 @@ LocalTime ArticleNow() {
   return clock ? clock() : LocalNow();  // the platform clock, else the C runtime's
 }
 
-int DateNumber(const LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
-
 std::string MakeDayFolder(const std::string& textPathGbk) {
-  std::string folder = textPathGbk;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  folder += std::to_string(DateNumber(ArticleNow()));
-  if (::mkdir(HostPath(folder).c_str(), 0755) != 0 && errno != EEXIST)
-    KV_LOG_WARN("articles: could not create the day folder (errno %d)", errno);
+  bool made = false;
+  std::string folder = MakeDateFolder(textPathGbk, ArticleNow(), &made);
+  if (!made) KV_LOG_WARN("articles: could not create the day folder (errno %d)", errno);
   // A run killed while it wrote an article may have left its temporary file: once
   // per folder and run, those of ended processes go.
   {

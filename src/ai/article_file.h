@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -16,8 +17,6 @@ using ArticleClock = std::function<LocalTime()>;
 void SetArticleClock(ArticleClock clock);
 LocalTime ArticleNow();
 
-// year * 10000 + month * 100 + day.
-int DateNumber(const LocalTime& t);
 
 // Recomputes the date from the clock, creates "<textPath>/<YYYYMMDD>" (an existing
 // folder is fine) and returns its path (GBK).

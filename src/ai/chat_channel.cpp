@@ -15,13 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include <strings.h>
-
 #include "ai/engine_slot.h"
 #include "ai/service_settings.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/log.h"
-#include "platform/sync.h"
 
 namespace kv {
 
@@ -127,12 +125,6 @@ std::string BuildRequestBody(std::string_view model, std::string_view requestTex
 namespace {
 
 bool IsHttpOk(long status) { return status >= 200 && status < 300; }
-
-uint64_t MonotonicMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 // The slot the channel serves. The engine may move it (a slot before it deleted)
 // while the request runs; it does so under the engine text lock and updates the
@@ -302,6 +294,16 @@ void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
 // ---------------------------------------------------------------------------------
 namespace {
 
+// True when the text starts with `name` (lower-case ASCII), letters in any case.
+bool HasNameIgnoringCase(const char* text, const char* name, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   auto* r = static_cast<StreamReceiver*>(user);
@@ -309,7 +311,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   int* retryAfter = &r->retryAfterSeconds;
   constexpr char kName[] = "retry-after:";
   constexpr size_t kLen = sizeof kName - 1;
-  if (n > kLen && strncasecmp(data, kName, kLen) == 0) {
+  if (n > kLen && HasNameIgnoringCase(data, kName, kLen)) {
     long v = 0;
     size_t i = kLen;
     while (i < n && (data[i] == ' ' || data[i] == '\t')) ++i;

@@ -11,7 +11,6 @@
 #include "ai/engine_slot.h"
 #include "ai/prompt_builder.h"
 #include "platform/encoding.h"
-#include "platform/sync.h"
 #include "storage/workspace.h"
 
 namespace kv {
@@ -105,12 +104,6 @@ void SetTextPath(const std::string& textPathGbk) {
 void SetArticleCountHook(std::function<void(int engine)> hook) {
   std::lock_guard<std::mutex> lock(g_configMutex);
   g_countHook = std::move(hook);
-}
-
-uint64_t SteadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
 }
 
 uint64_t FailureWaitMs(int failures, int retryAfterSeconds) {

@@ -44,9 +44,6 @@ void SetTextPath(const std::string& textPathGbk);
 // slots, nor for an article whose file could not be written.
 void SetArticleCountHook(std::function<void(int engine)> hook);
 
-// The milliseconds clock of the core tests (the shell hands in its own clock).
-uint64_t SteadyMs();
-
 // True when the engine may start an article now: its channel is free and no
 // failure wait is running.
 bool EngineFree(int engine, uint64_t nowMs);

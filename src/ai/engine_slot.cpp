@@ -13,6 +13,11 @@
 #include "storage/serial.h"
 
 namespace kv {
+
+std::mutex& EngineTextLock() {
+  static std::mutex m;
+  return m;
+}
 namespace {
 
 struct SlotTable {

@@ -9,10 +9,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/encoding.h"
 
 namespace kv {
+
+// Guards the engines' reply buffers while a request worker writes them.
+std::mutex& EngineTextLock();
 
 // The engines are numbered 1 and 2 everywhere: engine 1 owns the first slot table,
 // chat channel 1, panel 4 and reply box 6; engine 2 the second table, channel 2,

@@ -1,15 +1,12 @@
 #include "ai/service_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/config.h"
 
@@ -190,24 +187,17 @@ ServiceSettings LoadServiceSettings(const std::string& workDirGbk) {
   if (!path.empty() && path.back() != '/') path += '/';
   path += kServiceSettingsFile;
   s.file = path;
-  std::string host = HostPath(path);
 
   std::vector<uint8_t> bytes;
   uint32_t mode = 0;
   const SettingsFileRead read = ReadSettingsFile(path, kMaxServiceSettingsBytes, &bytes, &mode);
   switch (read) {
-    case SettingsFileRead::kMissing: {
-      int wfd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (wfd >= 0) {
-        ssize_t n = ::write(wfd, kTemplate, std::strlen(kTemplate));
-        (void)n;
-        ::close(wfd);
-      }
+    case SettingsFileRead::kMissing:
+      CreatePrivateFile(path, kTemplate);  // owner-only: it is where the keys go
       break;
-    }
     case SettingsFileRead::kOk: {
       ParseServiceSettings(std::string(bytes.begin(), bytes.end()), &s);
-      const bool shared = (mode & (S_IRWXG | S_IRWXO)) != 0;
+      const bool shared = SharedWithOthers(mode);
       if (shared && !s.keys.empty())
         KV_LOG_WARN("service settings: %s holds API keys and can be read by other users; chmod 600 it",
                     kServiceSettingsFile);

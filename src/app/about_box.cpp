@@ -141,9 +141,9 @@ void AboutBox::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
   if (!dragJudged_) {
     // Only a press in the upper band moves the box.
     dragJudged_ = true;
-    if (App().capture != -1 || !InDragZone(Input().pressX, Input().pressY)) return;
+    if (App().capture != Capture::kNone || !InDragZone(Input().pressX, Input().pressY)) return;
     dragging_ = true;
-    App().capture = kPanelAbout;
+    App().capture = PanelCapture(kPanelAbout);
   }
   if (!dragging_) return;
   PlaceAt(x0_ + dx, y0_ + dy);
@@ -153,7 +153,7 @@ void AboutBox::EndPress(const MouseMsg& /*msg*/) {
   dragJudged_ = false;
   if (!dragging_) return;
   dragging_ = false;
-  if (App().capture == kPanelAbout) App().capture = -1;
+  if (App().capture == PanelCapture(kPanelAbout)) App().capture = Capture::kNone;
 }
 
 }  // namespace kv

@@ -2,17 +2,21 @@
 
 #include <mutex>
 
-#include "platform/sync.h"
 
 namespace kv {
+
+std::mutex& KeyActivityLock() {
+  static std::mutex m;
+  return m;
+}
 
 AppState& App() {
   static AppState state;
   return state;
 }
 
-int InteractionRate(int mode, bool highPerformance) {
-  switch (mode) {
+int InteractionRate(InteractionMode mode, bool highPerformance) {
+  switch (static_cast<int>(mode)) {
     case 0: return 60;
     case 1: return 180;   // dragging the window: follow the pointer smoothly
     case 2: return 60;    // dragging the resize grip
@@ -20,12 +24,12 @@ int InteractionRate(int mode, bool highPerformance) {
   }
 }
 
-void SetInteractionMode(int mode) {
+void SetInteractionMode(InteractionMode mode) {
   AppState& app = App();
   app.interactionMode = mode;
   app.interactionRate = InteractionRate(mode, app.highPerformance);
   app.idleHalfSeconds = 0;
-  if (mode == 8) {
+  if (mode == InteractionMode::kTyping) {
     std::lock_guard<std::mutex> lock(KeyActivityLock());
     app.keyActivityCountdown = 5;
   }

@@ -5,30 +5,54 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace kv {
 
+// Guards AppState::keyActivityCountdown (the main thread and the one-second thread).
+std::mutex& KeyActivityLock();
+
 // Run codes of the frame loop.
-enum : int {
-  kRunRunning = 1,
-  kRunRebuild = 3,      // new window size: re-lay out, re-create the window
-  kRunSizeView = 4,     // resize drag moved: window-size view at the new size
-  kRunQuit = -1,
-  kRunQuitUpdate = -99, // quit and start the updater
+enum class RunCode : int {
+  kRunning = 1,
+  kRebuild = 3,      // new window size: re-lay out, re-create the window
+  kSizeView = 4,     // resize drag moved: window-size view at the new size
+  kQuit = -1,
+  kQuitUpdate = -99, // quit and start the updater
 };
+inline constexpr RunCode kRunRunning = RunCode::kRunning, kRunRebuild = RunCode::kRebuild,
+                         kRunSizeView = RunCode::kSizeView, kRunQuit = RunCode::kQuit,
+                         kRunQuitUpdate = RunCode::kQuitUpdate;
+
+// What the user is doing now; each mode has its frame rate (InteractionRate).
+enum class InteractionMode : int {
+  kIdle = -1,
+  kUnused0 = 0,       // set by nothing; Esc returns it to idle
+  kWindowDrag = 1,
+  kResizeDrag = 2,
+  kPress = 3,         // pressing or right-dragging on the board or a panel
+  kPanelDrag = 5,
+  kTyping = 8,        // ends five half-seconds after the last key
+  kMenu = 9,          // a context menu is open
+};
+
+// What holds the pointer: nothing, the window drag, the resize grip, or a panel's
+// own drag (the value is then the panel's id, 1..7: PanelCapture).
+enum class Capture : int { kNone = -1, kWindowDrag = -2, kResizeGrip = -7 };
+constexpr Capture PanelCapture(int panel) { return static_cast<Capture>(panel); }
 
 struct AppState {
   // --- frame loop (main thread) -------------------------------------------------
-  int runCode = kRunRunning;
+  RunCode runCode = RunCode::kRunning;
   int baseRate = 30;
   int frameRate = 30;
-  int interactionMode = -1;
+  InteractionMode interactionMode = InteractionMode::kIdle;
   int interactionRate = 30;
   uint8_t noMouseMessage = 0;
   uint8_t noKeyMessage = 0;
   int viewMode = 1;   // 0 writing-wizard view, 1 board view
-  int capture = -1;   // -1 none, -2 window drag, -7 resize grip, 1..7 panel drag
+  Capture capture = Capture::kNone;
 
   // --- shared with the timer threads ---------------------------------------------
   std::atomic<int> idleHalfSeconds{0};
@@ -61,8 +85,8 @@ inline constexpr int kProgramVersion = kVersionMajor * 1000000 + kVersionMinor *
 
 // Sets the interaction mode with its rate and resets the idle half-seconds; mode 8
 // (typing) also arms the key-activity countdown.
-void SetInteractionMode(int mode);
+void SetInteractionMode(InteractionMode mode);
 // Interaction rate of a mode (both columns of the rate table).
-int InteractionRate(int mode, bool highPerformance);
+int InteractionRate(InteractionMode mode, bool highPerformance);
 
 }  // namespace kv

@@ -1,10 +1,9 @@
 #include "app/first_frame_probe.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/clock.h"
 
 namespace kv {
 namespace {
@@ -28,12 +27,10 @@ class FirstFrameProbe : public Platform {
     p_->Present(argb, w, h, pitch);
     if (done_) return;
     done_ = true;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    const long long now = MonotonicNs();
     std::printf("korvalin-first-frame-ns %lld\n", now - t0_);
     std::fflush(stdout);
-    if (exit_) _exit(0);
+    if (exit_) std::_Exit(0);
   }
   void PaceFrame(double fps) override { p_->PaceFrame(fps); }
   bool HasMouseMsg() override { return p_->HasMouseMsg(); }

@@ -4,7 +4,6 @@
 
 #include "app/app_state.h"
 #include "platform/platform.h"
-#include "platform/sync.h"
 
 namespace kv {
 
@@ -20,7 +19,7 @@ void UpdateBaseRate(bool foreground) {
 
 void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minimized) {
   AppState& app = App();
-  if (app.interactionMode == -1) {
+  if (app.interactionMode == InteractionMode::kIdle) {
     if (mouseQuiet && keyQuiet && app.boostCountdown.load() <= 0) {
       bool idleLong = app.idleHalfSeconds.load() > 5;
       if (foreground)
@@ -31,14 +30,14 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
       app.idleHalfSeconds = 0;
       app.frameRate = app.baseRate;
     }
-  } else if (app.interactionMode == 8) {
+  } else if (app.interactionMode == InteractionMode::kTyping) {
     int countdown;
     {
       std::lock_guard<std::mutex> lock(KeyActivityLock());
       countdown = app.keyActivityCountdown;
     }
     if (countdown <= 0)
-      app.interactionMode = -1;  // this frame keeps the rate it had
+      app.interactionMode = InteractionMode::kIdle;  // this frame keeps the rate it had
     else
       app.frameRate = app.interactionRate;
   } else {
@@ -46,7 +45,7 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
   }
 }
 
-int RunFrameLoop(FrameClient& client) {
+RunCode RunFrameLoop(FrameClient& client) {
   AppState& app = App();
   Platform& sys = Sys();
   app.runCode = kRunRunning;
@@ -57,8 +56,8 @@ int RunFrameLoop(FrameClient& client) {
       app.runCode = kRunQuit;
       return app.runCode;
     }
-    if (app.runCode < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
-    const bool dragging = app.capture == -2;
+    if (static_cast<int>(app.runCode) < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
+    const bool dragging = app.capture == Capture::kWindowDrag;
     UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
     if (!dragging) client.HoverUpdate();
     app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
@@ -72,13 +71,13 @@ int RunFrameLoop(FrameClient& client) {
   }
 }
 
-int RunOuterLoop(FrameClient& client) {
+RunCode RunOuterLoop(FrameClient& client) {
   AppState& app = App();
   for (;;) {
-    int code = RunFrameLoop(client);
+    const RunCode code = RunFrameLoop(client);
     if (code == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
     else if (code == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
-    if (code < 0) return code;
+    if (static_cast<int>(code) < 0) return code;
     if (!app.centred) app.windowX = app.windowY = 0;
     Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
     Sys().MoveWindow(app.windowX, app.windowY);

@@ -10,6 +10,8 @@
 // view during a resize drag) and ends on a negative run code.
 #pragma once
 
+#include "app/app_state.h"
+
 namespace kv {
 
 // What the loops need of the main window.
@@ -36,9 +38,9 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
 void UpdateBaseRate(bool foreground);
 
 // Runs frames until the run code leaves the running state; returns 3, 4 or < 0.
-int RunFrameLoop(FrameClient& client);
+RunCode RunFrameLoop(FrameClient& client);
 // Runs the frame loop and re-creates the window on 3 and 4; returns the negative
 // run code that ended it.
-int RunOuterLoop(FrameClient& client);
+RunCode RunOuterLoop(FrameClient& client);
 
 }  // namespace kv

@@ -34,7 +34,7 @@ bool BoxOpen() { return OpenBoxType() != kBoxNone; }
 
 void CMainWindow::HoverUpdate() {
   AppState& app = App();
-  if (app.capture == -2) return;
+  if (app.capture == Capture::kWindowDrag) return;
   InputState& in = Input();
   int x = 0, y = 0;
   Sys().PointerPosition(&x, &y);
@@ -54,7 +54,7 @@ void CMainWindow::HoverUpdate() {
     BoxPointer(x, y);
     PanelHover(-1, -1);
   } else {
-    if (app.capture == -1 && in.dragState != kDragInBox && in.dragState != kDragBackground) {
+    if (app.capture == Capture::kNone && in.dragState != kDragInBox && in.dragState != kDragBackground) {
       switch (in.hoverTarget) {
         case kHitOptionsTab: optionsTab_->Hover(x, y, held); break;
         case kHitTopBar: topBar_->Buttons(held, x, y); break;
@@ -96,7 +96,7 @@ void CMainWindow::PanelHover(int x, int y) {
 
 void CMainWindow::KeyboardStep() {
   AppState& app = App();
-  if (app.capture == -2) return;
+  if (app.capture == Capture::kWindowDrag) return;
   InputState& in = Input();
   Platform& sys = Sys();
 
@@ -131,7 +131,7 @@ void CMainWindow::KeyboardStep() {
   // Esc judges the interaction that was going on before this key made it typing.
   modeBeforeKey_ = app.interactionMode;
   inKeyboardStep_ = true;
-  SetInteractionMode(8);
+  SetInteractionMode(InteractionMode::kTyping);
 
   if (key.kind == kKeyCompose) {
     SetComposition(std::move(key.text), key.code);
@@ -275,21 +275,21 @@ void CMainWindow::HandleLeftRelease(const MouseMsg& m) {
   InputState& in = Input();
   in.released = 1;
   in.leftHeld = 0;
-  if (app.capture == -2) {
-    app.capture = -1;
-    SetInteractionMode(-1);
-  } else if (app.capture == -7) {
+  if (app.capture == Capture::kWindowDrag) {
+    app.capture = Capture::kNone;
+    SetInteractionMode(InteractionMode::kIdle);
+  } else if (app.capture == Capture::kResizeGrip) {
     app.windowWidth = std::clamp(m.x + gripOffsetX_, kMinWindowWidth, kMaxWindowSide);
     app.windowHeight = std::clamp(m.y + gripOffsetY_, kMinWindowHeight, kMaxWindowSide);
     app.savedWidth = static_cast<uint16_t>(app.windowWidth);
     app.savedHeight = static_cast<uint16_t>(app.windowHeight);
     app.centred = -1;
     app.runCode = kRunRebuild;
-    app.capture = -1;
+    app.capture = Capture::kNone;
     RelayoutPanels();
-    SetInteractionMode(-1);
+    SetInteractionMode(InteractionMode::kIdle);
   } else if (in.dragState == kDragPanel) {
-    SetInteractionMode(-1);
+    SetInteractionMode(InteractionMode::kIdle);
   }
   in.dragState = kDragLeftReleased;
   in.windowDragArmed = -1;
@@ -303,7 +303,7 @@ void CMainWindow::HandleLeftRelease(const MouseMsg& m) {
       }
     }
   } else {
-    SetInteractionMode(-1);
+    SetInteractionMode(InteractionMode::kIdle);
   }
 }
 
@@ -326,7 +326,7 @@ void CMainWindow::HandleRightRelease(const MouseMsg& m) {
   InputState& in = Input();
   if (in.windowDragArmed != -1) return;
   in.rightHeld = 0;
-  if (in.dragState == kDragRight) SetInteractionMode(-1);
+  if (in.dragState == kDragRight) SetInteractionMode(InteractionMode::kIdle);
   if (BoxOpen()) return;
   if (menu_->IsOpen()) {
     in.dragState = kDragNone;
@@ -339,7 +339,7 @@ void CMainWindow::HandleRightRelease(const MouseMsg& m) {
       RightClickMenu(m.x, m.y);
     }
   } else if (in.dragState != kDragBackground && in.dragState != kDragRight) {
-    SetInteractionMode(9);
+    SetInteractionMode(InteractionMode::kMenu);
     RightClickMenu(m.x, m.y);
   }
   in.dragState = kDragRightReleased;
@@ -357,15 +357,15 @@ void CMainWindow::HandleMove(const MouseMsg& m) {
       return;
     }
     if ((in.hoverTarget == kHitTopBar || in.windowDragArmed == 0) && ds != kDragInBox &&
-        ds != kDragPanel && ds != kDragOptionsTab && ds != kDragResize && app.capture != -7) {
+        ds != kDragPanel && ds != kDragOptionsTab && ds != kDragResize && app.capture != Capture::kResizeGrip) {
       // Window drag: only a press in the drag zone left of the window buttons
       // starts one; a press on a button never does, wherever the pointer goes.
       if (in.windowDragArmed != 0) {
         if (pressX_ > 0 && pressX_ < app.windowWidth - TopBar::kDragZoneRight) {
           in.windowDragArmed = 0;
-          app.capture = -2;
+          app.capture = Capture::kWindowDrag;
           in.dragState = kDragWindow;
-          SetInteractionMode(1);
+          SetInteractionMode(InteractionMode::kWindowDrag);
           in.moveCounter = 0;
         } else {
           return;
@@ -385,13 +385,13 @@ void CMainWindow::HandleMove(const MouseMsg& m) {
       }
       return;
     }
-    if ((in.hoverTarget == kHitResizeGrip || app.capture == -7) && ds != kDragInBox &&
+    if ((in.hoverTarget == kHitResizeGrip || app.capture == Capture::kResizeGrip) && ds != kDragInBox &&
         ds != kDragPanel && ds != kDragOptionsTab) {
-      if (app.capture != -7) {
+      if (app.capture != Capture::kResizeGrip) {
         gripOffsetX_ = app.windowWidth - m.x;
         gripOffsetY_ = app.windowHeight - m.y;
-        app.capture = -7;
-        SetInteractionMode(2);
+        app.capture = Capture::kResizeGrip;
+        SetInteractionMode(InteractionMode::kResizeDrag);
       } else {
         app.windowWidth = std::clamp(m.x + gripOffsetX_, kMinWindowWidth, kMaxWindowSide);
         app.windowHeight = std::clamp(m.y + gripOffsetY_, kMinWindowHeight, kMaxWindowSide);
@@ -404,11 +404,11 @@ void CMainWindow::HandleMove(const MouseMsg& m) {
       return;
     }
     const bool panelHoldsPress = in.pressTarget >= 1 && in.pressTarget <= kPanelCount;
-    if (in.hoverTarget == kHitBoard && !BoxOpen() && app.capture == -1 && !panelHoldsPress) {
+    if (in.hoverTarget == kHitBoard && !BoxOpen() && app.capture == Capture::kNone && !panelHoldsPress) {
       if (ds != kDragOptionsTab) {
         in.dragState = kDragBackground;
         menu_->SetOpenFlag(-1);
-        SetInteractionMode(3);
+        SetInteractionMode(InteractionMode::kPress);
         pressX_ = m.x;
         pressY_ = m.y;
       }
@@ -421,14 +421,14 @@ void CMainWindow::HandleMove(const MouseMsg& m) {
       in.dragState = kDragOptionsTab;
     } else {
       in.dragState = kDragPanel;
-      SetInteractionMode(5);
+      SetInteractionMode(InteractionMode::kPanelDrag);
       if (Panel* panel = PanelById(in.pressTarget)) panel->Drag(m.x - pressX_, m.y - pressY_, m);
       pressX_ = m.x;
       pressY_ = m.y;
     }
   } else if (in.rightHeld && in.windowDragArmed == -1 && !menu_->IsOpen()) {
     in.dragState = kDragRight;
-    SetInteractionMode(3);
+    SetInteractionMode(InteractionMode::kPress);
     if (!BoxOpen()) {
       rightPressX_ = m.x;
       rightPressY_ = m.y;

@@ -42,9 +42,9 @@ void CMainWindow::RouteKey(int code) {
   // 2. Esc ends an interaction of modes 0 and 9; routing goes on. A key from the
   //    keyboard step has already switched the mode to typing, so the mode before it
   //    is the one that counts.
-  const int mode = inKeyboardStep_ ? modeBeforeKey_ : app.interactionMode;
-  if (code == kKeyEsc && (mode == 0 || mode == 9)) {
-    SetInteractionMode(-1);
+  const InteractionMode mode = inKeyboardStep_ ? modeBeforeKey_ : app.interactionMode;
+  if (code == kKeyEsc && (mode == InteractionMode::kUnused0 || mode == InteractionMode::kMenu)) {
+    SetInteractionMode(InteractionMode::kIdle);
   }
   // 3. Nothing while the window itself is being dragged.
   if (in.windowDragArmed == 0) return;

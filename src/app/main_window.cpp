@@ -2,7 +2,6 @@
 // draw passes.
 #include "app/main_window.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -26,6 +25,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -44,12 +44,7 @@ constexpr uint32_t kBackdropColor = 0xFF161418;
 std::string MakeDayFolder() {
   const std::string& text = App().textPath;
   if (text.empty()) return {};
-  const LocalTime now = Sys().Now();
-  char path[600];
-  std::snprintf(path, sizeof path, "%s/%d", text.c_str(),
-                now.year * 10000 + now.month * 100 + now.day);
-  mkdir(HostPath(path).c_str(), 0755);  // an existing folder is fine
-  return path;
+  return MakeDateFolder(text, Sys().Now());  // an existing folder is fine
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ CMainWindow::CMainWindow() {
   // The console's settings button and badge, the reply boxes' caret blink.
   daily_->updateFound = [] { return App().newerVersion; };
   daily_->onSettings = [this](int x, int y) {
-    SetInteractionMode(9);
+    SetInteractionMode(InteractionMode::kMenu);
     ViewSetLastMouse(x, y);
     menu_->OpenMenu(kHitTopBar, -319, -407, -1);
   };
@@ -367,7 +362,7 @@ int CMainWindow::DrawFrame() {
   BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
   canvas_.Fill(ThemeColor(86));
   Painter p(&canvas_);
-  if (App().capture == kHitResizeGrip) {
+  if (App().capture == Capture::kResizeGrip) {
     DrawSizeView(p);
     Present();
     return 0;

@@ -3,7 +3,7 @@
 // runs the per-frame input steps, the key routing and the two draw passes.
 //
 // The frame loop calls, once per frame on the one instance:
-//   HoverUpdate()   unless the window is being dragged (App().capture == -2)
+//   HoverUpdate()   unless the window is being dragged (App().capture == Capture::kWindowDrag)
 //   KeyboardStep()  unless the window is being dragged
 //   MouseStep()
 //   DrawFrame()     unless the window is being dragged; -1: the close button was
@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_state.h"
 #include "board/context_menu.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
@@ -194,7 +195,7 @@ class CMainWindow {
   int gripOffsetX_ = 0, gripOffsetY_ = 0;
   int pressSlot_ = 0;  // which press time the next left press fills
   int pressesSeen_ = 0;
-  int modeBeforeKey_ = -1;  // the interaction mode before the keyboard step set 8
+  InteractionMode modeBeforeKey_ = InteractionMode::kIdle;  // the interaction mode before the keyboard step set 8
   bool inKeyboardStep_ = false;
   uint8_t locked_ = 0;
 

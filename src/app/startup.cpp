@@ -8,9 +8,6 @@
 // freed, scene file closed.
 #include "app/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "app/timers.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
@@ -58,10 +56,6 @@ void StepDone(const char* step) {
 std::string Setting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return Utf8ToGbk((v && *v) ? v : fallback);
-}
-
-void MakeFolder(const std::string& gbkPath) {
-  ::mkdir(HostPath(gbkPath).c_str(), 0755);  // errors (an existing folder too) are ignored
 }
 
 // Reads the optional logging settings: KORVALIN_LOG_LEVEL (debug, info, warn, error,
@@ -161,7 +155,7 @@ void WireStorageHooks() {
 
 bool StartUpdater(const std::string& workDirGbk) {
   const std::string updater = workDirGbk + "/Update.exe";
-  if (::access(HostPath(updater).c_str(), F_OK) != 0) {
+  if (!PathExists(updater)) {
     KV_LOG_WARN("shutdown: no updater (%s) in the working directory; nothing started", "Update.exe");
     return false;
   }
@@ -292,7 +286,7 @@ int RunProgram(int argc, char** argv) {
                      Setting("KORVALIN_WEBSITE", kDefaultWebsite));
   auto window = std::make_unique<CMainWindow>();
   StartOneSecondThread();
-  int code;
+  RunCode code;
   {
     MainWindowClient client(*window);
     code = RunOuterLoop(client);

@@ -8,7 +8,6 @@
 
 #include "app/app_state.h"
 #include "platform/platform.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {

@@ -113,7 +113,7 @@ void TopBar::ToggleMaximised() {
 
 void TopBar::Draw(Painter& p) {
   const AppState& app = App();
-  if (app.capture == -7 && background_.Width() != app.windowWidth) Layout(app.windowWidth);
+  if (app.capture == Capture::kResizeGrip && background_.Width() != app.windowWidth) Layout(app.windowWidth);
   p.Blit(kLeftColumnWidth, 0, background_);
   p.Blit(buttonX_[kMin], 0, images_[kMin][state_[kMin] % 3]);
   p.Blit(buttonX_[kReWin], 0, images_[kReWin][state_[kReWin] % 3]);

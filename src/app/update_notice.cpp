@@ -147,9 +147,9 @@ void UpdateNotice::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
     dragJudged_ = true;
     const int px = Input().pressX, py = Input().pressY;
     const bool inZone = px > left_ && px < left_ + kWidth && py > top_ && py < top_ + 20;
-    if (App().capture != -1 || !inZone) return;
+    if (App().capture != Capture::kNone || !inZone) return;
     dragging_ = true;
-    App().capture = kPanelUpdate;
+    App().capture = PanelCapture(kPanelUpdate);
   }
   if (!dragging_) return;
   PlaceAt(left_ + dx, top_ + dy);
@@ -159,7 +159,7 @@ void UpdateNotice::EndPress(const MouseMsg& /*msg*/) {
   dragJudged_ = false;
   if (!dragging_) return;
   dragging_ = false;
-  if (App().capture == kPanelUpdate) App().capture = -1;
+  if (App().capture == PanelCapture(kPanelUpdate)) App().capture = Capture::kNone;
 }
 
 }  // namespace kv

@@ -1,3 +1,5 @@
+// [SECTION] drawing
+// [SECTION] mouse
 #include "board/daily_counter_panel.h"
 
 #include <cstdio>
@@ -60,9 +62,9 @@ void DailyCounterPanel::LoadImages() {
   titlesTheme_ = -1;  // the title images follow on the next draw
 }
 
-// ============================================================================
-// drawing
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 void DailyCounterPanel::Draw(Painter& p) {
   const int theme = CurrentTheme() & 3;
@@ -95,35 +97,36 @@ void DailyCounterPanel::Draw(Painter& p) {
 
   // The content area, clipped, with its origin at (x + 31, list top).
   const int ox = x_ + 31, oy = listTop_;
-  p.SetViewport(ox, oy, x_ + kWidth, windowHeight_);
-  p.BlitAlpha(10, 14, batchRunning_ ? stop_ : play_, batchHover_ ? 175 : 255);
-  p.BlitAlpha(10, 54, folder_, folderHover_ ? 175 : 255);
-  p.SetBackgroundMode(BackgroundMode::Transparent);
-  p.SetTextColor(kBlack);
-  char number[16];
-  std::snprintf(number, sizeof number, "%d", DailyCount());
-  p.SetFont(80, 0, "Franklin Gothic Demi");
-  const int numberWidth = p.TextWidth(number);
-  p.Text(80, -6, number);
-  p.SetFont(18, 0, face);
-  static const std::string kUnit = Utf8ToGbk("篇");
-  static const std::string kLimit = Utf8ToGbk("每日上限：∞");
-  unitX_ = ox + 80 + numberWidth + 5;
-  p.Text(80 + numberWidth + 5, 54, kUnit);
-  p.SetColor(kRuleColor);
-  p.Line(0, 150, 270, 150);
-  p.SetTextColor(kBlack);
-  p.Text(0, 182, kLimit);
-  p.ResetViewport();
+  {
+    PainterScope content(p, ox, oy, x_ + kWidth, windowHeight_);
+    p.BlitAlpha(10, 14, batchRunning_ ? stop_ : play_, batchHover_ ? 175 : 255);
+    p.BlitAlpha(10, 54, folder_, folderHover_ ? 175 : 255);
+    p.SetBackgroundMode(BackgroundMode::Transparent);
+    p.SetTextColor(kBlack);
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", DailyCount());
+    p.SetFont(80, 0, "Franklin Gothic Demi");
+    const int numberWidth = p.TextWidth(number);
+    p.Text(80, -6, number);
+    p.SetFont(18, 0, face);
+    static const std::string kUnit = Utf8ToGbk("篇");
+    static const std::string kLimit = Utf8ToGbk("每日上限：∞");
+    unitX_ = ox + 80 + numberWidth + 5;
+    p.Text(80 + numberWidth + 5, 54, kUnit);
+    p.SetColor(kRuleColor);
+    p.Line(0, 150, 270, 150);
+    p.SetTextColor(kBlack);
+    p.Text(0, 182, kLimit);
+  }
 
   // Tooltips stand outside the content area.
   if (folderHover_) p.BlitAlpha(x_ + 41, listTop_ + 84, folderTip_);
   if (batchHover_) p.BlitAlpha(x_ + 41, listTop_ - 16, batchRunning_ ? stopTip_ : playTip_);
 }
 
-// ============================================================================
-// mouse
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] mouse
+// ---------------------------------------------------------------------------------
 
 void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   InputState& in = Input();

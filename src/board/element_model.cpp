@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/log.h"
-#include "platform/sync.h"
+#include "storage/scene_store.h"
 
 namespace kv {
 

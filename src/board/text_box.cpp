@@ -1,3 +1,8 @@
+// [SECTION] variants
+// [SECTION] creation and layout
+// [SECTION] changed flag and events
+// [SECTION] storing back
+// [SECTION] drawing
 #include "board/text_box.h"
 
 #include <algorithm>
@@ -11,7 +16,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/platform.h"
-#include "platform/sync.h"
+#include "storage/scene_store.h"
 
 namespace kv {
 namespace {
@@ -49,9 +54,9 @@ void BeginFocusedCaretFrame(bool textBoxesHaveKeys) {
 void ReportFocusedCaret(const TextInputRect& caret) { g_focusedCaret = caret; }
 TextInputRect FocusedCaret() { return g_focusedCaret; }
 
-// ============================================================================
-// variants
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] variants
+// ---------------------------------------------------------------------------------
 
 TextBoxOptions TextBoxOptions::Fragment() {
   TextBoxOptions o;
@@ -79,9 +84,9 @@ TextBoxOptions TextBoxOptions::Wizard() {
   return o;
 }
 
-// ============================================================================
-// creation and layout
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] creation and layout
+// ---------------------------------------------------------------------------------
 
 TextBox::TextBox(TextBoxOptions options)
     : options_(std::move(options)), model_(options_.bufferSize) {
@@ -186,9 +191,9 @@ void TextBox::StoreState() {
   state_.allSelected = model_.AllSelected() ? 1 : 0;
 }
 
-// ============================================================================
-// changed flag and events
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] changed flag and events
+// ---------------------------------------------------------------------------------
 
 bool TextBox::Changed() const {
   std::lock_guard<std::mutex> lock(DataLock());
@@ -317,9 +322,9 @@ void TextBox::Wheel(int notches, bool ctrl) {
   Touch(kTextEdited | kTextRedraw);
 }
 
-// ============================================================================
-// storing back
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] storing back
+// ---------------------------------------------------------------------------------
 
 size_t TextBox::StoreText(char* ownerText, size_t ownerSize) const {
   if (!ownerText || ownerSize < 2) return 0;
@@ -331,9 +336,9 @@ size_t TextBox::CopyText(char* out, size_t outSize) const {
   return CopyWhole(model_.Text(), out, outSize);
 }
 
-// ============================================================================
-// drawing
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 // Everything but the caret goes into one cached image of the box's size: the
 // frame, the text area with its lines and selection, the corners and the scroll
@@ -358,7 +363,7 @@ void TextBox::Render(int theme) {
   const std::string_view all = model_.Text();
   const bool placeholder = all.size() < 4 && !options_.placeholder.empty();
   if (g.areaWidth > 0 && g.areaHeight > 0) {
-    p.SetViewport(8, 13, 8 + g.areaWidth, 13 + g.areaHeight);
+    PainterScope area(p, 8, 13, 8 + g.areaWidth, 13 + g.areaHeight);
     p.SetFont(fontHeight_, 0, options_.face);
     p.SetBackgroundMode(BackgroundMode::Transparent);
     const int cw = g.cellWidth, lh = g.lineHeight;
@@ -402,7 +407,6 @@ void TextBox::Render(int theme) {
       }
       rowCache_[row] = std::move(key);
     }
-    p.ResetViewport();
   }
 
   if (full) {
@@ -477,11 +481,7 @@ void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int bl
   if (g.areaWidth <= 0 || g.areaHeight <= 0) return;
   const int cw = CellWidth();
   const int width = static_cast<int>(c.text.size()) * cw;  // one cell per byte on the grid
-  const uint32_t savedLine = canvas.LineColor(), savedText = canvas.TextColor();
-  const uint32_t savedFill = canvas.FillColor();
-  const FontSpec savedFont = canvas.Font();
-  const uint32_t savedBack = canvas.BackgroundColor();
-  canvas.SetViewport(TextLeft(), TextTop(), TextLeft() + g.areaWidth, TextTop() + g.areaHeight);
+  PainterScope area(canvas, TextLeft(), TextTop(), TextLeft() + g.areaWidth, TextTop() + g.areaHeight);
   const int x = px - TextLeft(), y = py - TextTop();
   canvas.SetFillColor(ThemeColor(kRowBackground, theme));
   canvas.Bar(x, y, x + width + 2, y + charHeight_);
@@ -495,12 +495,6 @@ void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int bl
     canvas.Line(cx, y, cx, y + charHeight_);
     canvas.Line(cx + 1, y, cx + 1, y + charHeight_);
   }
-  canvas.ResetViewport();
-  canvas.SetFont(savedFont.height, savedFont.width, savedFont.face);
-  canvas.SetBackgroundColor(savedBack);
-  canvas.SetFillColor(savedFill);
-  canvas.SetColor(savedLine);
-  canvas.SetTextColor(savedText);
 }
 
 }  // namespace kv

@@ -1,3 +1,8 @@
+// [SECTION] text and layout
+// [SECTION] caret and view
+// [SECTION] selection
+// [SECTION] editing
+// [SECTION] pointer
 #include "board/text_model.h"
 
 #include <algorithm>
@@ -46,9 +51,9 @@ int NextSizeLevel(int level, bool larger) {
 
 int LevelLineSpacing(int level) { return kSpacing[((level % 10) + 10) % 10]; }
 
-// ============================================================================
-// text and layout
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] text and layout
+// ---------------------------------------------------------------------------------
 
 TextModel::TextModel(size_t bufferSize) : buffer_(std::max<size_t>(bufferSize, 64), '\0') {
   lines_.reserve(kMaxDisplayLines);
@@ -171,9 +176,9 @@ void TextModel::Layout() {
   PlaceCaret(caret_, false);
 }
 
-// ============================================================================
-// caret and view
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] caret and view
+// ---------------------------------------------------------------------------------
 
 int TextModel::MaxFirstVisible() const { return std::max(0, LineCount() - RowsPerPage()); }
 
@@ -240,9 +245,9 @@ void TextModel::MoveToLine(int line) {
   PlaceCaret(cells_[lines_[line].first + k].offset, true);
 }
 
-// ============================================================================
-// selection
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] selection
+// ---------------------------------------------------------------------------------
 
 int TextModel::SelectionStart() const {
   if (selState_ == 0) return 0;
@@ -298,9 +303,9 @@ void TextModel::ClearSelection() {
   selAnchor_ = selEnd_ = 0;
 }
 
-// ============================================================================
-// editing
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] editing
+// ---------------------------------------------------------------------------------
 
 void TextModel::EraseBytes(size_t at, size_t n) {
   if (at >= length_) return;
@@ -521,9 +526,9 @@ int TextModel::Key(int code, bool ctrl) {
   return kTextNone;  // 3 and 22 belong to the widget; others are not ours
 }
 
-// ============================================================================
-// pointer
-// ============================================================================
+// ---------------------------------------------------------------------------------
+// [SECTION] pointer
+// ---------------------------------------------------------------------------------
 
 int TextModel::OffsetAtPoint(int px, int py) const {
   int row = py < 0 ? 0 : py / geometry_.lineHeight;

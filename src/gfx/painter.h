@@ -59,6 +59,23 @@ class Painter {
   void SetViewport(int left, int top, int right, int bottom);
   void ResetViewport();
 
+  // The whole drawing state (colours, background mode, font, clip and origin), as
+  // PainterScope saves and gives it back.
+  struct State {
+    uint32_t fill, line, text, background;
+    BackgroundMode mode;
+    FontSpec font;
+    FontInstance* fontInstance;
+    int clipL, clipT, clipR, clipB;
+    int originX, originY;
+  };
+  State SaveState() const;
+  void RestoreState(const State& state);
+  // Narrows the clip to (left, top, right, bottom) given in the current coordinates:
+  // what lies outside the clip in force stays outside. The origin moves to
+  // (left, top).
+  void NarrowViewport(int left, int top, int right, int bottom);
+
   // --- primitives ---------------------------------------------------------
   // Fills the whole image (ignoring the viewport) with the background colour.
   void Clear();
@@ -125,6 +142,26 @@ class Painter {
   FontInstance* fontInstance_ = nullptr;  // the sized font for font_, found on first use
   int clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;  // in target coordinates
   int originX_ = 0, originY_ = 0;
+};
+
+// Keeps a painter's drawing state for a block of drawing: whatever the block sets
+// (colours, background mode, font, clip, origin) is given back when the scope goes,
+// so one panel's drawing never leaks into the next. The clip form narrows the clip
+// in force to a rectangle of the current coordinates and puts the origin at its
+// top-left; scopes nest.
+class PainterScope {
+ public:
+  explicit PainterScope(Painter& painter) : painter_(painter), saved_(painter.SaveState()) {}
+  PainterScope(Painter& painter, int left, int top, int right, int bottom) : PainterScope(painter) {
+    painter_.NarrowViewport(left, top, right, bottom);
+  }
+  ~PainterScope() { painter_.RestoreState(saved_); }
+  PainterScope(const PainterScope&) = delete;
+  PainterScope& operator=(const PainterScope&) = delete;
+
+ private:
+  Painter& painter_;
+  Painter::State saved_;
 };
 
 // Blurs the image in place, once. intensity 0..127: each pixel becomes

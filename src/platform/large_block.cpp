@@ -30,14 +30,16 @@ Kept& TheKept() {
   return *kept;
 }
 
-void* MapBlock(size_t size) {
-  // Over-map by one huge page and trim, so the block starts on a huge-page boundary.
-  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}  // namespace
+
+void* MapAlignedBlock(size_t size, size_t alignment) {
+  // Over-map by the alignment and trim, so the block starts on an aligned boundary.
+  void* raw = ::mmap(nullptr, size + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t base = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t base = (start + alignment - 1) & ~(alignment - 1);
   if (base > start) ::munmap(raw, base - start);
-  const uintptr_t end = start + size + kHugePage;
+  const uintptr_t end = start + size + alignment;
   if (end > base + size) ::munmap(reinterpret_cast<void*>(base + size), end - (base + size));
 #ifdef MADV_HUGEPAGE
   ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);
@@ -45,7 +47,9 @@ void* MapBlock(size_t size) {
   return reinterpret_cast<void*>(base);
 }
 
-}  // namespace
+void UnmapBlock(void* block, size_t size) {
+  if (block) ::munmap(block, size);
+}
 
 void* AllocateLargeBlock(size_t bytes) {
   if (bytes == 0 || bytes > (SIZE_MAX >> 2)) return nullptr;
@@ -61,7 +65,7 @@ void* AllocateLargeBlock(size_t bytes) {
       return block;
     }
   }
-  void* block = MapBlock(size);
+  void* block = MapAlignedBlock(size, kHugePage);
   if (block) PopulateForWriting(block, bytes);
   return block;
 }

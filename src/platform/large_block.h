@@ -31,6 +31,12 @@ void FreeLargeBlock(void* block, size_t bytes);
 // Unmaps the kept blocks (when a screen whose images are not coming back is gone).
 void ReleaseKeptLargeBlocks();
 
+// Maps `size` bytes of zero-filled memory starting on a multiple of `alignment` (a
+// power of two), advised for transparent huge pages; nullptr when none can be
+// mapped. UnmapBlock gives it back (or any whole part of it).
+void* MapAlignedBlock(size_t size, size_t alignment);
+void UnmapBlock(void* block, size_t size);
+
 // Makes the pages of [p, p + bytes) present and writable in one call, as the first
 // writes would one fault at a time. For memory about to be filled whole (a window's
 // shared framebuffer). Best effort: on an older kernel the faults come as usual.

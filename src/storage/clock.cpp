@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace kv {
 namespace {
@@ -11,20 +12,6 @@ std::mutex g_clockMutex;
 std::function<LocalTime()> g_clock;
 std::atomic<uint32_t> g_seedCounter{0};
 
-LocalTime SystemLocalTime() {
-  LocalTime t;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.weekday = tm.tm_wday;
-  return t;
-}
 }  // namespace
 
 void SetLocalClock(std::function<LocalTime()> clock) {
@@ -41,10 +28,7 @@ LocalTime LocalNow() {
   return SystemLocalTime();
 }
 
-int32_t TodayNumber() {
-  LocalTime t = LocalNow();
-  return t.year * 10000 + t.month * 100 + t.day;
-}
+int32_t TodayNumber() { return DateNumber(LocalNow()); }
 
 int32_t FreshSeed() {
   uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -1,9 +1,5 @@
 #include "storage/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,7 +7,7 @@
 #include "platform/encoding.h"
 #include "platform/log.h"
 #include "storage/container.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/gbk_text.h"
 #include "storage/scene_file.h"
 #include "storage/workspace.h"
@@ -33,16 +29,6 @@ bool Unwritable(SettingsFileRead kind) {
   return kind == SettingsFileRead::kFolder || kind == SettingsFileRead::kNotRegular;
 }
 
-// The scene file opens for reading and writing (the start-up examination's test).
-bool OpensForUpdate(const char* gbkPath) {
-  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
-}
-
 bool EntryEmpty(const RecentScene& e) { return e.name[0] == 0 || e.path[0] == 0; }
 
 // A damaged or foreign table can carry texts without their zero; keep every text
@@ -52,57 +38,6 @@ void TerminateEntry(RecentScene* e) {
   e->path[sizeof e->path - 1] = 0;
 }
 }  // namespace
-
-SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
-  struct stat st{};
-  if (::stat(HostPath(gbkPath).c_str(), &st) != 0)
-    return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
-  if (S_ISDIR(st.st_mode)) return SettingsFileRead::kFolder;
-  if (!S_ISREG(st.st_mode)) return SettingsFileRead::kNotRegular;
-  return SettingsFileRead::kOk;
-}
-
-SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out,
-                                  uint32_t* mode) {
-  out->clear();
-  // Looked at before it is opened, and opened without blocking: opening a FIFO for
-  // reading would otherwise wait for a writer that never comes.
-  const SettingsFileRead kind = SettingsFileKind(gbkPath);
-  if (kind != SettingsFileRead::kOk) return kind;
-  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
-  struct stat st{};
-  SettingsFileRead result = SettingsFileRead::kOk;
-  if (::fstat(fd, &st) != 0) {
-    result = SettingsFileRead::kReadFailed;
-  } else if (!S_ISREG(st.st_mode)) {  // swapped since it was looked at
-    result = S_ISDIR(st.st_mode) ? SettingsFileRead::kFolder : SettingsFileRead::kNotRegular;
-  } else if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-    result = SettingsFileRead::kTooLong;
-  } else {
-    if (mode) *mode = static_cast<uint32_t>(st.st_mode & 07777);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = SettingsFileRead::kReadFailed;
-        break;
-      }
-      if (n == 0) break;
-      if (bytes.size() + static_cast<size_t>(n) > maxSize) {  // grew while being read
-        result = SettingsFileRead::kTooLong;
-        break;
-      }
-      bytes.insert(bytes.end(), buf, buf + n);
-    }
-    if (result == SettingsFileRead::kOk) *out = std::move(bytes);
-  }
-  ::close(fd);
-  return result;
-}
 
 ConfigRecord& Config() { return g_config; }
 ConfigProfile& ActiveProfile() { return g_config.profiles[kActiveProfile]; }

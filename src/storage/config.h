@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kv {
 
 #pragma pack(push, 1)
@@ -73,21 +75,7 @@ enum : int {
 // --- settings files ------------------------------------------------------------------
 // config.cfg, table.cfg and service.cfg are read only when they are regular files.
 // Anything else under such a name (a folder, a FIFO, a device) is never read, never
-// waited on and never replaced.
-enum class SettingsFileRead {
-  kOk,
-  kMissing,     // nothing under the name
-  kFolder,      // a folder under the name
-  kNotRegular,  // a FIFO, socket or device under the name
-  kTooLong,     // longer than the caller's bound
-  kReadFailed,  // could not be examined, opened or read
-};
-// Reads the whole file into *out when it is a regular file of at most maxSize bytes.
-// The open never blocks. *mode, when given, receives the file's permission bits.
-[[nodiscard]] SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize,
-                                                std::vector<uint8_t>* out, uint32_t* mode = nullptr);
-// What is under the name, without opening it (kOk for a regular file).
-[[nodiscard]] SettingsFileRead SettingsFileKind(const std::string& gbkPath);
+// waited on and never replaced (ReadSettingsFile, SettingsFileKind in platform/files.h).
 
 // --- configuration ----------------------------------------------------------------
 ConfigRecord& Config();

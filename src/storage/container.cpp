@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "storage/clock.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/serial.h"
 
 namespace kv {

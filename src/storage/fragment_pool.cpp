@@ -3,14 +3,13 @@
 // is freed stays mapped for the next allocations (a reload fills the pages the
 // scene it replaces used, without the kernel zeroing fresh ones) until
 // TrimFragmentPool gives the empty blocks back to the system.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "platform/sanitizers.h"
 #include "storage/scene_store.h"
 
@@ -33,17 +32,10 @@ struct Pool {
   std::vector<uintptr_t> withRoom;              // blocks that may have free slots
 
   void* NewBlock() {
-    // Over-allocate and trim so the block is aligned to its size.
-    void* raw = ::mmap(nullptr, kBlock * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    uintptr_t base = (start + kBlock - 1) & ~(kBlock - 1);
-    if (base > start) ::munmap(raw, base - start);
-    uintptr_t end = start + kBlock * 2;
-    if (end > base + kBlock) ::munmap(reinterpret_cast<void*>(base + kBlock), end - (base + kBlock));
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(base), kBlock, MADV_HUGEPAGE);
-#endif
+    // Aligned to its size, so a slot's block is found by masking its address.
+    void* block = MapAlignedBlock(kBlock, kBlock);
+    if (!block) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
     Block& b = blocks[base];
     b.freeSlots.reserve(kSlotsPerBlock);
     for (size_t i = kSlotsPerBlock; i-- > 0;) b.freeSlots.push_back(static_cast<uint32_t>(i));
@@ -97,7 +89,7 @@ struct Pool {
         continue;
       }
       const uintptr_t base = it->first;
-      ::munmap(reinterpret_cast<void*>(base), kBlock);
+      UnmapBlock(reinterpret_cast<void*>(base), kBlock);
       it = blocks.erase(it);
       for (size_t i = 0; i < withRoom.size(); ++i) {
         if (withRoom[i] == base) {

@@ -1,11 +1,6 @@
 // The scene file: header, scene lock, password and the scene-load worker.
 #include "storage/scene_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,7 +12,7 @@
 #include "platform/platform.h"
 #include "storage/config.h"
 #include "storage/container.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
 #include "storage/workspace.h"
@@ -45,25 +40,11 @@ std::string g_caption;
 
 void ReleaseHeldLocked() {
   if (g_heldFd >= 0) {
-    ::close(g_heldFd);  // closing the last descriptor drops the flock
+    CloseHeldFile(g_heldFd);  // closing the last descriptor drops the lock
     g_heldFd = -1;
   }
   g_heldPath.clear();
   g_readOnly = false;
-}
-
-// Takes the scene lock on a fresh descriptor. Another instance's in-use probe holds
-// the lock for a moment, so a refusal is tried again for a short while before it
-// counts as "held by another instance".
-bool LockWithRetry(int fd) {
-  constexpr int kAttempts = 50;
-  constexpr auto kPause = std::chrono::milliseconds(10);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    std::this_thread::sleep_for(kPause);
-  }
-  return false;
 }
 
 // The ten scenes of a new scene file (names are UTF-8 here, stored as GBK).
@@ -160,16 +141,12 @@ int LoadSceneFileHeader() {
     std::lock_guard<std::mutex> lock(g_heldMutex);
     if (g_heldFd >= 0 && g_heldPath != path) ReleaseHeldLocked();  // another scene file was held
     if (g_heldFd < 0) {
+      // Write-protected, it opens to read its header; nothing is saved over it.
       bool readOnly = false;
-      int fd = ::open(HostPath(path).c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        // Write-protected: open it to read its header; nothing is saved over it.
-        fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-        readOnly = fd >= 0;
-      }
-      if (fd < 0) return -2;
-      if (!LockWithRetry(fd)) {
-        ::close(fd);
+      int fd = -1;
+      const int held = OpenHeldFile(path, &fd, &readOnly);
+      if (held == kHoldOpenFailed) return -2;
+      if (held != kHoldOk) {
         KV_LOG_WARN("scene file is held by another instance; not opened");
         return kSceneFileHeld;
       }
@@ -180,13 +157,7 @@ int LoadSceneFileHeader() {
     }
     // Read at most one byte past a valid container so longer files are refused.
     std::vector<uint8_t> bytes(SealedSize(sizeof(SceneFileHeader)) + 1);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pread(g_heldFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    const size_t done = ReadHeldFile(g_heldFd, bytes.data(), bytes.size());
     SceneFileHeader h;
     if (OpenRecord(bytes.data(), done, &h, sizeof h) == kContainerOk) {
       g_header = h;
@@ -227,27 +198,7 @@ bool CheckScenePassword(const char* text) {
   return len == pwLen && (len == 0 || std::memcmp(text, pw, len) == 0);
 }
 
-bool IsSceneFileInUse(const char* path) {
-  if (!path || !path[0]) return false;
-  std::string host = HostPath(path);
-  // A holder replaces the file when it saves its header; when the file we locked
-  // is no longer the one under the name, look again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      bool busy = errno == EWOULDBLOCK;
-      ::close(fd);
-      return busy;
-    }
-    struct stat a{}, b{};
-    bool same = ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    if (same) return false;
-  }
-  return false;
-}
+bool IsSceneFileInUse(const char* path) { return path && path[0] && IsFileHeld(path); }
 
 SceneLoadSignals& LoadSignals() { return g_signals; }
 

@@ -17,14 +17,18 @@
 
 #include "platform/encoding.h"
 #include "platform/log.h"
-#include "platform/sync.h"
 #include "storage/clock.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/gbk_text.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
 
 namespace kv {
+
+std::mutex& DataLock() {
+  static std::mutex m;
+  return m;
+}
 
 int SceneLimit = 50;
 int FragmentLimit = 50;

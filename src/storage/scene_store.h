@@ -3,7 +3,7 @@
 // operations that create, change, check and load them.
 //
 // Every record change is written as a whole file through an atomic replace
-// (file_io.h), so the frame table and the frame lists are not held open between
+// (platform/files.h), so the frame table and the frame lists are not held open between
 // writes; the in-memory copies are the truth and each write replaces the file.
 //
 // Threads: loading and checking run on the scene-load worker before the main
@@ -21,6 +21,10 @@
 #include "storage/records.h"
 
 namespace kv {
+
+// Guards the scene and fragment tables, the fragment files and the text widgets'
+// changed flags once the main window exists. Created before any thread uses it.
+std::mutex& DataLock();
 
 // Process-wide limits read by the creation code.
 extern int SceneLimit;     // scenes per frame, 50

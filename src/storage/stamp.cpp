@@ -1,15 +1,12 @@
 #include "storage/stamp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/encoding.h"
 #include "storage/clock.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
 
@@ -142,16 +139,10 @@ int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t
   if (rc != kPathOk) return rc;
   rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
   if (rc != kPathOk) return rc;
-  std::string legacyHost = HostPath(legacy);
-  struct stat st{};
-  if (::stat(legacyHost.c_str(), &st) != 0) return 0;
+  if (!PathExists(legacy)) return 0;
   // Legacy name: give it the ".case" name, but never replace an existing ".case"
   // file (plain rename would overwrite it on this platform).
-  std::string caseHost = HostPath(out);
-  if (::renameat2(AT_FDCWD, legacyHost.c_str(), AT_FDCWD, caseHost.c_str(), RENAME_NOREPLACE) != 0 &&
-      (errno == EINVAL || errno == ENOSYS) && ::stat(caseHost.c_str(), &st) != 0) {
-    std::rename(legacyHost.c_str(), caseHost.c_str());
-  }
+  RenameNoReplace(legacy, out);
   return 1;
 }
 

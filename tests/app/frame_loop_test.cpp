@@ -8,7 +8,6 @@
 #include "app/frame_loop.h"
 #include "app/timers.h"
 #include "platform/headless/headless_platform.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {
@@ -45,8 +44,8 @@ class FrameLoop : public ::testing::Test {
     SetPlatform(&sys_);
     AppState& a = App();
     a.runCode = kRunRunning;
-    a.interactionMode = -1;
-    a.capture = -1;
+    a.interactionMode = InteractionMode::kIdle;
+    a.capture = Capture::kNone;
     a.baseRate = 30;
     a.frameRate = 30;
     a.highPerformance = false;
@@ -100,12 +99,12 @@ TEST_F(FrameLoop, ResizeDragRecreatesTheWindowOnEveryMoveAndOnceAfterRelease) {
     AppState& a = App();
     if (moves < 3) {
       ++moves;
-      a.capture = -7;
+      a.capture = Capture::kResizeGrip;
       a.windowWidth += 10;
       a.runCode = kRunSizeView;
     } else if (moves == 3) {
       ++moves;
-      a.capture = -1;
+      a.capture = Capture::kNone;
       a.runCode = kRunRebuild;
     } else {
       sys_.RequestClose();
@@ -126,8 +125,8 @@ TEST_F(FrameLoop, WindowDragSkipsHoverKeysAndDrawingButPacesAt180) {
   ScriptedClient c;
   c.onMouse = [this](int frame) {
     if (frame == 0) {
-      App().capture = -2;
-      SetInteractionMode(1);
+      App().capture = Capture::kWindowDrag;
+      SetInteractionMode(InteractionMode::kWindowDrag);
     }
     if (frame == 5) sys_.RequestClose();
   };
@@ -141,7 +140,7 @@ TEST_F(FrameLoop, WindowDragSkipsHoverKeysAndDrawingButPacesAt180) {
   // 1..5 at 180 frames per second.
   const uint64_t elapsed = sys_.VirtualMs() - t0;
   EXPECT_NEAR(static_cast<double>(elapsed), 1000.0 / 60 + 5 * 1000.0 / 180, 2.0);
-  App().capture = -1;
+  App().capture = Capture::kNone;
 }
 
 TEST_F(FrameLoop, TypingReturnsToIdleFiveHalfSecondsAfterTheLastKey) {
@@ -150,10 +149,10 @@ TEST_F(FrameLoop, TypingReturnsToIdleFiveHalfSecondsAfterTheLastKey) {
   uint64_t nextTick = 500;
   c.onKeys = [&](int frame) {
     if (frame == 3) {
-      SetInteractionMode(8);  // a key message arrived
+      SetInteractionMode(InteractionMode::kTyping);  // a key message arrived
       typedAt = frame;
     }
-    if (typedAt >= 0 && idleAt < 0 && App().interactionMode == -1) idleAt = frame;
+    if (typedAt >= 0 && idleAt < 0 && App().interactionMode == InteractionMode::kIdle) idleAt = frame;
     if (frame == 200) sys_.RequestClose();
   };
   // The half-second work, run exactly on the virtual clock's half seconds.

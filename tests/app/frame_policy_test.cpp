@@ -7,7 +7,6 @@
 #include "app/frame_loop.h"
 #include "app/startup.h"
 #include "app/timers.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {
@@ -16,7 +15,7 @@ class FramePolicy : public ::testing::Test {
  protected:
   void SetUp() override {
     AppState& a = App();
-    a.interactionMode = -1;
+    a.interactionMode = InteractionMode::kIdle;
     a.baseRate = 30;
     a.frameRate = 30;
     a.highPerformance = false;
@@ -45,18 +44,18 @@ TEST_F(FramePolicy, ForegroundRaisesBaseRateForGood) {
 }
 
 TEST_F(FramePolicy, TypingEndsFiveHalfSecondsAfterTheLastKey) {
-  SetInteractionMode(8);
+  SetInteractionMode(InteractionMode::kTyping);
   EXPECT_EQ(App().interactionRate, 30);
   for (int tick = 0; tick < 4; ++tick) {
     HalfSecondTick();
     UpdateFrameRate(true, true, true, false);
-    EXPECT_EQ(App().interactionMode, 8) << "tick " << tick;
+    EXPECT_EQ(App().interactionMode, InteractionMode::kTyping) << "tick " << tick;
     EXPECT_EQ(App().frameRate, 30);
   }
   HalfSecondTick();
   App().frameRate = 45;  // whatever the last frame had
   UpdateFrameRate(true, true, true, false);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
   EXPECT_EQ(App().frameRate, 45) << "the frame that ends typing keeps its rate";
 }
 
@@ -93,11 +92,11 @@ TEST_F(FramePolicy, InteractionRates) {
   const int normal[] = {60, 180, 60, 30, 30, 30, 30};
   const int fast[] = {60, 180, 60, 60, 60, 60, 60};
   for (size_t i = 0; i < std::size(modes); ++i) {
-    EXPECT_EQ(InteractionRate(modes[i], false), normal[i]) << modes[i];
-    EXPECT_EQ(InteractionRate(modes[i], true), fast[i]) << modes[i];
+    EXPECT_EQ(InteractionRate(static_cast<InteractionMode>(modes[i]), false), normal[i]) << modes[i];
+    EXPECT_EQ(InteractionRate(static_cast<InteractionMode>(modes[i]), true), fast[i]) << modes[i];
   }
   App().idleHalfSeconds = 7;
-  SetInteractionMode(1);
+  SetInteractionMode(InteractionMode::kWindowDrag);
   UpdateFrameRate(false, false, true, false);
   EXPECT_EQ(App().frameRate, 180);
   EXPECT_EQ(App().idleHalfSeconds.load(), 0);

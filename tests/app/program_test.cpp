@@ -69,7 +69,7 @@ TEST(Program, StartPageToMainWindowAndBack) {
   ASSERT_TRUE(WaitFor([&] {
     int ww = 0, hh = 0;
     sys.WindowSize(&ww, &hh);
-    return ww == 1800 && hh == 950 && sys.PresentCount() > 10 && App().runCode == 1;
+    return ww == 1800 && hh == 950 && sys.PresentCount() > 10 && App().runCode == kRunRunning;
   })) << "the main window never came";
   int x = 0, y = 0;
   sys.WindowPosition(&x, &y);

@@ -1,4 +1,5 @@
 #include "platform/headless/headless_platform.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,9 @@ TEST(HeadlessPresent, KeepsWindowSizedCopyAndWritesPng) {
   EXPECT_EQ(img.At(0, 2), 0xFF000000u);  // not covered by the canvas
   EXPECT_EQ(p.PresentCount(), 1u);
 
-  auto path = std::filesystem::temp_directory_path() / "kv_headless_present.png";
+  kvtest::TempDir dir("kv_headless");
+  ASSERT_TRUE(dir.Ok());
+  const std::filesystem::path path = dir / "present.png";
   ASSERT_TRUE(p.WritePresentedPng(path.string()));
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load(path.string().c_str(), &w, &h, &n, 4);

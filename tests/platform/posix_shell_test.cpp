@@ -1,4 +1,5 @@
 #include "platform/posix_shell.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,9 +22,8 @@ const std::string kZhongUtf8 = "\xE4\xB8\xAD";
 class PosixShellTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_shell_" + std::to_string(::getpid()) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path();
     fs::create_directories(dir_ / "bin");
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
@@ -55,6 +55,7 @@ class PosixShellTest : public testing::Test {
     ss << f.rdbuf();
     return ss.str();
   }
+  kvtest::TempDir temp_{"kv_shell"};
   fs::path dir_;
   std::string oldPath_;
 };

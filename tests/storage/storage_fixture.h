@@ -19,6 +19,7 @@
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
+#include "support/test_support.h"
 
 namespace kvtest {
 
@@ -33,23 +34,11 @@ inline kv::LocalTime At(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
   return t;
 }
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_storage_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    dir_ += '/';
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path() + "/";
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir_, true));
     now_ = At(2025, 3, 3, 9, 5, 7);
     kv::SetLocalClock([this] { return now_; });
@@ -120,6 +109,7 @@ class StorageTest : public ::testing::Test {
     return kv::StampPathString(st.kind, st, body);
   }
 
+  kvtest::TempDir temp_{"kv_storage"};
   std::string dir_;
   kv::LocalTime now_;
 };

@@ -14,7 +14,6 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {

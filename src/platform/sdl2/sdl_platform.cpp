@@ -35,6 +35,7 @@
 #include <deque>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/frame_pacer.h"
 #include "platform/large_block.h"
@@ -660,28 +661,10 @@ std::string SdlPlatform::FileDialog(const FileDialogRequest& request) { return P
 
 uint32_t SdlPlatform::Ticks() {
   // Like a tick count: milliseconds of the monotonic clock, wrapping at 2^32.
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return uint32_t(ms.count());
+  return uint32_t(MonotonicMs());
 }
 
-LocalTime SdlPlatform::Now() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = std::time_t(ms / 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = std::min(tm.tm_sec, 59);  // a leap second reads as :59
-  t.weekday = tm.tm_wday;
-  t.millisecond = int(ms % 1000);
-  return t;
-}
+LocalTime SdlPlatform::Now() { return SystemLocalTime(); }
 
 void SdlPlatform::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -1,3 +1,9 @@
+// [SECTION] opening and layout
+// [SECTION] keys
+// [SECTION] apply rules
+// [SECTION] pointer
+// [SECTION] drawing
+// [SECTION] clipboard
 #include "ui/boxes/dialog_box.h"
 
 #include <algorithm>
@@ -36,7 +42,9 @@ int& OpenBoxType() {
   return type;
 }
 
-// ---------------------------------------------------------------- opening and layout
+// ---------------------------------------------------------------------------------
+// [SECTION] opening and layout
+// ---------------------------------------------------------------------------------
 
 void DialogBox::WindowSize(int* w, int* h) const {
   *w = 0;
@@ -185,7 +193,9 @@ void DialogBox::ReloadImages(int theme) {
   close_[1] = LoadResourceImage(prefix + "NEWBOX_NO_1");
 }
 
-// ---------------------------------------------------------------- keys
+// ---------------------------------------------------------------------------------
+// [SECTION] keys
+// ---------------------------------------------------------------------------------
 
 void DialogBox::InsertChar(int code) {
   BoxField& f = Focused();
@@ -305,7 +315,9 @@ void DialogBox::BoxKey(int code) {
   }
 }
 
-// ---------------------------------------------------------------- apply rules
+// ---------------------------------------------------------------------------------
+// [SECTION] apply rules
+// ---------------------------------------------------------------------------------
 
 void DialogBox::Apply() {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
@@ -361,7 +373,9 @@ void DialogBox::Apply() {
   }
 }
 
-// ---------------------------------------------------------------- pointer
+// ---------------------------------------------------------------------------------
+// [SECTION] pointer
+// ---------------------------------------------------------------------------------
 
 bool DialogBox::FieldHit(int x, int y, int* field) const {
   switch (type) {
@@ -429,7 +443,9 @@ void DialogBox::BoxRelease(int x, int y) {
     f.caret = f.BoundaryAfter(c);
 }
 
-// ---------------------------------------------------------------- drawing
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 void DialogBox::DrawFieldText(Painter& p, const BoxField& f, bool opaque, uint32_t color) {
   p.SetTextColor(color);
@@ -542,7 +558,9 @@ void DialogBox::DrawBox(Painter& p) {
   if (hasClose) p.BlitAlpha(closeX, closeY, close_[closeHover ? 1 : 0]);
 }
 
-// ---------------------------------------------------------------- clipboard
+// ---------------------------------------------------------------------------------
+// [SECTION] clipboard
+// ---------------------------------------------------------------------------------
 
 void SetClipboardText(const TextBlock& block) {
   if (!HasPlatform() || block.status != 1) return;

@@ -1,3 +1,10 @@
+// [SECTION] settings and names
+// [SECTION] preparation
+// [SECTION] state
+// [SECTION] input
+// [SECTION] actions
+// [SECTION] drawing
+// [SECTION] entry
 #include "ui/start/start_page.h"
 
 #include <algorithm>
@@ -9,11 +16,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <sys/stat.h>
 
 #include "gfx/font.h"
 #include "gfx/resources.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -70,11 +77,6 @@ bool HasExactSceneTail(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot) == ".dv4";
 }
 
-bool IsRegularFile(const std::string& gbkPath) {
-  struct stat st;
-  return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::unique_ptr<StartPage>& PageSlot() {
   static std::unique_ptr<StartPage> page;
   return page;
@@ -82,7 +84,9 @@ std::unique_ptr<StartPage>& PageSlot() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- settings and names
+// ---------------------------------------------------------------------------------
+// [SECTION] settings and names
+// ---------------------------------------------------------------------------------
 
 std::string HelpHost(const StartPageSettings& settings) {
   std::string host = settings.helpHost;
@@ -110,7 +114,9 @@ std::string SceneFileForLoad(const std::string& path) {
   return path;
 }
 
-// ---------------------------------------------------------------- preparation
+// ---------------------------------------------------------------------------------
+// [SECTION] preparation
+// ---------------------------------------------------------------------------------
 
 // The page's pictures that depend on nothing but the resources: the canvas, the
 // background with its blurred wallpaper, the row highlight and the buttons.
@@ -306,7 +312,9 @@ void StartPage::Prepare() {
   }
 }
 
-// ---------------------------------------------------------------- state
+// ---------------------------------------------------------------------------------
+// [SECTION] state
+// ---------------------------------------------------------------------------------
 
 int StartPage::LoadState() const { return LoadSignals().loadState.load(); }
 
@@ -336,7 +344,9 @@ void StartPage::Scroll(int rows) {
   SyncThumb();
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------------------------
+// [SECTION] input
+// ---------------------------------------------------------------------------------
 
 StartPage::Hit StartPage::HitAt(int x, int y) const {
   if (Inside(x, y, 1009, 1, 45, 29)) return {kMin, -1};
@@ -462,7 +472,9 @@ int StartPage::ClickHandler() {
   return result;
 }
 
-// ---------------------------------------------------------------- actions
+// ---------------------------------------------------------------------------------
+// [SECTION] actions
+// ---------------------------------------------------------------------------------
 
 void StartPage::CreateScene() {
   FileDialogRequest request;
@@ -499,7 +511,7 @@ void StartPage::OpenRow(int entry) {
   // The flag was taken at start-up, or kept from table.cfg when the start-up
   // examination stopped early; another instance may have opened or released the
   // file since, so it is asked again.
-  scene.inUse = IsRegularFile(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
+  scene.inUse = FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
                         IsSceneFileInUse(scene.path)
                     ? 1
                     : 0;
@@ -524,7 +536,9 @@ void StartPage::OpenLink(int group, int row) {
   Sys().OpenInShell(HelpHost(settings_) + link.path);
 }
 
-// ---------------------------------------------------------------- drawing
+// ---------------------------------------------------------------------------------
+// [SECTION] drawing
+// ---------------------------------------------------------------------------------
 
 void StartPage::Draw(Painter& p) {
   p.ResetViewport();
@@ -553,15 +567,15 @@ void StartPage::Draw(Painter& p) {
     const int y = kListY + kRowHeight * i;
     const bool hovered = entry == hoveredRow;
     if (hovered) {
-      p.SetViewport(kListX - 10, kListY, kListX + kListW + 10, kListY + kListH);
+      PainterScope band(p, kListX - 10, kListY, kListX + kListW + 10, kListY + kListH);
       p.Blit(0, y - kListY, highlight_);
-      p.ResetViewport();
     }
-    p.SetViewport(kListX, kListY, kListX + kListW, kListY + kListH);
-    p.SetTextColor(hovered ? 0xFF000000 : 0xFF323232);
-    const std::string name(scene.name, strnlen(scene.name, sizeof(scene.name)));
-    p.Text(0, y - kListY + (kRowHeight - p.TextHeight(name)) / 2, name);
-    p.ResetViewport();
+    {
+      PainterScope list(p, kListX, kListY, kListX + kListW, kListY + kListH);
+      p.SetTextColor(hovered ? 0xFF000000 : 0xFF323232);
+      const std::string name(scene.name, strnlen(scene.name, sizeof(scene.name)));
+      p.Text(0, y - kListY + (kRowHeight - p.TextHeight(name)) / 2, name);
+    }
     if (scene.inUse == 1) {
       p.BlitAlpha(kListX - lock_.Width() - 6, y + (kRowHeight - lock_.Height()) / 2, lock_);
       if (hovered) hoveredInUse = true;
@@ -653,7 +667,9 @@ int StartPage::Step() {
   return result;
 }
 
-// ---------------------------------------------------------------- entry
+// ---------------------------------------------------------------------------------
+// [SECTION] entry
+// ---------------------------------------------------------------------------------
 
 std::string SceneOpenNotice() {
   if (LoadSignals().sceneReady.load() == 0) return std::string();

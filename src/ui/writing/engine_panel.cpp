@@ -404,10 +404,11 @@ void EnginePanel::DrawList(Painter& p) {
     if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
     // The title, clipped to its row.
     const EngineSlot& slot = Slot(engine_, index);
-    p.SetViewport(x_ + 20, top + 6, x_ + width_ - 10, top + 38);
-    p.SetColor(color);
-    p.Text(5, 2, std::string_view(slot.title, strnlen(slot.title, kSlotTitleSize)));
-    p.ResetViewport();
+    {
+      PainterScope title(p, x_ + 20, top + 6, x_ + width_ - 10, top + 38);
+      p.SetColor(color);
+      p.Text(5, 2, std::string_view(slot.title, strnlen(slot.title, kSlotTitleSize)));
+    }
     if (LoadSlotState(slot) == kSlotRunning) {
       const int phase = SlotWaitPhase(engine_, index) % 3;
       const int order[3] = {(phase + 2) % 3, (phase + 1) % 3, phase};

@@ -6,7 +6,6 @@
 
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
-#include "platform/sync.h"
 
 namespace kv {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/encoding.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage/stamp.h"
 #include "storage_fixture.h"
 

@@ -77,7 +77,7 @@ TEST_F(InputTest, WindowDragMovesOnEveryFourthMoveAndOnlyFromTheDragZone) {
     Move(x, 40, kMouseLeft);
     Frame();
   }
-  EXPECT_EQ(App().capture, -1);
+  EXPECT_EQ(App().capture, Capture::kNone);
   EXPECT_EQ(Input().windowDragArmed, -1);
   EXPECT_EQ(WindowX(), 100);
   Release(600, 40);
@@ -90,8 +90,8 @@ TEST_F(InputTest, WindowDragMovesOnEveryFourthMoveAndOnlyFromTheDragZone) {
   Frame();
   Move(610, 45, kMouseLeft);
   Frame();
-  EXPECT_EQ(App().capture, -2);
-  EXPECT_EQ(App().interactionMode, 1);
+  EXPECT_EQ(App().capture, Capture::kWindowDrag);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kWindowDrag);
   EXPECT_EQ(App().interactionRate, 180);
   EXPECT_EQ(Input().dragState, kDragWindow);
   for (int i = 0; i < 2; ++i) {
@@ -107,8 +107,8 @@ TEST_F(InputTest, WindowDragMovesOnEveryFourthMoveAndOnlyFromTheDragZone) {
   EXPECT_EQ(y, 90);
   Release(620, 50);
   Frame();
-  EXPECT_EQ(App().capture, -1);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().capture, Capture::kNone);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
   EXPECT_EQ(Input().windowDragArmed, -1);
 }
 
@@ -121,15 +121,15 @@ TEST_F(InputTest, ResizeDragShowsTheSizeViewOnEveryMoveAndRebuildsOnRelease) {
   runCodes_.clear();
   Move(kW - 6, kH - 6, kMouseLeft);  // the first move takes the grip offsets (6, 6)
   Frame();
-  EXPECT_EQ(App().capture, -7);
-  EXPECT_EQ(App().interactionMode, 2);
+  EXPECT_EQ(App().capture, Capture::kResizeGrip);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kResizeDrag);
   EXPECT_EQ(App().interactionRate, 60);
   EXPECT_EQ(App().windowWidth, kW);
   Move(kW + 14, kH + 14, kMouseLeft);
   Frame();
   Move(kW + 34, kH + 24, kMouseLeft);
   Frame();
-  EXPECT_EQ(runCodes_, (std::vector<int>{4, 4, 4}));
+  EXPECT_EQ(runCodes_, (std::vector<RunCode>{kRunSizeView, kRunSizeView, kRunSizeView}));
   EXPECT_EQ(App().windowWidth, kW + 40);
   EXPECT_EQ(App().windowHeight, kH + 30);
   EXPECT_EQ(w.Canvas().Width(), kW + 40);
@@ -139,12 +139,12 @@ TEST_F(InputTest, ResizeDragShowsTheSizeViewOnEveryMoveAndRebuildsOnRelease) {
 
   Release(kW + 44, kH + 34);
   Frame();
-  EXPECT_EQ(runCodes_.back(), 3);
+  EXPECT_EQ(runCodes_.back(), kRunRebuild);
   EXPECT_EQ(App().windowWidth, kW + 50);
   EXPECT_EQ(App().savedWidth, kW + 50);
   EXPECT_EQ(App().savedHeight, kH + 40);
-  EXPECT_EQ(App().capture, -1);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().capture, Capture::kNone);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
   EXPECT_EQ(PanelTable(7).right, kW + 50 - 20);
 
   // A grip dragged far up and left stops at the smallest usable window.
@@ -198,20 +198,20 @@ TEST_F(InputTest, EscReturnsModesZeroAndNineToIdle) {
   Window();
   // A right click on empty board opens no menu but sets mode 9 and records where.
   RightClick(kW - 8, 400);
-  EXPECT_EQ(App().interactionMode, 9);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kMenu);
   EXPECT_EQ(CurrentView().mouseX, kW - 8);
   EXPECT_EQ(CurrentView().mouseY, 400);
   Key(27);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
 
-  SetInteractionMode(0);
+  SetInteractionMode(InteractionMode::kUnused0);
   Key(27);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
 
   // Another mode is left to run out (typing, here).
-  SetInteractionMode(3);
+  SetInteractionMode(InteractionMode::kPress);
   Key(27);
-  EXPECT_EQ(App().interactionMode, 8);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kTyping);
 }
 
 TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
@@ -227,7 +227,7 @@ TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
       {380, 100, kDragOptionsTab, -1, -1},      // the options tab
   };
   for (const Case& c : cases) {
-    SetInteractionMode(-1);
+    SetInteractionMode(InteractionMode::kIdle);
     platform_->AdvanceTime(1000);
     Move(c.x, c.y);
     Frame();
@@ -239,16 +239,16 @@ TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
     Move(c.x - 6, c.y + 4, kMouseLeft);
     Frame();
     EXPECT_EQ(Input().dragState, c.dragState) << c.x << "," << c.y;
-    EXPECT_EQ(App().interactionMode, c.mode) << c.x << "," << c.y;
+    EXPECT_EQ(App().interactionMode, static_cast<InteractionMode>(c.mode)) << c.x << "," << c.y;
     Release(c.x - 6, c.y + 4);
     Frame();
     EXPECT_EQ(Input().dragState, kDragLeftReleased);
-    EXPECT_EQ(App().interactionMode, c.modeAfter) << c.x << "," << c.y;
-    EXPECT_EQ(App().capture, -1);
+    EXPECT_EQ(App().interactionMode, static_cast<InteractionMode>(c.modeAfter)) << c.x << "," << c.y;
+    EXPECT_EQ(App().capture, Capture::kNone);
   }
 
   // A right drag opens no menu on its release and ends its interaction.
-  SetInteractionMode(-1);
+  SetInteractionMode(InteractionMode::kIdle);
   Move(kW - 8, 400);
   Frame();
   platform_->PushMousePress(kW - 8, 400, Now(), kMouseRight);
@@ -256,12 +256,12 @@ TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
   Move(kW - 20, 420, kMouseRight);
   Frame();
   EXPECT_EQ(Input().dragState, kDragRight);
-  EXPECT_EQ(App().interactionMode, 3);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kPress);
   EXPECT_EQ(Window().RightPressX(), kW - 20);
   platform_->PushMouseRelease(kW - 20, 420, Now(), kMouseRight);
   Frame();
   EXPECT_EQ(Input().dragState, kDragRightReleased);
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
 
   platform_->PushWheel(400, 300, -120, Now());
   Frame();
@@ -275,11 +275,11 @@ TEST_F(InputTest, EscWithAMenuOpenClosesOnlyTheMenu) {
   w.About().SetShown(true);
   w.Menu().OpenMenu(-2, 600, 40, -1);
   w.Menu().SetOpenFlag(0);  // shown
-  SetInteractionMode(9);
+  SetInteractionMode(InteractionMode::kMenu);
   Input().dragState = kDragRightReleased;
   Key(27);
   EXPECT_FALSE(w.Menu().IsOpen());
-  EXPECT_EQ(App().interactionMode, -1);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
   EXPECT_EQ(Input().dragState, kDragNone);
   EXPECT_EQ(PanelAt(0), 1);
   EXPECT_TRUE(w.About().Shown());
@@ -311,7 +311,7 @@ TEST_F(InputTest, OneKeyMessagePerFrameAndNavigationKeysTranslated) {
   for (int vk : {kVkLeft, kVkDelete, kVkTab}) platform_->PushKeyDown(vk, Now());
   Frame();
   EXPECT_EQ(w.Reply(2).LastKey(), -6);
-  EXPECT_EQ(App().interactionMode, 8);
+  EXPECT_EQ(App().interactionMode, InteractionMode::kTyping);
   Frame();
   EXPECT_EQ(w.Reply(2).LastKey(), -1);
   Frame();  // a key-down without a code of its own is dropped

@@ -432,7 +432,7 @@ TEST_F(MenusTest, AboutBoxNamesTheConfiguredModelClosesAndDrags) {
   Frame();
   Move(x0 + 130, y0 + 80, kMouseLeft);
   Frame();
-  EXPECT_EQ(App().capture, kPanelAbout);
+  EXPECT_EQ(App().capture, PanelCapture(kPanelAbout));
   Move(x0 + 150, y0 + 90, kMouseLeft);
   Frame();
   Release(x0 + 150, y0 + 90);
@@ -440,7 +440,7 @@ TEST_F(MenusTest, AboutBoxNamesTheConfiguredModelClosesAndDrags) {
   EXPECT_EQ(w.About().X(), x0 + 50);
   EXPECT_EQ(w.About().Y(), y0 + 30);
   EXPECT_EQ(PanelTable(kPanelAbout).left, x0 + 50);
-  EXPECT_EQ(App().capture, -1);
+  EXPECT_EQ(App().capture, Capture::kNone);
   platform_->AdvanceTime(1000);
   Move(x0 + 100, y0 + 250);
   Frame();

@@ -7,7 +7,7 @@
 
 #include "platform/encoding.h"
 #include "storage/container.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage_fixture.h"
 
 namespace kv {

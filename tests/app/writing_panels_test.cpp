@@ -10,8 +10,7 @@
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
-#include "platform/sync.h"
-#include "shell/shell_fixture.h"
+#include "app/shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 

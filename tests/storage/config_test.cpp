@@ -6,7 +6,7 @@
 #include "platform/log.h"
 #include "storage/config.h"
 #include "storage/container.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage_fixture.h"
 
 namespace kv {

@@ -127,7 +127,7 @@ TEST_F(CommandsTest, WindowSizeBoxLimitsTheSize) {
   EXPECT_EQ(SceneHeader().height, 3840);
   EXPECT_FALSE(w.Bar().Maximised());
   EXPECT_NE(App().centred, 0);
-  EXPECT_NE(std::find(runCodes_.begin(), runCodes_.end(), 3), runCodes_.end());
+  EXPECT_NE(std::find(runCodes_.begin(), runCodes_.end(), kRunRebuild), runCodes_.end());
   EXPECT_EQ(w.Canvas().Width(), 300);
 }
 
@@ -163,11 +163,11 @@ TEST_F(CommandsTest, CloseButtonEndsTheProgramOnlyOnARelease) {
   Release(600, 14);
   Frame();
   Frames(2);
-  EXPECT_EQ(std::count(runCodes_.begin(), runCodes_.end(), -1), 0);
+  EXPECT_EQ(std::count(runCodes_.begin(), runCodes_.end(), kRunQuit), 0);
 
   platform_->AdvanceTime(1000);
   ClickButton(TopBar::kClose);
-  EXPECT_EQ(runCodes_.back(), -1);
+  EXPECT_EQ(runCodes_.back(), kRunQuit);
 }
 
 TEST_F(CommandsTest, CloseInTheWizardViewReturnsToTheBoardSeenBefore) {
@@ -178,7 +178,7 @@ TEST_F(CommandsTest, CloseInTheWizardViewReturnsToTheBoardSeenBefore) {
   ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_wizard_view")));
   ClickButton(TopBar::kClose);
   EXPECT_EQ(App().viewMode, 1);
-  EXPECT_EQ(std::count(runCodes_.begin(), runCodes_.end(), -1), 0);
+  EXPECT_EQ(std::count(runCodes_.begin(), runCodes_.end(), kRunQuit), 0);
 }
 
 TEST_F(CommandsTest, CloseInTheWizardViewOfANewSceneEndsTheProgram) {
@@ -186,7 +186,7 @@ TEST_F(CommandsTest, CloseInTheWizardViewOfANewSceneEndsTheProgram) {
   Window();
   ASSERT_EQ(App().viewMode, 0);
   ClickButton(TopBar::kClose);
-  EXPECT_EQ(runCodes_.back(), -1);
+  EXPECT_EQ(runCodes_.back(), kRunQuit);
 }
 
 TEST_F(CommandsTest, InTheWizardViewKeysGoToTheWizard) {

@@ -15,6 +15,7 @@
 #include "ai/article_file.h"
 #include "platform/encoding.h"
 #include "storage/serial.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ std::string ReadAll(const std::string& path) {
 class ArticleFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_text_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path();
     kv::ResetArticleSequence();
     now_.year = 2026;
     now_.month = 3;
@@ -47,6 +46,7 @@ class ArticleFiles : public ::testing::Test {
     kv::SetArticleClock(nullptr);
     fs::remove_all(dir_);
   }
+  kvtest::TempDir temp_{"kv_text"};
   fs::path dir_;
   kv::LocalTime now_;
 };

@@ -14,6 +14,7 @@
 #include "storage/scene_file.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -25,16 +26,15 @@ std::string U(const std::string& gbk) { return kv::GbkToUtf8(gbk); }
 class WritingOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_options_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path();
     kv::SetViewModeHook(nullptr);
   }
   void TearDown() override {
     kv::SetViewModeHook(nullptr);
     fs::remove_all(dir_);
   }
+  kvtest::TempDir temp_{"kv_options"};
   fs::path dir_;
 };
 

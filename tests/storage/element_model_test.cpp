@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "board/element_model.h"
-#include "storage/file_io.h"
+#include "platform/files.h"
 #include "storage_fixture.h"
 
 namespace kv {

@@ -25,6 +25,7 @@
 #include "storage/scene_store.h"
 #include "storage/workspace.h"
 #include "ui/boxes/dialog_box.h"
+#include "support/test_support.h"
 
 namespace kvtest {
 
@@ -33,11 +34,10 @@ class ShellTest : public ::testing::Test {
   static constexpr int kW = 1280, kH = 800;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_shell_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path() + "/";
     kv::HeadlessOptions options;
-    options.startTime = kv::LocalTime{2024, 3, 4, 9, 5, 0, 1, 0};  // a Monday
+    options.startTime = kvtest::kTestMonday;
     platform_ = std::make_unique<kv::HeadlessPlatform>(options);
     kv::SetPlatform(platform_.get());
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir_, true));
@@ -46,8 +46,8 @@ class ShellTest : public ::testing::Test {
 
     kv::AppState& app = kv::App();
     app.runCode = kv::kRunRunning;
-    app.interactionMode = -1;
-    app.capture = -1;
+    app.interactionMode = kv::InteractionMode::kIdle;
+    app.capture = kv::Capture::kNone;
     app.windowWidth = kW;
     app.windowHeight = kH;
     app.savedWidth = kW;
@@ -92,7 +92,7 @@ class ShellTest : public ::testing::Test {
   int Frame() {
     kv::AppState& app = kv::App();
     kv::CMainWindow& w = Window();
-    const bool dragging = app.capture == -2;
+    const bool dragging = app.capture == kv::Capture::kWindowDrag;
     if (!dragging) w.HoverUpdate();
     app.noMouseMessage = platform_->HasMouseMsg() ? 0 : 1;
     if (!dragging) w.KeyboardStep();
@@ -161,10 +161,11 @@ class ShellTest : public ::testing::Test {
     return std::string(KV_BINARY_DIR) + "/" + name + ".png";
   }
 
+  kvtest::TempDir temp_{"kv_shell"};
   std::string dir_;
   std::unique_ptr<kv::HeadlessPlatform> platform_;
   std::unique_ptr<kv::CMainWindow> window_;
-  std::vector<int> runCodes_;
+  std::vector<kv::RunCode> runCodes_;
 };
 
 }  // namespace kvtest

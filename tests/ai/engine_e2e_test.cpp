@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_cycle.h"
@@ -103,7 +104,7 @@ class EngineCycleTest : public ::testing::Test {
   static void WaitFinished(int e, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (kv::Cycle(e).runningSlot >= 0 && std::chrono::steady_clock::now() < end) {
-      uint64_t now = std::max(kv::SteadyMs(), kv::Cycle(e).notBeforeMs);
+      uint64_t now = std::max(kv::MonotonicMs(), kv::Cycle(e).notBeforeMs);
       kv::EngineCycleStep(e, now);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -113,12 +114,12 @@ class EngineCycleTest : public ::testing::Test {
   // `now` is past any failure wait so consecutive failures can be driven at once.
   CycleEvent RunArticle(int e, uint64_t* finishedAt = nullptr) {
     kv::Cycle(e).startRequest = 1;
-    uint64_t now = std::max(kv::SteadyMs(), kv::Cycle(e).notBeforeMs);
+    uint64_t now = std::max(kv::MonotonicMs(), kv::Cycle(e).notBeforeMs);
     CycleEvent first = kv::EngineCycleStep(e, now);
     if (first != CycleEvent::Started) return first;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      now = std::max(kv::SteadyMs(), now);
+      now = std::max(kv::MonotonicMs(), now);
       CycleEvent ev = kv::EngineCycleStep(e, now);
       if (ev == CycleEvent::Finished || ev == CycleEvent::Failed) {
         if (finishedAt) *finishedAt = now;
@@ -308,8 +309,8 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
   // During the wait a start is dropped without a request.
   size_t before = service_.RequestCount();
   kv::Cycle(1).startRequest = 1;
-  EXPECT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Waiting);
-  EXPECT_FALSE(kv::EngineFree(1, kv::SteadyMs()));
+  EXPECT_EQ(kv::EngineCycleStep(1, kv::MonotonicMs()), CycleEvent::Waiting);
+  EXPECT_FALSE(kv::EngineFree(1, kv::MonotonicMs()));
   EXPECT_EQ(service_.RequestCount(), before);
 
   // A success returns to the normal pause.
@@ -318,7 +319,7 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
   service_.SetScript(StreamedArticle(false, 0));
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
   EXPECT_EQ(kv::Cycle(1).consecutiveFailures, 0);
-  EXPECT_TRUE(kv::EngineFree(1, kv::SteadyMs()));
+  EXPECT_TRUE(kv::EngineFree(1, kv::MonotonicMs()));
   EXPECT_EQ(g_counted[1].load(), 1);
 }
 
@@ -366,9 +367,9 @@ TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   kv::StoreSlotState(kv::Slot(2, slot), kv::kSlotRunning);
   kv::Cycle(2).runningSlot = slot;
   kv::Channel(2).status.store(kv::kChannelStartFailed);
-  EXPECT_FALSE(kv::EngineFree(2, kv::SteadyMs())) << "the failed start is taken over first";
+  EXPECT_FALSE(kv::EngineFree(2, kv::MonotonicMs())) << "the failed start is taken over first";
   kv::Cycle(2).startRequest = 1;  // the countdown may have raised a start meanwhile
-  EXPECT_EQ(kv::EngineCycleStep(2, kv::SteadyMs()), CycleEvent::Failed);
+  EXPECT_EQ(kv::EngineCycleStep(2, kv::MonotonicMs()), CycleEvent::Failed);
   ExpectFailed(2, slot, "请求失败：无法启动请求", "");
   EXPECT_EQ(kv::Cycle(2).runningSlot, -1);
 }
@@ -409,7 +410,7 @@ TEST_F(EngineCycleTest, DeletingBeforeTheRunningSlotMovesItsWorkerAlong) {
   service_.SetScript(s);
   for (const char* t : {"a", "b", "c"}) kv::StoreSlotState(kv::Slot(1, kv::CreateSlot(1, t)), kv::kSlotFinished);
   kv::Cycle(1).startRequest = 1;
-  ASSERT_EQ(kv::EngineCycleStep(1, kv::SteadyMs()), CycleEvent::Started);
+  ASSERT_EQ(kv::EngineCycleStep(1, kv::MonotonicMs()), CycleEvent::Started);
   ASSERT_EQ(kv::Cycle(1).runningSlot, 3);
   EXPECT_EQ(kv::RemoveSlot(1, 3), -1) << "the running slot stays";
   EXPECT_EQ(kv::ClearEngine(1), -1) << "clear while busy does nothing";
@@ -456,7 +457,7 @@ TEST_F(EngineCycleTest, StopRequestsEndsRunningTransfers) {
   service_.SetScript(s);
   for (int e = 1; e <= 2; ++e) {
     kv::Cycle(e).startRequest = 1;
-    ASSERT_EQ(kv::EngineCycleStep(e, kv::SteadyMs()), CycleEvent::Started);
+    ASSERT_EQ(kv::EngineCycleStep(e, kv::MonotonicMs()), CycleEvent::Started);
   }
   for (int e = 1; e <= 2; ++e)
     while (kv::Channel(e).status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -486,7 +487,7 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   });
   kv::Cycle(1).startRequest = 1;
   kv::Cycle(2).startRequest = 1;
-  uint64_t now = kv::SteadyMs();
+  uint64_t now = kv::MonotonicMs();
   ASSERT_EQ(kv::EngineCycleStep(1, now), CycleEvent::Started);
   ASSERT_EQ(kv::EngineCycleStep(2, now), CycleEvent::Started);
   kv::Cycle(1).startRequest = 1;
@@ -500,7 +501,7 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   while (!(done[1] && done[2]) && std::chrono::steady_clock::now() < end) {
     for (int e = 1; e <= 2; ++e) {
       if (done[e]) continue;
-      CycleEvent ev = kv::EngineCycleStep(e, kv::SteadyMs());
+      CycleEvent ev = kv::EngineCycleStep(e, kv::MonotonicMs());
       if (ev == CycleEvent::Receiving) {
         std::string partial = U(kv::CopySlotReply(e, kv::Cycle(e).selectedSlot));
         ++receiving;

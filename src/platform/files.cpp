@@ -1,4 +1,4 @@
-#include "storage/file_io.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,11 +9,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/encoding.h"
 
 namespace kv {
@@ -299,6 +302,168 @@ long long FileSize(const std::string& gbkPath) {
   struct stat st{};
   if (::stat(HostPath(gbkPath).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
+  struct stat st{};
+  if (::stat(HostPath(gbkPath).c_str(), &st) != 0)
+    return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
+  if (S_ISDIR(st.st_mode)) return SettingsFileRead::kFolder;
+  if (!S_ISREG(st.st_mode)) return SettingsFileRead::kNotRegular;
+  return SettingsFileRead::kOk;
+}
+
+SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out,
+                                  uint32_t* mode) {
+  out->clear();
+  // Looked at before it is opened, and opened without blocking: opening a FIFO for
+  // reading would otherwise wait for a writer that never comes.
+  const SettingsFileRead kind = SettingsFileKind(gbkPath);
+  if (kind != SettingsFileRead::kOk) return kind;
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
+  struct stat st{};
+  SettingsFileRead result = SettingsFileRead::kOk;
+  if (::fstat(fd, &st) != 0) {
+    result = SettingsFileRead::kReadFailed;
+  } else if (!S_ISREG(st.st_mode)) {  // swapped since it was looked at
+    result = S_ISDIR(st.st_mode) ? SettingsFileRead::kFolder : SettingsFileRead::kNotRegular;
+  } else if (static_cast<unsigned long long>(st.st_size) > maxSize) {
+    result = SettingsFileRead::kTooLong;
+  } else {
+    if (mode) *mode = static_cast<uint32_t>(st.st_mode & 07777);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = SettingsFileRead::kReadFailed;
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<size_t>(n) > maxSize) {  // grew while being read
+        result = SettingsFileRead::kTooLong;
+        break;
+      }
+      bytes.insert(bytes.end(), buf, buf + n);
+    }
+    if (result == SettingsFileRead::kOk) *out = std::move(bytes);
+  }
+  ::close(fd);
+  return result;
+}
+
+bool SharedWithOthers(uint32_t mode) { return (mode & (S_IRWXG | S_IRWXO)) != 0; }
+
+bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+bool OpensForUpdate(const std::string& gbkPath) {
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+bool PathExists(const std::string& gbkPath) {
+  struct stat st{};
+  return ::stat(HostPath(gbkPath).c_str(), &st) == 0;
+}
+
+bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk) {
+  const std::string from = HostPath(fromGbk);
+  const std::string to = HostPath(toGbk);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without the no-replace flag: look first, then rename.
+  struct stat st{};
+  if ((errno == EINVAL || errno == ENOSYS) && ::stat(to.c_str(), &st) != 0)
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  return false;
+}
+
+std::string CurrentFolder() {
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return std::string();
+  return cwd;
+}
+
+std::string MakeDateFolder(const std::string& parentGbk, const LocalTime& date, bool* made) {
+  std::string folder = parentGbk;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder += std::to_string(DateNumber(date));
+  const bool ok = MakeFolder(folder);
+  if (made) *made = ok;
+  return folder;
+}
+
+int OpenHeldFile(const std::string& gbkPath, int* fd, bool* readOnly) {
+  const std::string host = HostPath(gbkPath);
+  *readOnly = false;
+  int held = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+  if (held < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // Write-protected: open it to read; nothing is saved over it.
+    held = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    *readOnly = held >= 0;
+  }
+  if (held < 0) return kHoldOpenFailed;
+  constexpr int kAttempts = 50;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::flock(held, LOCK_EX | LOCK_NB) == 0) {
+      *fd = held;
+      return kHoldOk;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(kPause);
+  }
+  ::close(held);
+  *readOnly = false;
+  return kHoldBusy;
+}
+
+size_t ReadHeldFile(int fd, void* buf, size_t size) {
+  uint8_t* dest = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, dest + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void CloseHeldFile(int fd) {
+  if (fd >= 0) ::close(fd);  // closing the last descriptor drops the lock
+}
+
+bool IsFileHeld(const std::string& gbkPath) {
+  if (gbkPath.empty()) return false;
+  const std::string host = HostPath(gbkPath);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy;
+    }
+    struct stat a{}, b{};
+    bool same = ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (same) return false;
+  }
+  return false;
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include "ai/service_settings.h"
 #include "platform/log.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -19,10 +20,8 @@ class ServiceSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kVars) unsetenv(v);
-    dir_ = fs::temp_directory_path() / ("kv_service_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_TRUE(temp_.Ok());
+    dir_ = temp_.Path();
   }
   void TearDown() override {
     for (const char* v : kVars) unsetenv(v);
@@ -44,6 +43,7 @@ class ServiceSettingsTest : public ::testing::Test {
   }
   static constexpr const char* kVars[] = {"KORVALIN_API_URL", "KORVALIN_API_KEY", "KORVALIN_MODEL",
                                            "OPENAI_BASE_URL", "OPENAI_API_KEY"};
+  kvtest::TempDir temp_{"kv_service"};
   fs::path dir_;
 };
 

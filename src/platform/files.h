@@ -1,4 +1,6 @@
-// File helpers for records: bounded whole-file reads and crash-safe replacement.
+// Files and folders: bounded whole-file reads, crash-safe replacement, the held
+// (locked) scene file, folder creation and the other questions asked of the file
+// system. The one place that talks to it.
 //
 // A save never leaves a half-written file: the bytes go to a temporary file in the
 // same folder, are flushed and fsync'ed, and the temporary file is renamed over the
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -66,5 +70,56 @@ bool MakeFolder(const std::string& gbkPath);
 int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std::string& namePrefix = "");
 // True when a file name has the temporary-file form (and *pid gets its process).
 bool IsTempFileName(const std::string& name, long* pid);
+
+// What is under a name, for the settings files that are read whole.
+enum class SettingsFileRead {
+  kOk,
+  kMissing,     // nothing under the name
+  kFolder,      // a folder under the name
+  kNotRegular,  // a FIFO, socket or device under the name
+  kTooLong,     // longer than the caller's bound
+  kReadFailed,  // could not be examined, opened or read
+};
+// Reads the whole file into *out when it is a regular file of at most maxSize bytes.
+// The open never blocks. *mode, when given, receives the file's permission bits.
+[[nodiscard]] SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize,
+                                                std::vector<uint8_t>* out, uint32_t* mode = nullptr);
+// What is under the name, without opening it (kOk for a regular file).
+[[nodiscard]] SettingsFileRead SettingsFileKind(const std::string& gbkPath);
+// True when permission bits let users other than the owner in (group or others).
+[[nodiscard]] bool SharedWithOthers(uint32_t mode);
+// Creates a file only the owner may read and write, holding `bytes`; an existing
+// file is left alone (false).
+bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes);
+// A regular file that opens for reading and writing.
+[[nodiscard]] bool OpensForUpdate(const std::string& gbkPath);
+// Anything (file, folder, other) under the name.
+[[nodiscard]] bool PathExists(const std::string& gbkPath);
+// Renames `from` to `to` but never over an existing `to`. True when renamed.
+bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk);
+// The process's current folder (host encoding), empty when it cannot be read.
+std::string CurrentFolder();
+// "<parent>/<YYYYMMDD>" for the date, created when missing (an existing folder is
+// fine). *made, when given, tells whether the folder exists afterwards.
+std::string MakeDateFolder(const std::string& parentGbk, const LocalTime& date, bool* made = nullptr);
+
+// A file held open with an exclusive advisory lock for as long as the descriptor
+// stays open (closing it drops the lock).
+enum : int {
+  kHoldOk = 0,
+  kHoldOpenFailed = -1,
+  kHoldBusy = -2,  // another holder has it
+};
+// Opens the file for update, or for reading when it is write-protected
+// (*readOnly), and takes the lock. Another instance's in-use probe holds the lock
+// for a moment, so a refusal is tried again for a short while before it counts as
+// busy. *fd gets the descriptor on kHoldOk.
+[[nodiscard]] int OpenHeldFile(const std::string& gbkPath, int* fd, bool* readOnly);
+// Reads up to `size` bytes from the start of a held file; returns how many came.
+size_t ReadHeldFile(int fd, void* buf, size_t size);
+void CloseHeldFile(int fd);
+// True when another descriptor holds the file's lock. A holder replaces the file
+// when it saves; a lock taken on a file no longer under the name is looked at again.
+[[nodiscard]] bool IsFileHeld(const std::string& gbkPath);
 
 }  // namespace kv

@@ -1,1 +1,0 @@
-// Anchor for the start page and dialog box library.
