@@ -390,12 +390,6 @@ bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk) {
   return false;
 }
 
-std::string CurrentFolder() {
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return std::string();
-  return cwd;
-}
-
 std::string MakeDateFolder(const std::string& parentGbk, const LocalTime& date, bool* made) {
   std::string folder = parentGbk;
   if (!folder.empty() && folder.back() != '/') folder += '/';

@@ -97,8 +97,7 @@ bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes);
 [[nodiscard]] bool PathExists(const std::string& gbkPath);
 // Renames `from` to `to` but never over an existing `to`. True when renamed.
 bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk);
-// The process's current folder (host encoding), empty when it cannot be read.
-std::string CurrentFolder();
+// The process's current folder: CurrentFolder() in platform/user_dirs.h.
 // "<parent>/<YYYYMMDD>" for the date, created when missing (an existing folder is
 // fine). *made, when given, tells whether the folder exists afterwards.
 std::string MakeDateFolder(const std::string& parentGbk, const LocalTime& date, bool* made = nullptr);
