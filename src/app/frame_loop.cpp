@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 
@@ -46,42 +47,60 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
   }
 }
 
-int RunFrameLoop(FrameClient& client) {
+void EnterFrameLoop() {
+  App().runCode = kRunRunning;
+  Sys().Activate();
+}
+
+int RunOneFrame(FrameClient& client) {
   AppState& app = App();
   Platform& sys = Sys();
-  app.runCode = kRunRunning;
-  sys.Activate();
+  UpdateBaseRate(sys.IsForeground());
+  if (!sys.IsRunning()) {
+    app.runCode = kRunQuit;
+    return app.runCode;
+  }
+  if (app.runCode < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
+  const bool dragging = app.capture == -2;
+  UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
+  // Input changes what is shown in this frame and, through the hover update, in the
+  // next; a turn of the blink phase changes whatever blinks.
+  if (sys.HasMouseMsg() || sys.HasKeyMsg()) Damage().MarkInput();
+  Damage().NoteBlinkPhase(app.blinkPhase.load());
+  if (!dragging) client.HoverUpdate();
+  app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
+  if (!dragging) client.KeyboardStep();
+  client.MouseStep();
+  if (!dragging && client.DrawFrame() == -1) {
+    app.runCode = kRunQuit;
+    return app.runCode;
+  }
+  sys.PaceFrame(app.frameRate);
+  return kRunRunning;
+}
+
+int RunFrameLoop(FrameClient& client) {
+  EnterFrameLoop();
   for (;;) {
-    UpdateBaseRate(sys.IsForeground());
-    if (!sys.IsRunning()) {
-      app.runCode = kRunQuit;
-      return app.runCode;
-    }
-    if (app.runCode < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
-    const bool dragging = app.capture == -2;
-    UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
-    if (!dragging) client.HoverUpdate();
-    app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
-    if (!dragging) client.KeyboardStep();
-    client.MouseStep();
-    if (!dragging && client.DrawFrame() == -1) {
-      app.runCode = kRunQuit;
-      return app.runCode;
-    }
-    sys.PaceFrame(app.frameRate);
+    const int code = RunOneFrame(client);
+    if (code != kRunRunning) return code;
   }
 }
 
-int RunOuterLoop(FrameClient& client) {
+void RecreateWindow(FrameClient& client, int runCode) {
   AppState& app = App();
+  if (runCode == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
+  else if (runCode == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
+  if (!app.centred) app.windowX = app.windowY = 0;
+  Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
+  Sys().MoveWindow(app.windowX, app.windowY);
+}
+
+int RunOuterLoop(FrameClient& client) {
   for (;;) {
-    int code = RunFrameLoop(client);
-    if (code == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
-    else if (code == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
+    const int code = RunFrameLoop(client);
     if (code < 0) return code;
-    if (!app.centred) app.windowX = app.windowY = 0;
-    Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
-    Sys().MoveWindow(app.windowX, app.windowY);
+    RecreateWindow(client, code);
   }
 }
 

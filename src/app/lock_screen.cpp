@@ -35,8 +35,9 @@ int CMainWindow::DrawLockScreen() {
   char clock[32];
   std::snprintf(clock, sizeof clock, "%d:%02d", now.hour, now.minute);
   const std::string date = LockScreenDate(now);
+  lockMinute_ = now.hour * 60 + now.minute;
 
-  Painter p(&canvas_);
+  Painter p = FramePainter();
   p.Blit(0, 0, backdrop_);
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetColor(0xFFFCFCFC);
