@@ -38,7 +38,9 @@ int CMainWindow::DrawLockScreen() {
   lockMinute_ = now.hour * 60 + now.minute;
 
   Painter p = FramePainter();
-  p.Blit(0, 0, backdrop_);
+  // The backdrop is one colour: filled, not kept as a window-sized image (7 MB).
+  p.SetFillColor(kLockBackdropColor);
+  p.Bar(0, 0, App().windowWidth, App().windowHeight);
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetColor(0xFFFCFCFC);
   p.SetFont(90, 0, "Consolas");

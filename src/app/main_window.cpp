@@ -41,8 +41,6 @@ CMainWindow* CMainWindow::instance_ = nullptr;
 
 namespace {
 
-constexpr uint32_t kBackdropColor = 0xFF161418;
-
 // The day's article folder: "<text path>/<YYYYMMDD>"; returns its path.
 std::string MakeDayFolder() {
   const std::string& text = App().textPath;
@@ -215,7 +213,6 @@ void CMainWindow::ResetLayoutValues(int width, int height) {
 void CMainWindow::Relayout(int width, int height) {
   ResetLayoutValues(width, height);
   canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
-  backdrop_ = Image(width > 0 ? width : 0, height > 0 ? height : 0, kBackdropColor);
   ReloadImages(width);
   loadedTheme_ = CurrentTheme();
   Damage().MarkDirty();

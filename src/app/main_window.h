@@ -65,6 +65,7 @@ enum : int {
 };
 
 inline constexpr int kLeftColumnWidth = 338;
+inline constexpr uint32_t kLockBackdropColor = 0xFF161418;
 inline constexpr int kTopBarHeight = 77;
 
 class CMainWindow {
@@ -191,7 +192,6 @@ class CMainWindow {
   Image shown_;                         // the damage check: what the window shows
   int lockMinute_ = -1;                 // the lock screen's clock as last drawn
   int drawnWhole_ = -1;                 // view mode, theme and lock as last drawn
-  Image backdrop_;   // the lock screen's backdrop, 0xFF161418
   Image helpBack_;   // "WHITE_HELP_BACK"
   Image gripImages_[4];
   bool gripImagesLoaded_ = false;
