@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   Xvfb x(display);
   std::printf("display %s, Xvfb pid %d, %d s per state\n", display.c_str(), x.Pid(), seconds);
 
-  if (!only.empty() || rssArticles >= 0) {
+  if (only != "rss") {
     kvtest::LocalChatService service;
     service.SetScript(Article(2000, 25));  // 40 pieces a second
     if (!service.Start()) return 1;
