@@ -30,7 +30,9 @@
 #include "ui/writing/slot_text_view.h"
 
 #include "app/app_state.h"
+#include "app/frame_loop.h"
 #include "app/main_window.h"
+#include "platform/frame_damage.h"
 #include "gfx/theme.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/config.h"
@@ -81,19 +83,90 @@ struct Shell {
   }
 };
 
+// A frame marked whole: everything drawn and presented.
 void BM_BoardViewFrame(benchmark::State& state) {
   Shell shell(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(shell.window->DrawFrame());
+  for (auto _ : state) {
+    kv::Damage().MarkDirty();
+    benchmark::DoNotOptimize(shell.window->DrawFrame());
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BoardViewFrame)->Args({1280, 800})->Args({1920, 1040})->Unit(benchmark::kMillisecond);
 
+// A frame in which nothing changed: neither drawn nor presented.
+void BM_QuietBoardFrame(benchmark::State& state) {
+  Shell shell(1920, 1040);
+  (void)shell.window->DrawFrame();
+  for (auto _ : state) {
+    kv::Damage().NoteBlinkPhase(kv::App().blinkPhase.load());
+    benchmark::DoNotOptimize(shell.window->DrawFrame());
+  }
+}
+BENCHMARK(BM_QuietBoardFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_LockScreenFrame(benchmark::State& state) {
   Shell shell(1920, 1040);
   shell.window->Lock();
-  for (auto _ : state) benchmark::DoNotOptimize(shell.window->DrawFrame());
+  for (auto _ : state) {
+    kv::Damage().MarkDirty();
+    benchmark::DoNotOptimize(shell.window->DrawFrame());
+  }
 }
 BENCHMARK(BM_LockScreenFrame)->Unit(benchmark::kMillisecond);
+
+// The lock screen's password caret turning: only its few pixels are drawn and shown.
+void BM_LockScreenCaretBlinkFrame(benchmark::State& state) {
+  Shell shell(1920, 1040);
+  shell.window->Lock();
+  (void)shell.window->DrawFrame();
+  for (auto _ : state) {
+    kv::App().blinkPhase = 1 - kv::App().blinkPhase.load();
+    kv::Damage().NoteBlinkPhase(kv::App().blinkPhase.load());
+    benchmark::DoNotOptimize(shell.window->DrawFrame());
+  }
+}
+BENCHMARK(BM_LockScreenCaretBlinkFrame)->Unit(benchmark::kMicrosecond);
+
+// From an injected right click on the top bar to the first presented frame that
+// shows the menu, in frames of the frame loop (RunOneFrame on the virtual clock),
+// with damage tracking (range 1) and with every frame marked whole as before it
+// (range 0). Reported: the median in frames and in ms at the rate the loop ran.
+void BM_ClickToPresentedFrame(benchmark::State& state) {
+  Shell shell(1280, 800);
+  kv::MainWindowFrames frames(*shell.window);
+  kv::EnterFrameLoop();
+  const bool tracked = state.range(0) != 0;
+  auto frame = [&] {
+    if (!tracked) kv::Damage().MarkDirty();
+    (void)kv::RunOneFrame(frames);
+  };
+  std::vector<double> counts, ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) frame();
+    const kv::PresentedImage before = shell.platform->Presented();
+    const uint64_t f = shell.platform->Frame();
+    const uint64_t t0 = shell.platform->VirtualMs();
+    shell.platform->PushMouseMove(600, 40, f);
+    shell.platform->PushMousePress(600, 40, f, kv::kMouseRight);
+    shell.platform->PushMouseRelease(600, 40, f, kv::kMouseRight);
+    int n = 0;
+    for (; n < 20; ++n) {
+      frame();
+      if (shell.platform->Presented().pixels != before.pixels) break;
+    }
+    counts.push_back(n + 1);
+    ms.push_back(static_cast<double>(shell.platform->VirtualMs() - t0));
+    shell.platform->PushKey(kv::KeyMsg{kv::kKeyChar, 27, 0, {}}, shell.platform->Frame());
+    for (int i = 0; i < 5; ++i) frame();
+  }
+  std::sort(counts.begin(), counts.end());
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_frames"] = counts[counts.size() / 2];
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["rate"] = kv::App().frameRate;
+}
+BENCHMARK(BM_ClickToPresentedFrame)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The input steps of one frame with four pointer moves over the panels.
 void BM_InputStepsFrame(benchmark::State& state) {
@@ -175,6 +248,7 @@ void BM_BoardFrameStreaming(benchmark::State& state) {
     streaming.Piece(1);
     streaming.Piece(2);
     shell.window->HoverUpdate();
+    kv::Damage().NoteBlinkPhase(kv::App().blinkPhase.load());
     benchmark::DoNotOptimize(shell.window->DrawFrame());
   }
 }

@@ -138,7 +138,18 @@ int CreateSlot(int engine, const char* title) {
   if (!t.slots || t.count >= kSlotsPerEngine) return -1;
   int index = t.count;
   EngineSlot& s = t.slots[index];
-  std::memset(&s, 0, sizeof s);
+  // Only the header and the start of each text are written, not the whole slot:
+  // the texts are zero-terminated, and a slot past the count is zero anyway (fresh
+  // from calloc, or zeroed when a delete moved the slots down). A new slot then
+  // touches the pages its texts use, not all of its 86 KB.
+  s.id = 0;
+  s.state = kSlotNew;
+  s.reserved1 = 0;
+  s.textSizeLevel = 0;
+  std::memset(s.reserved2, 0, sizeof s.reserved2);
+  s.title[0] = '\0';
+  s.prompt[0] = '\0';
+  s.reply[0] = '\0';
   if (title) CopyGbkField(s.title, sizeof s.title, title, std::strlen(title));
   s.id = NextSerial();
   t.requestKind[index] = 1;

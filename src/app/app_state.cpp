@@ -15,6 +15,48 @@ AppState& App() {
   return state;
 }
 
+// Every field is listed below; a field added to AppState must be added there too.
+static_assert(sizeof(AppState) == 336, "reset the new field in ResetAppState");
+
+void ResetAppState() {
+  AppState& app = App();
+  const AppState fresh;
+  app.runCode = fresh.runCode;
+  app.baseRate = fresh.baseRate;
+  app.frameRate = fresh.frameRate;
+  app.interactionMode = fresh.interactionMode;
+  app.interactionRate = fresh.interactionRate;
+  app.noMouseMessage = fresh.noMouseMessage;
+  app.noKeyMessage = fresh.noKeyMessage;
+  app.viewMode = fresh.viewMode;
+  app.capture = fresh.capture;
+  app.idleHalfSeconds = fresh.idleHalfSeconds.load();
+  app.blinkPhase = fresh.blinkPhase.load();
+  app.boostCountdown = fresh.boostCountdown.load();
+  {
+    std::lock_guard<std::mutex> lock(KeyActivityLock());
+    app.keyActivityCountdown = fresh.keyActivityCountdown;
+  }
+  app.windowWidth = fresh.windowWidth;
+  app.windowHeight = fresh.windowHeight;
+  app.windowX = fresh.windowX;
+  app.windowY = fresh.windowY;
+  app.centred = fresh.centred;
+  app.savedWidth = fresh.savedWidth;
+  app.savedHeight = fresh.savedHeight;
+  app.workDir = fresh.workDir;
+  app.tmpPath = fresh.tmpPath;
+  app.workspacePath = fresh.workspacePath;
+  app.textPath = fresh.textPath;
+  app.recentListPath = fresh.recentListPath;
+  app.configPath = fresh.configPath;
+  app.privateTempDir = fresh.privateTempDir;
+  app.profileIndex = fresh.profileIndex;
+  app.highPerformance = fresh.highPerformance;
+  app.newerVersion = fresh.newerVersion;
+  app.caption = fresh.caption;
+}
+
 int InteractionRate(InteractionMode mode, bool highPerformance) {
   switch (static_cast<int>(mode)) {
     case 0: return 60;

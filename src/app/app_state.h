@@ -76,6 +76,9 @@ struct AppState {
 };
 
 AppState& App();
+// Every value back to what a fresh process starts with (the key-activity countdown
+// under its lock). Tests reset through this before they set what they need.
+void ResetAppState();
 
 // Program version, compared as one integer: major * 1,000,000 + minor * 10,000 + build.
 // The numbers come from the build (the project's version).

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -45,42 +46,60 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
   }
 }
 
-RunCode RunFrameLoop(FrameClient& client) {
+void EnterFrameLoop() {
+  App().runCode = kRunRunning;
+  Sys().Activate();
+}
+
+RunCode RunOneFrame(FrameClient& client) {
   AppState& app = App();
   Platform& sys = Sys();
-  app.runCode = kRunRunning;
-  sys.Activate();
+  UpdateBaseRate(sys.IsForeground());
+  if (!sys.IsRunning()) {
+    app.runCode = kRunQuit;
+    return app.runCode;
+  }
+  if (static_cast<int>(app.runCode) < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
+  const bool dragging = app.capture == Capture::kWindowDrag;
+  UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
+  // Input changes what is shown in this frame and, through the hover update, in the
+  // next; a turn of the blink phase changes whatever blinks.
+  if (sys.HasMouseMsg() || sys.HasKeyMsg()) Damage().MarkInput();
+  Damage().NoteBlinkPhase(app.blinkPhase.load());
+  if (!dragging) client.HoverUpdate();
+  app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
+  if (!dragging) client.KeyboardStep();
+  client.MouseStep();
+  if (!dragging && client.DrawFrame() == -1) {
+    app.runCode = kRunQuit;
+    return app.runCode;
+  }
+  sys.PaceFrame(app.frameRate);
+  return kRunRunning;
+}
+
+RunCode RunFrameLoop(FrameClient& client) {
+  EnterFrameLoop();
   for (;;) {
-    UpdateBaseRate(sys.IsForeground());
-    if (!sys.IsRunning()) {
-      app.runCode = kRunQuit;
-      return app.runCode;
-    }
-    if (static_cast<int>(app.runCode) < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
-    const bool dragging = app.capture == Capture::kWindowDrag;
-    UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
-    if (!dragging) client.HoverUpdate();
-    app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
-    if (!dragging) client.KeyboardStep();
-    client.MouseStep();
-    if (!dragging && client.DrawFrame() == -1) {
-      app.runCode = kRunQuit;
-      return app.runCode;
-    }
-    sys.PaceFrame(app.frameRate);
+    const RunCode code = RunOneFrame(client);
+    if (code != kRunRunning) return code;
   }
 }
 
-RunCode RunOuterLoop(FrameClient& client) {
+void RecreateWindow(FrameClient& client, RunCode runCode) {
   AppState& app = App();
+  if (runCode == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
+  else if (runCode == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
+  if (!app.centred) app.windowX = app.windowY = 0;
+  Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
+  Sys().MoveWindow(app.windowX, app.windowY);
+}
+
+RunCode RunOuterLoop(FrameClient& client) {
   for (;;) {
     const RunCode code = RunFrameLoop(client);
-    if (code == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
-    else if (code == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
     if (static_cast<int>(code) < 0) return code;
-    if (!app.centred) app.windowX = app.windowY = 0;
-    Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
-    Sys().MoveWindow(app.windowX, app.windowY);
+    RecreateWindow(client, code);
   }
 }
 

@@ -2,7 +2,8 @@
 //
 // One frame: base rate -> close check -> run code check -> frame rate -> hover
 // update -> mouse-queue look -> keyboard step -> mouse step -> clear and draw ->
-// pace. While the window itself is being dragged only the rate policy, the mouse
+// pace. The draw step draws and presents only what was marked as changed
+// (platform/frame_damage.h); input arriving marks the frame. While the window itself is being dragged only the rate policy, the mouse
 // step and the pacing run, so the window keeps its last image and follows the
 // pointer at 180 frames per second.
 //
@@ -37,8 +38,18 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
 // Step 2: the base rate.
 void UpdateBaseRate(bool foreground);
 
+// Step 1, on every entry of the frame loop: run code 1, the window to the front.
+void EnterFrameLoop();
+// One frame, steps 2 to 10 (pacing included). Returns kRunRunning while the loop
+// goes on, else the run code it leaves with (3, 4 or < 0); a frame that leaves
+// stops where it saw the code and does not pace. The real loop and the headless
+// tests both run their frames through this.
+[[nodiscard]] RunCode RunOneFrame(FrameClient& client);
 // Runs frames until the run code leaves the running state; returns 3, 4 or < 0.
 RunCode RunFrameLoop(FrameClient& client);
+// The outer loop's answer to run code 3 or 4: the client rebuilds (or shows the
+// window-size view) and the window is re-created at the new size and place.
+void RecreateWindow(FrameClient& client, RunCode runCode);
 // Runs the frame loop and re-creates the window on 3 and 4; returns the negative
 // run code that ended it.
 RunCode RunOuterLoop(FrameClient& client);

@@ -12,6 +12,7 @@
 #include "app/top_bar.h"
 #include "app/update_notice.h"
 #include "board/context_menu.h"
+#include "platform/frame_damage.h"
 #include "ui/boxes/dialog_box.h"
 
 namespace kv {
@@ -24,6 +25,7 @@ constexpr int kFragmentKindNote = 102;
 }  // namespace
 
 void CMainWindow::RouteKey(int code) {
+  Damage().MarkDirty();  // a routed key changes what some receiver shows
   AppState& app = App();
   InputState& in = Input();
 

@@ -35,9 +35,12 @@ int CMainWindow::DrawLockScreen() {
   char clock[32];
   std::snprintf(clock, sizeof clock, "%d:%02d", now.hour, now.minute);
   const std::string date = LockScreenDate(now);
+  lockMinute_ = now.hour * 60 + now.minute;
 
-  Painter p(&canvas_);
-  p.Blit(0, 0, backdrop_);
+  Painter p = FramePainter();
+  // The backdrop is one colour: filled, not kept as a window-sized image (7 MB).
+  p.SetFillColor(kLockBackdropColor);
+  p.Bar(0, 0, App().windowWidth, App().windowHeight);
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetColor(0xFFFCFCFC);
   p.SetFont(90, 0, "Consolas");

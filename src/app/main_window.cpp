@@ -4,6 +4,7 @@
 
 
 #include <cstdio>
+#include <cstring>
 
 #include "ai/engine_cycle.h"
 #include "ai/writing_options.h"
@@ -26,6 +27,8 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/frame_damage.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -37,8 +40,6 @@ namespace kv {
 CMainWindow* CMainWindow::instance_ = nullptr;
 
 namespace {
-
-constexpr uint32_t kBackdropColor = 0xFF161418;
 
 // The day's article folder: "<text path>/<YYYYMMDD>"; returns its path.
 std::string MakeDayFolder() {
@@ -54,8 +55,10 @@ CMainWindow::CMainWindow() {
   AppState& app = App();
   const int w = app.windowWidth, h = app.windowHeight;
 
-  // A new main window starts with a clean panel stack and click state.
+  // A new main window starts with a clean panel stack and click state, and shows
+  // everything in its first frame.
   ResetPanelStack();
+  Damage().Reset();
   Input() = InputState{};
 
   // 1. View mode from the scene, unlocked, and the limits of the stores.
@@ -205,9 +208,9 @@ void CMainWindow::ResetLayoutValues(int width, int height) {
 void CMainWindow::Relayout(int width, int height) {
   ResetLayoutValues(width, height);
   canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
-  backdrop_ = Image(width > 0 ? width : 0, height > 0 ? height : 0, kBackdropColor);
   ReloadImages(width);
   loadedTheme_ = CurrentTheme();
+  Damage().MarkDirty();
 }
 
 void CMainWindow::ReloadImages(int width) {
@@ -242,6 +245,7 @@ void CMainWindow::ReloadImages(int width) {
 void CMainWindow::EnterSizeView(int width, int height) {
   ResetLayoutValues(width, height);
   canvas_.Resize(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
+  Damage().MarkDirty();
 }
 
 void CMainWindow::RebuildAtSize(int width, int height) {
@@ -309,13 +313,57 @@ bool CMainWindow::CloseReleased() const {
          topBar_->CloseState() == -1;
 }
 
+// The damaged rectangles reach the window. Under the damage check the whole frame
+// was drawn: what the marks would have shown is compared with it first, and a
+// difference (a change nobody marked) is logged, counted and shown whole.
 void CMainWindow::Present() {
   const int w = std::min(App().windowWidth, canvas_.Width());
   const int h = std::min(App().windowHeight, canvas_.Height());
   if (w <= 0 || h <= 0) return;
   // The input method's candidates stand beside the caret drawn in this frame.
   Sys().SetTextInputRect(FocusedCaret());
-  Sys().Present(canvas_.Pixels(), w, h, canvas_.Pitch());
+  if (Damage().CheckMode() && !CheckDamage(w, h)) {
+    Sys().Present(canvas_.Pixels(), w, h, canvas_.Pitch());
+    return;
+  }
+  if (frameRects_.empty()) return;
+  Sys().PresentRects(canvas_.Pixels(), w, h, canvas_.Pitch(), frameRects_.data(),
+                     static_cast<int>(frameRects_.size()));
+}
+
+bool CMainWindow::CheckDamage(int w, int h) {
+  if (shown_.Width() != w || shown_.Height() != h) {
+    shown_ = Image(w, h, 0);
+    frameRects_.assign(1, DamageRect{0, 0, w, h});
+  }
+  for (const DamageRect& r : frameRects_)
+    for (int y = r.top; y < r.bottom; ++y)
+      std::memcpy(shown_.Row(y) + r.left, canvas_.Row(y) + r.left, size_t(r.right - r.left) * 4);
+  // The bounds of what differs, for the log.
+  int l = w, t = h, r = -1, b = -1;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* a = shown_.Row(y);
+    const uint32_t* c = canvas_.Row(y);
+    if (std::memcmp(a, c, size_t(w) * 4) == 0) continue;
+    t = std::min(t, y);
+    b = y;
+    for (int x = 0; x < w; ++x)
+      if (a[x] != c[x]) {
+        l = std::min(l, x);
+        r = std::max(r, x);
+      }
+  }
+  if (b < 0) return true;
+  Damage().CountMiss();
+  KV_LOG_WARN("damage check: (%d, %d) - (%d, %d) changed in a frame that did not mark it", l, t, r + 1, b + 1);
+  for (int y = 0; y < h; ++y) std::memcpy(shown_.Row(y), canvas_.Row(y), size_t(w) * 4);
+  return false;
+}
+
+Painter CMainWindow::FramePainter() {
+  Painter p(&canvas_);
+  p.SetLimit(frameLimit_.left, frameLimit_.top, frameLimit_.right, frameLimit_.bottom);
+  return p;
 }
 
 void CMainWindow::DrawGrip(Painter& p) {
@@ -357,11 +405,40 @@ void CMainWindow::DrawSizeView(Painter& p) {
   DrawGrip(p);
 }
 
+// A frame draws only when something marked the damage (see frame_damage.h), and
+// then only inside the bounds of what was marked; a quiet frame costs nothing.
 int CMainWindow::DrawFrame() {
   if (canvas_.Empty()) return 0;
+  FrameDamage& damage = Damage();
+  // What moves without a step of its own: a drag or the size view follows the
+  // pointer every frame; the lock screen's clock turns with the minute.
+  if (App().capture != Capture::kNone) damage.MarkDirty();
+  // A new view, theme or lock shows a whole new window, whoever changed it.
+  const int whole = (App().viewMode & 0xFF) | (CurrentTheme() & 0xFF) << 8 | (locked_ ? 1 : 0) << 16;
+  if (whole != drawnWhole_) damage.MarkDirty();
+  if (locked_) {
+    const LocalTime now = Sys().Now();
+    if (now.hour * 60 + now.minute != lockMinute_) damage.MarkDirty();
+  }
+  if (!damage.Dirty() && !damage.CheckMode()) return CloseReleased() ? -1 : 0;
+  const int w = std::min(App().windowWidth, canvas_.Width());
+  const int h = std::min(App().windowHeight, canvas_.Height());
+  frameRects_ = damage.Take(w, h);
+  drawnWhole_ = whole;
+  if (damage.CheckMode())
+    frameLimit_ = DamageRect{0, 0, canvas_.Width(), canvas_.Height()};
+  else
+    frameLimit_ = FrameDamage::Bounds(frameRects_);
+  // A frame marked whole also covers the canvas row below the window.
+  if (frameLimit_ == DamageRect{0, 0, w, h}) frameLimit_ = DamageRect{0, 0, canvas_.Width(), canvas_.Height()};
+
   BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
-  canvas_.Fill(ThemeColor(86));
-  Painter p(&canvas_);
+  {
+    Painter back = FramePainter();
+    back.SetFillColor(ThemeColor(86));
+    back.Bar(0, 0, canvas_.Width(), canvas_.Height());
+  }
+  Painter p = FramePainter();
   if (App().capture == Capture::kResizeGrip) {
     DrawSizeView(p);
     Present();

@@ -26,11 +26,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "board/context_menu.h"
+#include "app/frame_loop.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
+#include "gfx/painter.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -40,7 +43,6 @@ class DailyCounterPanel;
 class DialogBox;
 class EnginePanel;
 class OptionsTab;
-class Painter;
 class ReplyBox;
 class TopBar;
 class UpdateNotice;
@@ -64,6 +66,7 @@ enum : int {
 };
 
 inline constexpr int kLeftColumnWidth = 338;
+inline constexpr uint32_t kLockBackdropColor = 0xFF161418;
 inline constexpr int kTopBarHeight = 77;
 
 class CMainWindow {
@@ -151,6 +154,10 @@ class CMainWindow {
   void DrawReplyResizeOutline(Painter& p);
   void DrawGrip(Painter& p);
   void Present();
+  // Damage check: false (and counted) when the frame differs from what its marks showed.
+  bool CheckDamage(int width, int height);
+  // A painter over the canvas limited to this frame's damage.
+  Painter FramePainter();
   bool CloseReleased() const;
 
   void HandleLeftPress(const MouseMsg& m, bool* endStep);
@@ -181,7 +188,11 @@ class CMainWindow {
   int gripX_ = 0, gripY_ = 0;
 
   Image canvas_;
-  Image backdrop_;   // the lock screen's backdrop, 0xFF161418
+  std::vector<DamageRect> frameRects_;  // this frame's damage, presented at its end
+  DamageRect frameLimit_;               // the bounds the frame's drawing is held to
+  Image shown_;                         // the damage check: what the window shows
+  int lockMinute_ = -1;                 // the lock screen's clock as last drawn
+  int drawnWhole_ = -1;                 // view mode, theme and lock as last drawn
   Image helpBack_;   // "WHITE_HELP_BACK"
   Image helpLayer_;  // helpBack_ laid over the board colour helpLayerBoard_
   uint32_t helpLayerBoard_ = 0;
@@ -213,6 +224,21 @@ class CMainWindow {
   std::unique_ptr<DialogBox> box_;
   std::unique_ptr<EngineButtons> engineButtons_;
   std::unique_ptr<WritingWizard> wizard_;
+};
+
+// The main window as the frame loops see it (the real loop and the headless tests).
+class MainWindowFrames : public FrameClient {
+ public:
+  explicit MainWindowFrames(CMainWindow& w) : w_(w) {}
+  void HoverUpdate() override { w_.HoverUpdate(); }
+  void KeyboardStep() override { w_.KeyboardStep(); }
+  void MouseStep() override { w_.MouseStep(); }
+  int DrawFrame() override { return w_.DrawFrame(); }
+  void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
+  void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }
+
+ private:
+  CMainWindow& w_;
 };
 
 // Weekday index of a date, 0 Monday .. 6 Sunday (January and February count as

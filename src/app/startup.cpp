@@ -123,21 +123,6 @@ WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& wor
 
 namespace {
 
-// The main window as the loops see it.
-class MainWindowClient : public FrameClient {
- public:
-  explicit MainWindowClient(CMainWindow& w) : w_(w) {}
-  void HoverUpdate() override { w_.HoverUpdate(); }
-  void KeyboardStep() override { w_.KeyboardStep(); }
-  void MouseStep() override { w_.MouseStep(); }
-  int DrawFrame() override { return w_.DrawFrame(); }
-  void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
-  void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }
-
- private:
-  CMainWindow& w_;
-};
-
 // Storage changes a few shell values when a scene opens; they reach the shell here.
 void WireStorageHooks() {
   StorageHooks hooks;
@@ -288,7 +273,7 @@ int RunProgram(int argc, char** argv) {
   StartOneSecondThread();
   RunCode code;
   {
-    MainWindowClient client(*window);
+    MainWindowFrames client(*window);
     code = RunOuterLoop(client);
   }
 

@@ -8,6 +8,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 
 namespace kv {
 
@@ -147,6 +148,7 @@ int ContextMenu::OpenMenu(int panelType, int x, int y, int gesture) {
     if (imageTheme_ != CurrentTheme()) LoadMenuImages();
     BuildBackground();
     openFlag_ = 0;
+    Damage().MarkDirty();
   } else {
     openFlag_ = -1;
   }
@@ -166,6 +168,7 @@ void ContextMenu::RunMenuItem(int item) {
 
 void ContextMenu::Close() {
   openFlag_ = -1;
+  Damage().MarkDirty();
   hovered_.fill(0);
   if (hooks_.closed) hooks_.closed(panelType_);
 }

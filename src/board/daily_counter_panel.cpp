@@ -8,6 +8,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -67,6 +68,7 @@ void DailyCounterPanel::LoadImages() {
 // ---------------------------------------------------------------------------------
 
 void DailyCounterPanel::Draw(Painter& p) {
+  drawnState_ = ShownState();
   const int theme = CurrentTheme() & 3;
   const uint32_t fill = kPanelFill[theme];
   const std::string face = Utf8ToGbk("微软雅黑");
@@ -128,7 +130,28 @@ void DailyCounterPanel::Draw(Painter& p) {
 // [SECTION] mouse
 // ---------------------------------------------------------------------------------
 
+uint64_t DailyCounterPanel::ShownState() const {
+  uint64_t v = static_cast<uint32_t>(DailyCount());
+  v = v * 31 + static_cast<uint64_t>(batchRunning_);
+  v = v * 31 + (batchHover_ ? 1 : 0);
+  v = v * 31 + (folderHover_ ? 1 : 0);
+  v = v * 31 + static_cast<uint64_t>(settingsState_ & 0xFF);
+  v = v * 31 + (seenPointer_ ? 1 : 0);
+  v = v * 31 + ((updateFound && updateFound()) ? 1 : 0);
+  v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
+  v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
+  return v;
+}
+
 void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
+  // However the step below ends, a change of what the panel shows marks it.
+  struct MarkOnChange {
+    const DailyCounterPanel& panel;
+    ~MarkOnChange() {
+      if (panel.ShownState() != panel.drawnState_)
+        Damage().MarkDirty(0, 0, panel.x_ + kWidth + 1, panel.windowHeight_);
+    }
+  } mark{*this};
   InputState& in = Input();
   batchHover_ = folderHover_ = false;
   settingsState_ = 0;

@@ -80,6 +80,10 @@ class DailyCounterPanel : public Panel {
 
  private:
   void PlaceInner();
+  // What the panel shows, as one value: a hover step that changes it marks the
+  // panel for drawing (the count and the badge also change without input).
+  uint64_t ShownState() const;
+  uint64_t drawnState_ = ~uint64_t{0};
   bool Engine1Idle() const { return !engine1Idle || engine1Idle(); }
 
   bool openAtStart_;

@@ -15,6 +15,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 #include "storage/scene_store.h"
 
@@ -458,6 +459,10 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
       return;  // the input method's cursor stands in for the caret
     }
   }
+  if (frontPanel && caretShown)
+    Damage().MarkBlinking(TextLeft() + model_.CaretColumn() * CellWidth(), TextTop() + row * LineHeight(),
+                          TextLeft() + model_.CaretColumn() * CellWidth() + 2,
+                          TextTop() + row * LineHeight() + charHeight_);
   if (frontPanel && blinkPhase != 0 && caretShown) {
     const int px = TextLeft() + model_.CaretColumn() * CellWidth();
     const int py = TextTop() + row * LineHeight();
@@ -490,6 +495,7 @@ void TextBox::DrawComposition(Painter& canvas, int theme, int px, int py, int bl
   canvas.SetColor(ThemeColor(kRowText, theme));
   canvas.Text(x, y, c.text);
   canvas.Line(x, y + charHeight_ - 1, x + width, y + charHeight_ - 1);
+  Damage().MarkBlinking(px + c.cursor * cw, py, px + c.cursor * cw + 2, py + charHeight_);
   if (blinkPhase != 0) {
     const int cx = x + c.cursor * cw;
     canvas.Line(cx, y, cx, y + charHeight_);

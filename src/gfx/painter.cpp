@@ -53,7 +53,10 @@ struct Span {
 
 }  // namespace
 
-Painter::Painter(Image* target) : target_(target) { ResetViewport(); }
+Painter::Painter(Image* target)
+    : target_(target), limL_(-kNoClip), limT_(-kNoClip), limR_(kNoClip), limB_(kNoClip) {
+  ResetViewport();
+}
 
 void Painter::SetFont(int height, int width, std::string_view gbkFace) {
   FontSpec wanted{height, width, std::string(gbkFace)};
@@ -63,18 +66,28 @@ void Painter::SetFont(int height, int width, std::string_view gbkFace) {
 }
 
 void Painter::SetViewport(int left, int top, int right, int bottom) {
-  clipL_ = left;
-  clipT_ = top;
-  clipR_ = right;
-  clipB_ = bottom;
+  clipL_ = std::max(left, limL_);
+  clipT_ = std::max(top, limT_);
+  clipR_ = std::min(right, limR_);
+  clipB_ = std::min(bottom, limB_);
   originX_ = left;
   originY_ = top;
 }
 
 void Painter::ResetViewport() {
-  clipL_ = clipT_ = -kNoClip;
-  clipR_ = clipB_ = kNoClip;
+  clipL_ = limL_;
+  clipT_ = limT_;
+  clipR_ = limR_;
+  clipB_ = limB_;
   originX_ = originY_ = 0;
+}
+
+void Painter::SetLimit(int left, int top, int right, int bottom) {
+  limL_ = left;
+  limT_ = top;
+  limR_ = right;
+  limB_ = bottom;
+  ResetViewport();
 }
 
 namespace {
@@ -445,7 +458,7 @@ void FillRect(Image* img, const Rect& r, uint32_t argb) {
 
 void Painter::Clear() {
   if (!target_ || target_->Empty()) return;
-  FillRect(target_, {0, 0, target_->Width(), target_->Height()}, background_);
+  FillRect(target_, ClipOf(target_, limL_, limT_, limR_, limB_), background_);
 }
 
 void Painter::Bar(int left, int top, int right, int bottom) {

@@ -58,6 +58,10 @@ class Painter {
   // reaching outside the image is cut to it; the origin stays at (left, top).
   void SetViewport(int left, int top, int right, int bottom);
   void ResetViewport();
+  // A bound (target coordinates) that no viewport and no Clear reaches past: a
+  // frame redraws only the part of the window that changed. Set before drawing;
+  // it resets the viewport.
+  void SetLimit(int left, int top, int right, int bottom);
 
   // The whole drawing state (colours, background mode, font, clip and origin), as
   // PainterScope saves and gives it back.
@@ -141,6 +145,7 @@ class Painter {
   FontSpec font_;
   FontInstance* fontInstance_ = nullptr;  // the sized font for font_, found on first use
   int clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;  // in target coordinates
+  int limL_, limT_, limR_, limB_;                      // SetLimit; none by default
   int originX_ = 0, originY_ = 0;
 };
 

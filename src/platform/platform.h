@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/frame_damage.h"
+
 namespace kv {
 
 // Mouse message kinds and flags, as every receiver in the program tests them.
@@ -133,6 +135,15 @@ class Platform {
 
   // Shows the top-left window-sized part of an ARGB32 canvas. pitch is in pixels.
   virtual void Present(const uint32_t* argb, int width, int height, int pitch) = 0;
+  // Shows only these rectangles of the canvas (window coordinates); the rest of the
+  // window keeps what it showed. A backend that cannot update part of its window
+  // shows the whole canvas.
+  virtual void PresentRects(const uint32_t* argb, int width, int height, int pitch,
+                            const DamageRect* rects, int count) {
+    (void)rects;
+    (void)count;
+    Present(argb, width, height, pitch);
+  }
 
   // Ends a frame: gathers pending input and sleeps so that frames come at `fps`.
   virtual void PaceFrame(double fps) = 0;

@@ -332,7 +332,8 @@ TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
 
   // Dragged far below: the last rows, the thumb at its lowest. (Presses are kept
   // apart, or the second would be a double click.)
-  Frames(10);
+  platform_->AdvanceTime(400);
+  Frame();
   Move(tx, p.ThumbTop() + 3);
   Frame();
   Press(tx, p.ThumbTop() + 3);
@@ -345,7 +346,8 @@ TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
   EXPECT_EQ(s.thumbPos, s.trackHeight - s.thumbHeight);
 
   // A click on a row selects it and shows it with store back.
-  Frames(10);
+  platform_->AdvanceTime(400);
+  Frame();
   Click(400, p.RowTop(2) + 10);
   EXPECT_EQ(Cycle(1).selectedSlot, 200 - 13 + 2);
   EXPECT_EQ(Window().Reply(1).SlotShown(), 200 - 13 + 2);

@@ -42,14 +42,8 @@ class FrameLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     SetPlatform(&sys_);
+    ResetAppState();
     AppState& a = App();
-    a.runCode = kRunRunning;
-    a.interactionMode = InteractionMode::kIdle;
-    a.capture = Capture::kNone;
-    a.baseRate = 30;
-    a.frameRate = 30;
-    a.highPerformance = false;
-    a.idleHalfSeconds = 0;
     a.windowWidth = 800;
     a.windowHeight = 600;
     a.windowX = 10;

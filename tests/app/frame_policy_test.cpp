@@ -13,17 +13,7 @@ namespace {
 
 class FramePolicy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    AppState& a = App();
-    a.interactionMode = InteractionMode::kIdle;
-    a.baseRate = 30;
-    a.frameRate = 30;
-    a.highPerformance = false;
-    a.idleHalfSeconds = 0;
-    a.boostCountdown = 0;
-    std::lock_guard<std::mutex> lock(KeyActivityLock());
-    a.keyActivityCountdown = 0;
-  }
+  void SetUp() override { ResetAppState(); }
 };
 
 TEST_F(FramePolicy, HighPerformanceKeepsBaseRate60AndIdleAtZero) {

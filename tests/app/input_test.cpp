@@ -14,17 +14,19 @@ using kvtest::ShellTest;
 
 class InputTest : public ShellTest {
  protected:
-  // Two left presses on the same point, `ms` milliseconds apart (frames included).
+  // Two left presses on the same point, `ms` milliseconds apart (frames included,
+  // at whatever rate the frame loop runs them).
   void TwoPresses(int x, int y, int ms) {
     Move(x, y);
     Frame();
+    const uint64_t first = platform_->VirtualMs();
     Press(x, y);
     Frame();  // the first press takes its tick count here
     Release(x, y);
-    platform_->AdvanceTime(static_cast<uint64_t>(ms) - 67);
     Frame();
+    platform_->AdvanceTime(first + static_cast<uint64_t>(ms) - platform_->VirtualMs());
     Press(x, y);
-    Frame();  // 33 + (ms - 67) + 33 later
+    Frame();  // `ms` after the first
     Release(x, y);
     Frame();
   }

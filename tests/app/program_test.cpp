@@ -52,7 +52,8 @@ TEST(Program, StartPageToMainWindowAndBack) {
   });
 
   // The start page: 1100 x 690, centred on the work area.
-  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() > 2; }));
+  // A page left alone is drawn once: its first frame, then frames that present nothing.
+  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() >= 1 && sys.Frame() > 2; }));
   int w = 0, h = 0;
   sys.WindowSize(&w, &h);
   EXPECT_EQ(w, 1100);
@@ -60,6 +61,7 @@ TEST(Program, StartPageToMainWindowAndBack) {
   EXPECT_EQ(sys.Caption(), "\xC6\xF0\xCA\xBC\xD2\xB3 - Korvalin");  // "起始页 - Korvalin"
 
   // "创建场景": press and release over the button.
+  const uint64_t pagePresents = sys.PresentCount();
   uint64_t f = sys.Frame() + 1;
   sys.PushMouseMove(560, 106, f);
   sys.PushMousePress(560, 106, f + 1);
@@ -69,7 +71,7 @@ TEST(Program, StartPageToMainWindowAndBack) {
   ASSERT_TRUE(WaitFor([&] {
     int ww = 0, hh = 0;
     sys.WindowSize(&ww, &hh);
-    return ww == 1800 && hh == 950 && sys.PresentCount() > 10 && App().runCode == kRunRunning;
+    return ww == 1800 && hh == 950 && sys.PresentCount() > pagePresents + 1 && App().runCode == kRunRunning;
   })) << "the main window never came";
   int x = 0, y = 0;
   sys.WindowPosition(&x, &y);
@@ -77,8 +79,8 @@ TEST(Program, StartPageToMainWindowAndBack) {
   EXPECT_EQ(y, 45);
   EXPECT_EQ(sys.Caption(), "plan - Korvalin");
   // Wait for a drawn frame of the main window and look at the top bar's colour.
-  const uint64_t seen = sys.PresentCount();
-  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() > seen + 2; }));
+  const uint64_t seen = sys.Frame();
+  ASSERT_TRUE(WaitFor([&] { return sys.Frame() > seen + 2; }));
   PresentedImage shot = sys.Presented();
   EXPECT_EQ(shot.width, 1800);
   EXPECT_EQ(shot.At(400, 60) & 0xFFFFFF, 0xEAEFF3u);

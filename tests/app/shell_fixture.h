@@ -1,7 +1,6 @@
 // A main window on the headless platform over a freshly created scene file in a
-// temporary working directory, and a frame driver that runs the same steps as the
-// frame loop (hover update, keyboard step, mouse step, draw, pacing) and handles
-// run codes 3 and 4 the way the outer loop does.
+// temporary working directory, and a frame driver that runs the frame loop's own
+// frames (RunOneFrame) and answers run codes 3 and 4 the way the outer loop does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/frame_loop.h"
 #include "ai/writing_options.h"
 #include "app/main_window.h"
 #include "board/element_model.h"
@@ -44,10 +44,8 @@ class ShellTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ + "text");
     kv::ResetConfig(&kv::Config());
 
+    kv::ResetAppState();
     kv::AppState& app = kv::App();
-    app.runCode = kv::kRunRunning;
-    app.interactionMode = kv::InteractionMode::kIdle;
-    app.capture = kv::Capture::kNone;
     app.windowWidth = kW;
     app.windowHeight = kH;
     app.savedWidth = kW;
@@ -71,6 +69,7 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    frames_.reset();
     window_.reset();
     kv::OpenBoxType() = kv::kBoxNone;
     kv::JoinSceneLoad();
@@ -88,28 +87,24 @@ class ShellTest : public ::testing::Test {
     return *window_;
   }
 
-  // One frame, in the frame loop's order.
+  // One frame of the frame loop. A run code 3 or 4 it left is answered at once as
+  // the outer loop does (rebuild or window-size view, the window re-created, the
+  // loop entered again), so the next call runs a frame at the new size. Returns the
+  // code the loop would leave with (-1 after the close button), else 0.
   int Frame() {
     kv::AppState& app = kv::App();
     kv::CMainWindow& w = Window();
-    const bool dragging = app.capture == kv::Capture::kWindowDrag;
-    if (!dragging) w.HoverUpdate();
-    app.noMouseMessage = platform_->HasMouseMsg() ? 0 : 1;
-    if (!dragging) w.KeyboardStep();
-    w.MouseStep();
-    int drawn = 0;
-    if (!dragging) drawn = w.DrawFrame();
-    if (drawn == -1) app.runCode = kv::kRunQuit;
-    runCodes_.push_back(app.runCode);
-    if (app.runCode == kv::kRunSizeView) {
-      w.EnterSizeView(app.windowWidth, app.windowHeight);
-      app.runCode = kv::kRunRunning;
-    } else if (app.runCode == kv::kRunRebuild) {
-      w.RebuildAtSize(app.windowWidth, app.windowHeight);
-      app.runCode = kv::kRunRunning;
+    if (!frames_ || framesOf_ != &w) {  // a test may have made a new main window
+      frames_ = std::make_unique<kv::MainWindowFrames>(w);
+      framesOf_ = &w;
     }
-    platform_->PaceFrame(30);
-    return drawn;
+    const int code = kv::RunOneFrame(*frames_);
+    runCodes_.push_back(app.runCode);
+    if (app.runCode == kv::kRunSizeView || app.runCode == kv::kRunRebuild) {
+      kv::RecreateWindow(*frames_, app.runCode);
+      kv::EnterFrameLoop();
+    }
+    return code == kv::kRunRunning ? 0 : static_cast<int>(code);
   }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) Frame();
@@ -165,6 +160,8 @@ class ShellTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<kv::HeadlessPlatform> platform_;
   std::unique_ptr<kv::CMainWindow> window_;
+  std::unique_ptr<kv::MainWindowFrames> frames_;
+  const kv::CMainWindow* framesOf_ = nullptr;
   std::vector<kv::RunCode> runCodes_;
 };
 

@@ -166,11 +166,42 @@ void HeadlessPlatform::Present(const uint32_t* argb, int width, int height, int 
   presented_.width = w;
   presented_.height = h;
   presented_.pixels.assign(size_t(w) * size_t(h), 0xFF000000u);
+  lastRects_.assign(1, DamageRect{0, 0, w, h});
+  presentedPixels_ += uint64_t(w) * uint64_t(h);
   if (!argb || width <= 0 || height <= 0 || pitch < width) return;
   int cw = std::min(w, width), ch = std::min(h, height);
   for (int y = 0; y < ch; ++y)
     std::memcpy(&presented_.pixels[size_t(y) * w], argb + size_t(y) * size_t(pitch),
                 size_t(cw) * sizeof(uint32_t));
+}
+
+void HeadlessPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch,
+                                    const DamageRect* rects, int count) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int w = windowOpen_ ? width_ : std::max(width, 0);
+    const int h = windowOpen_ ? height_ : std::max(height, 0);
+    // A window whose size changed shows nothing yet: the whole canvas goes.
+    const bool fresh = presented_.width != w || presented_.height != h;
+    if (!fresh) {
+      ++presentCount_;
+      lastRects_.clear();
+      if (!argb || width <= 0 || height <= 0 || pitch < width || !rects) return;
+      const int cw = std::min(w, width), ch = std::min(h, height);
+      for (int i = 0; i < count; ++i) {
+        const DamageRect r{std::max(rects[i].left, 0), std::max(rects[i].top, 0), std::min(rects[i].right, cw),
+                           std::min(rects[i].bottom, ch)};
+        if (r.Empty()) continue;
+        lastRects_.push_back(r);
+        presentedPixels_ += uint64_t(r.Area());
+        for (int y = r.top; y < r.bottom; ++y)
+          std::memcpy(&presented_.pixels[size_t(y) * w + size_t(r.left)], argb + size_t(y) * size_t(pitch) + r.left,
+                      size_t(r.right - r.left) * sizeof(uint32_t));
+      }
+      return;
+    }
+  }
+  Present(argb, width, height, pitch);
 }
 
 void HeadlessPlatform::PaceFrame(double fps) {
@@ -427,6 +458,14 @@ PresentedImage HeadlessPlatform::Presented() {
 uint64_t HeadlessPlatform::PresentCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return presentCount_;
+}
+std::vector<DamageRect> HeadlessPlatform::LastPresentRects() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastRects_;
+}
+uint64_t HeadlessPlatform::PresentedPixels() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return presentedPixels_;
 }
 
 bool HeadlessPlatform::WritePresentedPng(const std::string& path) {

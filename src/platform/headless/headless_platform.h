@@ -15,7 +15,8 @@
 //  - Window: no window, but OpenWindow/MoveWindow/Minimize/Activate/SetCaption are
 //    recorded and their state kept; the foreground flag is set by the test.
 //  - Present keeps a window-sized copy of the canvas, readable as pixels and
-//    writable as PNG.
+//    writable as PNG. PresentRects updates only the rectangles given and records
+//    them, with the count of pixels every present has copied.
 //  - Clipboard in memory; OpenInShell/LaunchProgram recorded, never run; file
 //    dialogs answered from a queue of answers (none left = cancel), requests kept.
 //
@@ -80,6 +81,8 @@ class HeadlessPlatform : public Platform {
   void Activate() override;
   WorkArea DesktopWorkArea() override;
   void Present(const uint32_t* argb, int width, int height, int pitch) override;
+  void PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                    int count) override;
   void PaceFrame(double fps) override;
   bool HasMouseMsg() override;
   bool NextMouseMsg(MouseMsg* out) override;
@@ -144,6 +147,10 @@ class HeadlessPlatform : public Platform {
   // --- presented canvas ----------------------------------------------------
   PresentedImage Presented();
   uint64_t PresentCount();
+  // The rectangles of the last present (the whole window for Present), and the
+  // pixels all presents have copied so far.
+  std::vector<DamageRect> LastPresentRects();
+  uint64_t PresentedPixels();
   // Writes the last presented image as PNG (alpha forced opaque). False on failure.
   bool WritePresentedPng(const std::string& path);
 
@@ -205,6 +212,8 @@ class HeadlessPlatform : public Platform {
   // present
   PresentedImage presented_;
   uint64_t presentCount_ = 0;
+  std::vector<DamageRect> lastRects_;
+  uint64_t presentedPixels_ = 0;
 
   // clipboard, shell, dialogs
   std::string clipboard_;

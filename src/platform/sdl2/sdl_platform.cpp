@@ -5,7 +5,9 @@
 //    moved, minimised, raised and focused on request; caption in GBK.
 //  - Present of an ARGB32 canvas through the window surface (default) or a
 //    streaming texture; the canvas's top-left window-sized part is shown, what it
-//    does not cover is black.
+//    does not cover is black. PresentRects updates only the changed rectangles
+//    (SDL_UpdateWindowSurfaceRects / a partial texture update); an exposed,
+//    shown, restored or resized window marks the next frame whole.
 //  - Mouse: press/release/move/wheel as MouseMsg in window coordinates, button bits,
 //    Shift 0x100, Ctrl 0x200, 120 per wheel notch; the mouse is captured while a
 //    button is held so moves and the release outside the window still arrive.
@@ -179,6 +181,11 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+      // What the window showed may be gone: the next frame draws and shows it all.
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+          e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_MAXIMIZED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        Damage().MarkDirty();
       // The input method places its candidates in screen coordinates.
       if (e.window.event == SDL_WINDOWEVENT_MOVED) ApplyTextInputRect();
       if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX &&
@@ -529,6 +536,58 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
   }
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   SDL_UpdateWindowSurface(m.window);
+}
+
+// Only the changed rectangles reach the window: each is copied into the window's
+// framebuffer and handed to the window system alone, so a blinking caret costs a
+// few hundred bytes, not the whole canvas.
+void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch,
+                               const DamageRect* rects, int count) {
+  Impl& m = *impl_;
+  if (!m.window || !argb || width <= 0 || height <= 0 || pitch < width) return;
+  if (count <= 0 || !rects) return;
+  const int cw = std::min(width, m.width), ch = std::min(height, m.height);
+  SDL_Rect cut[FrameDamage::kMaxRects];
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const DamageRect& r = rects[i];
+    const int l = std::max(r.left, 0), t = std::max(r.top, 0);
+    const int rr = std::min(r.right, cw), b = std::min(r.bottom, ch);
+    if (rr <= l || b <= t) continue;
+    if (n == FrameDamage::kMaxRects) return Present(argb, width, height, pitch);
+    cut[n++] = SDL_Rect{l, t, rr - l, b - t};
+  }
+  if (n == 0) return;
+
+  if (m.options.present == PresentPath::kStreamingTexture && m.renderer) {
+    // The texture keeps the rest; only the rectangles are written, then it is drawn.
+    if (!m.texture || m.textureW != m.width || m.textureH != m.height) return Present(argb, width, height, pitch);
+    for (int i = 0; i < n; ++i) {
+      const SDL_Rect& r = cut[i];
+      SDL_UpdateTexture(m.texture, &r, argb + size_t(r.y) * size_t(pitch) + size_t(r.x), pitch * 4);
+    }
+    SDL_RenderCopy(m.renderer, m.texture, nullptr, nullptr);
+    SDL_RenderPresent(m.renderer);
+    return;
+  }
+
+  SDL_Surface* s = m.WindowSurface();
+  if (!s) return;
+  const Uint32 fmt = s->format->format;
+  if (fmt != SDL_PIXELFORMAT_ARGB8888 && fmt != SDL_PIXELFORMAT_RGB888) return Present(argb, width, height, pitch);
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect& r = cut[i];
+    r.w = std::min(r.x + r.w, s->w) - r.x;
+    r.h = std::min(r.y + r.h, s->h) - r.y;
+    if (r.w <= 0 || r.h <= 0) continue;
+    auto* dst = static_cast<uint8_t*>(s->pixels) + size_t(r.y) * size_t(s->pitch) + size_t(r.x) * 4;
+    const uint32_t* src = argb + size_t(r.y) * size_t(pitch) + size_t(r.x);
+    for (int y = 0; y < r.h; ++y)
+      std::memcpy(dst + size_t(y) * size_t(s->pitch), src + size_t(y) * size_t(pitch), size_t(r.w) * 4);
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  SDL_UpdateWindowSurfaceRects(m.window, cut, n);
 }
 
 // ---------------------------------------------------------------------------

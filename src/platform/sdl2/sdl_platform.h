@@ -47,6 +47,8 @@ class SdlPlatform : public Platform {
   void Activate() override;
   WorkArea DesktopWorkArea() override;
   void Present(const uint32_t* argb, int width, int height, int pitch) override;
+  void PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                    int count) override;
   void PaceFrame(double fps) override;
   bool HasMouseMsg() override;
   bool NextMouseMsg(MouseMsg* out) override;

@@ -16,6 +16,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -161,6 +162,7 @@ void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
   Layout(true);
   ReloadImages(CurrentTheme());
   OpenBoxType() = type;
+  Damage().MarkDirty();
 }
 
 void DialogBox::RelayoutBox() {
@@ -172,6 +174,7 @@ void DialogBox::RelayoutBox() {
 
 void DialogBox::Close() {
   OpenBoxType() = kBoxNone;
+  Damage().MarkDirty();
   // A drag that went on inside the box ends with it.
   Input().dragState = kDragNone;
   type = kBoxNone;
@@ -519,6 +522,7 @@ void DialogBox::DrawBox(Painter& p) {
     if (i == focus) {
       const int cx = f.x + kAdvance * f.caret;
       ReportFocusedCaret(TextInputRect{true, cx, f.y, kAdvance, 16});
+      Damage().MarkBlinking(cx, f.y, cx + 2, f.y + 15);
       // The input method's composition at the caret, underlined, in the field's
       // font; a password's is not shown. Its cursor stands in for the caret.
       const Composition& c = CurrentComposition();
@@ -532,6 +536,7 @@ void DialogBox::DrawBox(Painter& p) {
           p.Text(cx, f.y, c.text);
           p.Line(cx, f.y + 15, cx + w, f.y + 15);
           const int cur = cx + p.TextWidth(std::string_view(c.text).substr(0, static_cast<size_t>(c.cursor)));
+          Damage().MarkBlinking(cur, f.y, cur + 2, f.y + 15);
           if (caretOn) {
             p.Line(cur, f.y, cur, f.y + 15);
             p.Line(cur + 1, f.y, cur + 1, f.y + 15);

@@ -21,6 +21,7 @@
 #include "gfx/resources.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/frame_damage.h"
 #include "platform/log.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -273,6 +274,7 @@ StartPage::StartPage(const StartPageSettings& settings) : settings_(settings) {
   highlight_ = std::move(art->highlight);
   TakeButtons(art.get());
   Prepare();
+  Damage().Reset();  // a new page is drawn whole
 }
 
 void StartPage::TakeButtons(StartPageArt* art) {
@@ -659,8 +661,15 @@ int StartPage::Step() {
   KeyMsg key;
   while (Sys().NextKeyMsg(&key)) {
   }
+  // The page changes with the mouse (hover, presses, the list), while a scene
+  // loads and when its status line changes; a page left alone is not drawn again.
+  if (Sys().HasMouseMsg()) Damage().MarkInput();
   PollMouse();
   const int result = ClickHandler();
+  if (Loading() || statusText != drawnStatus_) Damage().MarkDirty();
+  if (!Damage().Dirty()) return result;
+  (void)Damage().Take(canvas_.Width(), canvas_.Height());
+  drawnStatus_ = statusText;
   Painter p(&canvas_);
   Draw(p);
   Present();
@@ -727,6 +736,8 @@ int RunStartPage(const StartPageSettings& settings) {
   if (settings.startHalfSecondThread) settings.startHalfSecondThread();
 
   {
+    Damage().Reset();
+    (void)Damage().Take(page.Canvas().Width(), page.Canvas().Height());
     Painter p(&page.Canvas());
     page.Draw(p);
     page.Present();

@@ -95,6 +95,7 @@ class StartPage {
   double RowStep() const;
 
  private:
+  std::string drawnStatus_;  // the status line as last drawn
   enum Target { kNone, kMin, kClose, kCreate, kLoad, kRow, kLink, kThumb, kStrip };
   struct Hit {
     Target target = kNone;

@@ -16,6 +16,7 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 #include "ui/writing/reply_box.h"
 
@@ -179,20 +180,33 @@ void EnginePanel::EngineUpdate(int x, int y) {
   const bool click = Click() && !suppressClick_;
   if (Click()) suppressClick_ = false;
 
+  // While batch writing runs, a free engine's countdown (or its wait after a
+  // failure) moves in every frame's draw pass: its bar is drawn again.
+  if (reply_ && BatchRequest() == 0 && EngineChannelFree(engine_)) {
+    const int barY = reply_->Y() + 51;
+    Damage().MarkDirty(x_, barY, x_ + width_ - 4 + reply_->Width() / 2, barY + 3);
+  }
+
   // 2-4. The engine step: start, receive, finish.
   EngineCycle& c = Cycle(engine_);
   const int running = c.runningSlot;
   const CycleEvent event = EngineCycleStep(engine_, EngineClockMs());
   switch (event) {
     case CycleEvent::Started:
+      Damage().MarkDirty();
       StartArticleShown(c.selectedSlot);
       return;  // the new slot is shown; the pointer waits for the next frame
     case CycleEvent::Receiving:
       // The reply box follows the stream of the selected slot.
-      if (reply_ && reply_->SlotShown() == c.selectedSlot) reply_->FollowSlot();
+      if (reply_ && reply_->SlotShown() == c.selectedSlot) {
+        reply_->FollowSlot();
+        if (reply_->IsOpen()) Damage().MarkDirty(reply_->X(), reply_->Y(), reply_->X() + reply_->Width(),
+                                                 reply_->Y() + reply_->Height());
+      }
       break;
     case CycleEvent::Finished:
     case CycleEvent::Failed:
+      Damage().MarkDirty();  // the title, the count, the countdown
       FinishedShown(running, event == CycleEvent::Failed);
       break;
     default:
@@ -325,6 +339,7 @@ void EnginePanel::EndPress(const MouseMsg& /*msg*/) {
 
 int EnginePanel::DeleteSlotFromMenu(int index) {
   if (RemoveSlot(engine_, index) != 0) return -1;
+  Damage().MarkDirty();  // the list, the reply box and maybe the count
   EngineCycle& c = Cycle(engine_);
   c.selectedSlot = SlotCount(engine_) > 0 ? 0 : -1;
   if (reply_) {
@@ -374,13 +389,17 @@ void EnginePanel::DrawList(Painter& p) {
   const int theme = CurrentTheme() & 3;
   const int listTop = y_ + kListTop;
 
-  // 1. The waiting dots advance one step every 7 frames.
+  // 1. The waiting dots advance one step every 7 frames; while a slot runs the
+  //    list is drawn again next frame.
   const int before = animCounter_++;
+  bool running = false;
+  for (int i = 0; i < n && !running; ++i) running = LoadSlotState(Slot(engine_, i)) == kSlotRunning;
   if (before > 5) {
     animCounter_ = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; running && i < n; ++i)
       if (LoadSlotState(Slot(engine_, i)) == kSlotRunning) SlotWaitPhase(engine_, i) = (SlotWaitPhase(engine_, i) + 1) % 3;
   }
+  if (running) Damage().MarkDirty(x_, y_, x_ + width_, y_ + height_);
 
   // 2. The visible rows.
   p.SetBackgroundMode(BackgroundMode::Transparent);
@@ -474,6 +493,8 @@ void BatchTick(Painter& p, const EngineButtons& buttons) {
     if (!EngineChannelFree(e)) continue;
     // After a failed request the engine's wait runs out instead of the pause.
     const uint64_t left = EngineWaitRemainingMs(e, now);
+    // Whatever counts down below moves its bar again next frame.
+    Damage().MarkDirty(panel->X(), barY, end + 1, barY + 3);
     if (left > 0) {
       const uint64_t total = std::max<uint64_t>(Cycle(e).waitMs, left);
       // What is left of the wait, shrinking towards the bar's right end.

@@ -1,0 +1,302 @@
+// What the real program costs when a user leaves it alone: starts its own Xvfb on
+// a display of its own, starts the real program there, drives it from outside into
+// each state and measures, over a window of wall time, the CPU time of the program
+// and of the X server (utime + stime from /proc/<pid>/stat) as a share of one core.
+//
+//   cpu_share [--seconds 30] [--display :74] [--rss-articles 500] [--only STATE]
+//
+// States, in this order (one program run):
+//   start_page   the start page, no input                          target <= 1 %
+//   board_idle   board view, batch writing off, caret blinking     target <= 2 %
+//   streaming    both engines streaming, 40 pieces a second each   target <= 15 %
+//   lock_screen  the lock screen                                   target <= 1 %
+// Then, with --rss-articles N > 0, a second run writes N articles of 2,000
+// characters from a fast local service and reports the program's peak RSS (VmHWM)
+// with the resident parts of its mappings (/proc/<pid>/smaps_rollup and the largest
+// mappings of /proc/<pid>/smaps).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/local_chat_service.h"
+#include "e2e/x11_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv::e2e;
+
+// CPU seconds (user + system) a process has used so far; -1 when it is gone.
+double CpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = s.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields after the name start at 3 (state); utime is 14, stime 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string StatusLine(pid_t pid, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return line;
+  return {};
+}
+
+struct Share {
+  double program = 0, server = 0;
+};
+
+Share Measure(pid_t program, pid_t server, int seconds) {
+  const double p0 = CpuSeconds(program), s0 = CpuSeconds(server);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {(CpuSeconds(program) - p0) / wall * 100.0, (CpuSeconds(server) - s0) / wall * 100.0};
+}
+
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& display) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    for (int i = 0; i < 100; ++i) {
+      int rc = 0;
+      Run({"xdpyinfo"}, &rc);
+      if (rc == 0) break;
+      SleepMs(100);
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void Key(const std::string& name) {
+  int rc = 0;
+  Run({"xdotool", "key", name}, &rc);
+  SleepMs(150);
+}
+
+void TypeText(const std::string& utf8) {
+  int rc = 0;
+  Run({"xdotool", "type", "--delay", "60", utf8}, &rc);
+  SleepMs(300);
+}
+
+// An article of `chars` Chinese characters as SSE events of three characters each;
+// pieceSize is the size of one event, so each write the service makes is one piece.
+kvtest::ServiceScript Article(int chars, int pieceDelayMs) {
+  std::vector<std::string> texts{"《测试文章》\n"};
+  const char* glyphs[] = {"墨", "隼", "写", "字", "文", "章"};
+  for (int i = 0; i < chars / 3; ++i) texts.push_back(std::string(glyphs[i % 6]) + glyphs[(i + 1) % 6] + glyphs[(i + 2) % 6]);
+  kvtest::ServiceScript s;
+  s.body = kvtest::SseStream(texts);
+  s.pieceSize = pieceDelayMs > 0 ? kvtest::SseStream({"墨隼写"}).size() - kvtest::SseStream({}).size() : 0;
+  s.pieceDelayMs = pieceDelayMs;
+  return s;
+}
+
+std::string DayFolderName() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+size_t FilesIn(const fs::path& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) ++n;
+  return n;
+}
+
+// Starts the program in a fresh working folder, creates a scene through the
+// scripted save dialog and fills the wizard: the board view, batch writing off.
+struct Session {
+  std::string dir;
+  std::unique_ptr<Program> app;
+  Geometry g;
+  unsigned long win = 0;
+};
+
+bool OpenStartPage(Session* s, const std::string& url) {
+  char tmpl[] = "/tmp/korvalin-cpu-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  s->dir = tmpl;
+  s->app = std::make_unique<Program>(KORVALIN_EXE, s->dir,
+                                     std::vector<std::string>{"KORVALIN_DIALOG_ANSWER=" + s->dir + "/workspace/plan",
+                                                              "KORVALIN_API_URL=" + url, "KORVALIN_API_KEY=local-key"});
+  s->win = WaitForWindow("Korvalin", 90000);
+  if (!s->win) return false;
+  s->g = WindowGeometry(s->win);
+  return WaitForPixel(s->g.x + 100, s->g.y + 650, 0xFFEEF1F5, 20000);
+}
+
+bool OpenBoard(Session* s) {
+  Click(s->g.x + 470 + 90, s->g.y + 90 + 16);  // "创建场景"
+  s->win = WaitForWindow("plan - Korvalin", 30000);
+  if (!s->win) return false;
+  for (int i = 0; i < 200 && WindowGeometry(s->win).width != 1800; ++i) SleepMs(50);
+  s->g = WindowGeometry(s->win);
+  SleepMs(500);
+  const Geometry& g = s->g;
+  const char* pages[4] = {"iPhone 16", "night photos", "fast", "material"};
+  for (int page = 0; page < 4; ++page) {
+    SleepMs(400);
+    Click(g.x + 300, g.y + 77 + 277 + 40);
+    SleepMs(400);
+    TypeText(pages[page]);
+    SleepMs(700);
+    Click(g.x + g.width - 180 + 50, g.y + g.height - 100 + 20);
+    SleepMs(400);
+  }
+  for (int i = 0; i < 100 && !fs::exists(s->dir + "/workspace/plan/qaa.bin"); ++i) SleepMs(50);
+  return fs::exists(s->dir + "/workspace/plan/qaa.bin");
+}
+
+void ClickBatch(const Session& s) { Click(s.g.x + 51, s.g.y + 149 + 14 + 9); }
+
+void Report(const char* state, const Share& share, double target) {
+  const double total = share.program + share.server;
+  std::printf("%-12s program %6.2f %%  X server %6.2f %%  total %6.2f %%  target <= %4.1f %%  %s\n", state,
+              share.program, share.server, total, target, total <= target ? "ok" : "OVER");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 30, rssArticles = 500;
+  std::string display = ":74", only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (a == "--display") display = argv[i + 1];
+    else if (a == "--rss-articles") rssArticles = std::atoi(argv[i + 1]);
+    else if (a == "--only") only = argv[i + 1];
+  }
+  auto wanted = [&](const char* state) { return only.empty() || only == state; };
+  Xvfb x(display);
+  std::printf("display %s, Xvfb pid %d, %d s per state\n", display.c_str(), x.Pid(), seconds);
+
+  if (only != "rss") {
+    kvtest::LocalChatService service;
+    service.SetScript(Article(2000, 25));  // 40 pieces a second
+    if (!service.Start()) return 1;
+    Session s;
+    if (!OpenStartPage(&s, service.Url())) {
+      std::fprintf(stderr, "the start page did not show\n");
+      return 1;
+    }
+    SleepMs(2000);
+    const pid_t pid = s.app->Pid();
+    if (wanted("start_page")) Report("start_page", Measure(pid, x.Pid(), seconds), 1.0);
+    if (!OpenBoard(&s)) {
+      std::fprintf(stderr, "the board did not open\n");
+      return 1;
+    }
+    // The caret of the front reply box blinks.
+    Click(s.g.x + s.g.width - 300, s.g.y + 400);
+    MoveMouse(s.g.x + s.g.width / 2, s.g.y + s.g.height - 5);
+    SleepMs(3000);
+    if (wanted("board_idle")) Report("board_idle", Measure(pid, x.Pid(), seconds), 2.0);
+    if (wanted("streaming")) {
+      ClickBatch(s);
+      for (int i = 0; i < 200 && service.RequestCount() < 2; ++i) SleepMs(50);
+      SleepMs(1000);
+      Report("streaming", Measure(pid, x.Pid(), seconds), 15.0);
+      ClickBatch(s);
+      // Running requests finish (about 17 s an article at this pace).
+      SleepMs(20000);
+    }
+    if (wanted("lock_screen")) {
+      Key("ctrl+l");
+      SleepMs(3000);
+      Report("lock_screen", Measure(pid, x.Pid(), seconds), 1.0);
+    }
+    std::printf("peak RSS of this run: %s\n", StatusLine(pid, "VmHWM").c_str());
+    std::error_code ec;
+    s.app.reset();
+    fs::remove_all(s.dir, ec);
+  }
+
+  if (rssArticles > 0 && (only.empty() || only == "rss")) {
+    kvtest::LocalChatService service;
+    service.SetScript(Article(2000, 0));
+    if (!service.Start()) return 1;
+    Session s;
+    if (!OpenStartPage(&s, service.Url()) || !OpenBoard(&s)) return 1;
+    const pid_t pid = s.app->Pid();
+    std::printf("board open: %s\n", StatusLine(pid, "VmRSS").c_str());
+    ClickBatch(s);
+    const fs::path day = fs::path(s.dir) / "text" / DayFolderName();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (FilesIn(day) < size_t(rssArticles) && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(20))
+      SleepMs(500);
+    ClickBatch(s);
+    SleepMs(3000);
+    std::printf("articles written: %zu in %.0f s\n", FilesIn(day),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::printf("%s\n%s\n", StatusLine(pid, "VmHWM").c_str(), StatusLine(pid, "VmRSS").c_str());
+    // Where the resident memory is: the largest mappings by Rss.
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name;
+    std::vector<std::pair<long, std::string>> maps;
+    while (std::getline(smaps, line)) {
+      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+        std::istringstream in(line);
+        std::string range, perms, off, dev, inode;
+        in >> range >> perms >> off >> dev >> inode;
+        std::getline(in, name);
+        name.erase(0, name.find_first_not_of(' '));
+        if (name.empty()) name = "[anonymous " + range + "]";
+      } else if (line.rfind("Rss:", 0) == 0) {
+        maps.emplace_back(std::atol(line.c_str() + 4), name);
+      }
+    }
+    std::sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::printf("largest resident mappings (kB):\n");
+    for (size_t i = 0; i < maps.size() && i < 15; ++i) std::printf("  %8ld  %s\n", maps[i].first, maps[i].second.c_str());
+    std::error_code ec;
+    s.app.reset();
+    fs::remove_all(s.dir, ec);
+  }
+  return 0;
+}
