@@ -1,5 +1,10 @@
 // The per-frame input steps: the hover update, the keyboard step and the mouse step
 // with the window's own gestures (window drag, resize drag, top-bar double click).
+//
+// [SECTION] helpers
+// [SECTION] hover update
+// [SECTION] keyboard step
+// [SECTION] mouse step
 #include <algorithm>
 #include <cstdint>
 
@@ -18,6 +23,7 @@
 
 namespace kv {
 
+// [SECTION] helpers
 namespace {
 
 // The smallest and largest window a resize drag may make. The drag follows the
@@ -30,7 +36,7 @@ bool BoxOpen() { return OpenBoxType() != kBoxNone; }
 
 }  // namespace
 
-// ------------------------------------------------------------------ hover update
+// [SECTION] hover update
 
 void CMainWindow::HoverUpdate() {
   AppState& app = App();
@@ -92,7 +98,7 @@ void CMainWindow::PanelHover(int x, int y) {
   }
 }
 
-// ------------------------------------------------------------------ keyboard step
+// [SECTION] keyboard step
 
 void CMainWindow::KeyboardStep() {
   AppState& app = App();
@@ -169,7 +175,7 @@ void CMainWindow::KeyboardStep() {
   inKeyboardStep_ = false;
 }
 
-// ------------------------------------------------------------------ mouse step
+// [SECTION] mouse step
 
 void CMainWindow::MouseStep() {
   InputState& in = Input();

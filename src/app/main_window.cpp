@@ -1,5 +1,10 @@
 // CMainWindow: construction, the layout and image passes, hit testing and the two
 // draw passes.
+//
+// [SECTION] construction
+// [SECTION] layout
+// [SECTION] hit test
+// [SECTION] drawing
 #include "app/main_window.h"
 
 
@@ -39,6 +44,7 @@ namespace kv {
 
 CMainWindow* CMainWindow::instance_ = nullptr;
 
+// [SECTION] construction
 namespace {
 
 // The day's article folder: "<text path>/<YYYYMMDD>"; returns its path.
@@ -184,7 +190,7 @@ Panel* CMainWindow::PanelById(int id) {
   }
 }
 
-// ------------------------------------------------------------------ layout
+// [SECTION] layout
 
 void CMainWindow::LayoutEngines(int width, int height) {
   engine1_->PlaceAt(358);
@@ -288,7 +294,7 @@ void CMainWindow::Lock() {
   box_->OpenBox(kBoxUnlock, 0, 0);
 }
 
-// ------------------------------------------------------------------ hit test
+// [SECTION] hit test
 
 int CMainWindow::HitTest(int x, int y) const {
   const AppState& app = App();
@@ -306,7 +312,7 @@ int CMainWindow::HitTest(int x, int y) const {
   return y >= kTopBarHeight ? kHitBoard : kHitTopBar;
 }
 
-// ------------------------------------------------------------------ drawing
+// [SECTION] drawing
 
 bool CMainWindow::CloseReleased() const {
   return lastMouse_.kind == kMouseRelease && (lastMouse_.flags & kMouseLeft) != 0 &&

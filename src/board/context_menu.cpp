@@ -1,3 +1,7 @@
+// [SECTION] catalogue
+// [SECTION] opening
+// [SECTION] mouse and keys
+// [SECTION] drawing and images
 #include "board/context_menu.h"
 
 #include <string>
@@ -12,9 +16,7 @@
 
 namespace kv {
 
-// ============================================================================
-// catalogue
-// ============================================================================
+// [SECTION] catalogue
 
 namespace {
 
@@ -56,9 +58,7 @@ const char* MenuItemLabel(int item) {
   return nullptr;
 }
 
-// ============================================================================
-// opening
-// ============================================================================
+// [SECTION] opening
 
 void ContextMenu::Add(int item, int accelerator) {
   if (itemCount_ >= kMaxItems) return;
@@ -173,9 +173,7 @@ void ContextMenu::Close() {
   if (hooks_.closed) hooks_.closed(panelType_);
 }
 
-// ============================================================================
-// mouse and keys
-// ============================================================================
+// [SECTION] mouse and keys
 
 void ContextMenu::MenuMouse(int x, int y) {
   InputState& in = Input();
@@ -218,9 +216,7 @@ void ContextMenu::MenuKey(int key) {
   Close();
 }
 
-// ============================================================================
-// drawing and images
-// ============================================================================
+// [SECTION] drawing and images
 
 const Image& ContextMenu::ItemImage(int item, bool highlighted) const {
   static const Image empty;

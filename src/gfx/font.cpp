@@ -1,10 +1,11 @@
 // Fonts: fontconfig picks a file for each face name the program uses, FreeType
 // renders glyphs into 8-bit coverage that is cached for good.
 //
-// [Face names]   the program's Windows faces and what stands in for them
-// [Library]      FreeType faces, sized fonts and glyph sets
-// [Metrics]      cell height, ascent and pixel size from a height
-// [Public API]   MeasureFont, MeasureText, ResolveFontFile
+// [SECTION] face names: the program's Windows faces and what stands in for them
+// [SECTION] library: FreeType faces, sized fonts and glyph sets
+// [SECTION] metrics: cell height, ascent and pixel size from a height
+// [SECTION] text runs: a text's glyphs kept as one coverage mask
+// [SECTION] public api: MeasureFont, MeasureText, ResolveFontFile
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,7 +27,7 @@
 namespace kv {
 
 // ---------------------------------------------------------------------------
-// [Face names]
+// [SECTION] face names
 namespace {
 
 enum class FaceKind { CjkSans, CjkSerif, Mono, Sans, BoldSans, Other };
@@ -150,7 +151,7 @@ FontFileRef ResolveFace(const std::string& utf8, const FontFileRef& cjkSans) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// [Library]
+// [SECTION] library
 
 // A FreeType face at one pixel size, with its rendered glyphs by glyph id.
 struct GlyphSet {
@@ -281,7 +282,7 @@ GlyphSet* FontLibrary::Sized(FT_Face face, int xPixels, int yPixels) {
 }
 
 // ---------------------------------------------------------------------------
-// [Metrics]
+// [SECTION] metrics
 //
 // Negative height: the em is that many pixels; the cell is ascent plus descent,
 // rounded. Positive height: the cell is exactly that many
@@ -452,7 +453,7 @@ std::u32string DecodeText(std::string_view gbk) {
 }
 
 // ---------------------------------------------------------------------------
-// [Text runs]
+// [SECTION] text runs
 namespace {
 
 constexpr size_t kMaxRunBytes = 256;       // longer texts (the reply boxes' lines are cut
@@ -576,7 +577,7 @@ std::mutex& FontMutex() {
 FontInstance* FindFont(const FontSpec& wanted) { return FontLibrary::Get().Find(wanted); }
 
 // ---------------------------------------------------------------------------
-// [Public API]
+// [SECTION] public api
 
 FontMetrics MeasureFont(const FontSpec& font) {
   std::lock_guard<std::mutex> lock(FontMutex());

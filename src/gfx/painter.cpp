@@ -1,11 +1,11 @@
 // The painter: clipping, fills, lines, blits and text over one ARGB32 image.
 //
-// [Clipping]   viewport, origin and the source rectangle of blits
-// [Mixing]     the per-pixel blend formulas and their row kernels
-// [Fills]      Clear, Bar, Rectangle, Line, pixels
-// [Blits]      copy, colour key, constant alpha, per-pixel alpha, stretched
-// [Text]       glyph coverage onto the target
-// [Blur]       BlurImage
+// [SECTION] clipping: viewport, origin and the source rectangle of blits
+// [SECTION] mixing: the per-pixel blend formulas and their row kernels
+// [SECTION] fills: Clear, Bar, Rectangle, Line, pixels
+// [SECTION] blits: copy, colour key, constant alpha, per-pixel alpha, stretched
+// [SECTION] text: glyph coverage onto the target
+// [SECTION] blur: BlurImage
 #include "gfx/painter.h"
 
 #include <pixman.h>
@@ -30,7 +30,7 @@
 namespace kv {
 
 // ---------------------------------------------------------------------------
-// [Clipping]
+// [SECTION] clipping
 namespace {
 
 // Far enough out that no image reaches it, near enough that sums stay in int64.
@@ -123,7 +123,7 @@ bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t 
 }
 
 // ---------------------------------------------------------------------------
-// [Mixing]
+// [SECTION] mixing
 //
 // The blends are written by hand because they win against pixman's composite for
 // the same modes on the same pieces (build/bench/gfx/gfx_bench, 1800 x 950 canvas,
@@ -454,7 +454,7 @@ void FillRect(Image* img, const Rect& r, uint32_t argb) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// [Fills]
+// [SECTION] fills
 
 void Painter::Clear() {
   if (!target_ || target_->Empty()) return;
@@ -538,7 +538,7 @@ uint32_t Painter::GetPixel(int x, int y) const {
 }
 
 // ---------------------------------------------------------------------------
-// [Blits]
+// [SECTION] blits
 //
 // A source that is the target itself is first copied out, so overlapping areas
 // read the pixels as they were before the blit.
@@ -643,7 +643,7 @@ void Painter::BlitStretched(int x, int y, int w, int h, const Image& src, int sx
 }
 
 // ---------------------------------------------------------------------------
-// [Text]
+// [SECTION] text
 
 int Painter::TextWidth(std::string_view gbk) {
   std::u32string text = DecodeText(gbk);
@@ -763,7 +763,7 @@ void Painter::Text(int x, int y, std::string_view gbk) {
 }
 
 // ---------------------------------------------------------------------------
-// [Blur]
+// [SECTION] blur
 
 namespace {
 

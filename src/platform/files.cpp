@@ -1,3 +1,11 @@
+// [SECTION] writing helpers
+// [SECTION] reading
+// [SECTION] temporary files
+// [SECTION] writing
+// [SECTION] folders and existence
+// [SECTION] settings files
+// [SECTION] private files and renames
+// [SECTION] the held scene file
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -20,6 +28,7 @@
 #include "platform/encoding.h"
 
 namespace kv {
+// [SECTION] writing helpers
 namespace {
 std::atomic<uint32_t> g_tempCounter{0};
 
@@ -58,6 +67,7 @@ int WriteTemp(const std::string& hostPath, const void* data, size_t size, std::s
 }
 }  // namespace
 
+// [SECTION] reading
 int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out) {
   out->clear();
   int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
@@ -186,6 +196,7 @@ bool CanReadFile(const std::string& gbkPath) {
   return true;
 }
 
+// [SECTION] temporary files
 bool IsTempFileName(const std::string& name, long* pid) {
   const size_t mark = name.rfind(".~");
   if (mark == std::string::npos || mark == 0) return false;
@@ -231,6 +242,7 @@ int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std:
   return removed;
 }
 
+// [SECTION] writing
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
   std::string host = HostPath(gbkPath);
   std::string temp;
@@ -283,6 +295,7 @@ int WriteFileNew(const std::string& gbkPath, const void* data, size_t size) {
   return kIoOk;
 }
 
+// [SECTION] folders and existence
 bool FileExists(const std::string& gbkPath) {
   struct stat st{};
   return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -304,6 +317,7 @@ long long FileSize(const std::string& gbkPath) {
   return static_cast<long long>(st.st_size);
 }
 
+// [SECTION] settings files
 SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
   struct stat st{};
   if (::stat(HostPath(gbkPath).c_str(), &st) != 0)
@@ -357,6 +371,7 @@ SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, st
 
 bool SharedWithOthers(uint32_t mode) { return (mode & (S_IRWXG | S_IRWXO)) != 0; }
 
+// [SECTION] private files and renames
 bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
   const int fd = ::open(HostPath(gbkPath).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -399,6 +414,7 @@ std::string MakeDateFolder(const std::string& parentGbk, const LocalTime& date, 
   return folder;
 }
 
+// [SECTION] the held scene file
 int OpenHeldFile(const std::string& gbkPath, int* fd, bool* readOnly) {
   const std::string host = HostPath(gbkPath);
   *readOnly = false;

@@ -98,7 +98,7 @@ class ShellTest : public ::testing::Test {
       frames_ = std::make_unique<kv::MainWindowFrames>(w);
       framesOf_ = &w;
     }
-    const int code = kv::RunOneFrame(*frames_);
+    const kv::RunCode code = kv::RunOneFrame(*frames_);
     runCodes_.push_back(app.runCode);
     if (app.runCode == kv::kRunSizeView || app.runCode == kv::kRunRebuild) {
       kv::RecreateWindow(*frames_, app.runCode);

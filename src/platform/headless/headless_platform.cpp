@@ -1,4 +1,13 @@
 // The scripted, windowless backend. See headless_platform.h for what it does.
+//
+// [SECTION] civil dates
+// [SECTION] construction
+// [SECTION] window
+// [SECTION] input
+// [SECTION] window state for the script
+// [SECTION] clipboard, shell, dialogs
+// [SECTION] presented canvas
+// [SECTION] clock
 #include "platform/headless/headless_platform.h"
 
 #include <algorithm>
@@ -12,7 +21,7 @@
 
 namespace kv {
 
-// ---------------------------------------------------------------------------
+// [SECTION] civil dates
 // Civil dates (proleptic Gregorian), so Now() rolls over midnight, month ends,
 // leap days and years without depending on the host's time zone.
 namespace {
@@ -58,7 +67,7 @@ LocalTime AddMilliseconds(const LocalTime& t, int64_t ms) {
   return out;
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] construction
 HeadlessPlatform::HeadlessPlatform(const HeadlessOptions& options)
     : options_(options),
       realStart_(FramePacer::Clock::now()),
@@ -84,7 +93,7 @@ void HeadlessPlatform::AdvanceLocked(uint64_t ms) {
   timeCv_.notify_all();
 }
 
-// --- window -----------------------------------------------------------------
+// [SECTION] window
 bool HeadlessPlatform::OpenWindow(int width, int height, int x, int y) {
   std::lock_guard<std::mutex> lock(mu_);
   if (width <= 0 || height <= 0) return false;
@@ -223,7 +232,7 @@ void HeadlessPlatform::PaceFrame(double fps) {
   UpdatePointerLocked();
 }
 
-// --- input ------------------------------------------------------------------
+// [SECTION] input
 // The pointer stands where the latest visible mouse message put it, as the real
 // pointer would when the message was made.
 void HeadlessPlatform::UpdatePointerLocked() {
@@ -368,7 +377,7 @@ size_t HeadlessPlatform::PendingKeyMsgs() {
   return keys_.size();
 }
 
-// --- window state for the script ----------------------------------------------
+// [SECTION] window state for the script
 void HeadlessPlatform::SetForeground(bool foreground) {
   std::lock_guard<std::mutex> lock(mu_);
   foreground_ = foreground;
@@ -403,7 +412,7 @@ std::string HeadlessPlatform::Caption() {
   return caption_;
 }
 
-// --- clipboard, shell, dialogs ----------------------------------------------------
+// [SECTION] clipboard, shell, dialogs
 bool HeadlessPlatform::SetClipboardText(const std::string& gbk) {
   std::lock_guard<std::mutex> lock(mu_);
   // The system clipboard holds C text: it ends at the first zero byte.
@@ -450,7 +459,7 @@ std::vector<FileDialogRequest> HeadlessPlatform::DialogRequests() {
   return dialogRequests_;
 }
 
-// --- presented canvas ---------------------------------------------------------------
+// [SECTION] presented canvas
 PresentedImage HeadlessPlatform::Presented() {
   std::lock_guard<std::mutex> lock(mu_);
   return presented_;
@@ -482,7 +491,7 @@ bool HeadlessPlatform::WritePresentedPng(const std::string& path) {
   return stbi_write_png(path.c_str(), img.width, img.height, 4, rgba.data(), img.width * 4) != 0;
 }
 
-// --- clock ----------------------------------------------------------------------------
+// [SECTION] clock
 uint32_t HeadlessPlatform::Ticks() {
   std::lock_guard<std::mutex> lock(mu_);
   return uint32_t(options_.startTicks + NowMsLocked());

@@ -1,3 +1,7 @@
+// [SECTION] the text view
+// [SECTION] layout and images
+// [SECTION] drawing
+// [SECTION] mouse, wheel, keys
 #include "ui/writing/writing_wizard.h"
 
 #include <algorithm>
@@ -58,7 +62,7 @@ WritingWizard::WritingWizard(int windowWidth, int windowHeight, int* viewMode) {
 
 WritingWizard::~WritingWizard() = default;
 
-// ------------------------------------------------------------------ the text view
+// [SECTION] the text view
 
 void WritingWizard::CreateTextView() {
   if (!view_) view_ = std::make_unique<SlotTextView>(SlotViewForm::kWizard);
@@ -82,7 +86,7 @@ std::string_view WritingWizard::EditedText() const { return view_ ? view_->Text(
 
 const TextBox& WritingWizard::View() const { return view_->Box(); }
 
-// ------------------------------------------------------------------ layout and images
+// [SECTION] layout and images
 
 void WritingWizard::Layout(int windowWidth, int windowHeight) {
   x_ = 0;
@@ -126,7 +130,7 @@ void WritingWizard::LoadImages() {
   BuildBackground();
 }
 
-// ------------------------------------------------------------------ drawing
+// [SECTION] drawing
 
 void WritingWizard::Draw(Painter& p, int blinkPhase) {
   if (imageTheme_ != CurrentTheme()) BuildBackground();
@@ -153,7 +157,7 @@ void WritingWizard::Draw(Painter& p, int blinkPhase) {
   if (view_) view_->Draw(p, true, blinkPhase);
 }
 
-// ------------------------------------------------------------------ mouse, wheel, keys
+// [SECTION] mouse, wheel, keys
 
 void WritingWizard::GoToPage(int page) {
   StoreTextView();
