@@ -52,6 +52,7 @@ class FirstFrameProbe : public Platform {
   uint32_t Ticks() override { return p_->Ticks(); }
   LocalTime Now() override { return p_->Now(); }
   void SleepMs(uint32_t ms) override { p_->SleepMs(ms); }
+  bool ClockFollowsRealTime() override { return p_->ClockFollowsRealTime(); }
 
  private:
   Platform* p_;

@@ -22,16 +22,22 @@ std::mutex g_stopMutex;
 std::condition_variable g_stopCv;
 bool g_stop = false;
 
-// Runs `tick` every `periodMs` of platform time. The thread looks at the clock every
-// few milliseconds rather than sleeping the whole period, so a virtual clock that
-// jumps ahead is followed (missed periods are caught up one by one) and a stop
-// request is seen at once.
+// Runs `tick` every `periodMs` of platform time. On the real clock the thread sleeps
+// until the next tick is due, so a quiet program wakes only for its ticks; a scripted
+// clock that may jump ahead is looked at every few milliseconds instead (missed
+// periods are caught up one by one). A stop request is seen at once either way.
 void TimerLoop(uint32_t periodMs, void (*tick)()) {
   uint32_t last = Sys().Ticks();
+  const bool realClock = Sys().ClockFollowsRealTime();
   for (;;) {
+    uint32_t waitMs = 5;
+    if (realClock) {
+      const uint32_t since = Sys().Ticks() - last;
+      waitMs = since >= periodMs ? 0 : periodMs - since;
+    }
     {
       std::unique_lock<std::mutex> lock(g_stopMutex);
-      if (g_stopCv.wait_for(lock, std::chrono::milliseconds(5), [] { return g_stop; })) return;
+      if (g_stopCv.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return g_stop; })) return;
     }
     uint32_t now = Sys().Ticks();
     while (now - last >= periodMs) {

@@ -178,6 +178,9 @@ class Platform {
   // Sleeps the calling thread. Background timer threads sleep through this so a
   // virtual clock drives them too.
   virtual void SleepMs(uint32_t ms) = 0;
+  // False for a scripted clock that may jump: threads that wait for a moment must
+  // then look at the clock every few milliseconds instead of sleeping until it.
+  virtual bool ClockFollowsRealTime() { return true; }
 };
 
 // The process-wide platform, set once at start-up (or by a test).

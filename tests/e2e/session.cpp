@@ -129,7 +129,7 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void TypeText(const std::string& utf8) {
-  Run({"xdotool", "type", "--delay", "60", utf8});
+  Run({"xdotool", "type", "--delay", TypeDelayFor(utf8), utf8});
   SleepMs(300);
 }
 

@@ -162,7 +162,7 @@ TEST_F(RealWindow, NewSceneWizardToTheBoard) {
   EXPECT_TRUE(WaitForPixel(g.x + 5, g.y + 300, 0xFFFFFFFF, 20000));
 
   auto type = [](const std::string& utf8) {
-    kv::e2e::Run({"xdotool", "type", "--delay", "60", utf8});
+    kv::e2e::Run({"xdotool", "type", "--delay", kv::e2e::TypeDelayFor(utf8), utf8});
     SleepMs(300);
   };
   auto key = [](const std::string& name) {

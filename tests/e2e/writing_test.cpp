@@ -38,7 +38,7 @@ size_t FilesIn(const fs::path& dir) {
 
 void TypeText(const std::string& utf8) {
   int rc = 0;
-  Run({"xdotool", "type", "--delay", "60", utf8}, &rc);
+  Run({"xdotool", "type", "--delay", TypeDelayFor(utf8), utf8}, &rc);
   SleepMs(300);
 }
 

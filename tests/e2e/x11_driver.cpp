@@ -68,6 +68,12 @@ int Program::Wait(int timeoutMs) {
   return -999;
 }
 
+std::string TypeDelayFor(const std::string& utf8) {
+  for (unsigned char c : utf8)
+    if (c >= 0x80) return "240";
+  return "60";
+}
+
 std::string Run(const std::vector<std::string>& argv, int* exitCode) {
   int fds[2];
   if (pipe(fds) != 0) return {};

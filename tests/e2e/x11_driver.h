@@ -44,6 +44,13 @@ class Program {
 // Runs a command (argument vector, no shell) and returns its standard output.
 std::string Run(const std::vector<std::string>& argv, int* exitCode = nullptr);
 
+// xdotool's --delay for typing `utf8`. A character that the keyboard map lacks is
+// typed through a key that xdotool maps for it and maps back once the key is up; a
+// program that reads the press only after that sees the wrong character. Such
+// characters get a long press (half the delay), so a busy machine still reads them
+// in time.
+std::string TypeDelayFor(const std::string& utf8);
+
 // The first visible window whose name matches (xdotool search --name); 0 on time-out.
 unsigned long WaitForWindow(const std::string& nameRegex, int timeoutMs);
 Geometry WindowGeometry(unsigned long window);

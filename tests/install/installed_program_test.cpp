@@ -67,7 +67,7 @@ std::string EntryValue(const std::string& entry, const std::string& key) {
 }
 
 void Type(const std::string& utf8) {
-  e2e::Run({"xdotool", "type", "--delay", "100", utf8});  // slow enough for a busy machine
+  e2e::Run({"xdotool", "type", "--delay", e2e::TypeDelayFor(utf8), utf8});
   SleepMs(300);
 }
 

@@ -97,6 +97,7 @@ class HeadlessPlatform : public Platform {
   bool LaunchProgram(const std::string& gbkPath) override;
   std::string FileDialog(const FileDialogRequest& request) override;
   uint32_t Ticks() override;
+  bool ClockFollowsRealTime() override { return !options_.virtualClock; }
   LocalTime Now() override;
   void SleepMs(uint32_t ms) override;
 

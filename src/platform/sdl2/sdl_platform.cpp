@@ -597,10 +597,12 @@ void SdlPlatform::PumpEvents() {
   while (SDL_PollEvent(&e)) impl_->HandleEvent(e);
 }
 
+// One look at the event queue per frame, after the sleep: what came in during the
+// frame's work or the sleep is read by the next frame either way, so a look before
+// the sleep would only cost a second round trip to the display.
 void SdlPlatform::PaceFrame(double fps) {
-  PumpEvents();
   impl_->pacer.Pace(fps);
-  PumpEvents();  // what came in while we slept belongs to the next frame
+  PumpEvents();
 }
 
 bool SdlPlatform::HasMouseMsg() { return !impl_->mouse.empty(); }
