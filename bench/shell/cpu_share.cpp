@@ -130,23 +130,6 @@ kvtest::ServiceScript Article(int chars, int pieceDelayMs) {
   return s;
 }
 
-std::string DayFolderName() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-size_t FilesIn(const fs::path& dir) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) ++n;
-  return n;
-}
-
 // Starts the program in a fresh working folder, creates a scene through the
 // scripted save dialog and fills the wizard: the board view, batch writing off.
 struct Session {
@@ -268,11 +251,11 @@ int main(int argc, char** argv) {
     ClickBatch(s);
     const fs::path day = fs::path(s.dir) / "text" / DayFolderName();
     const auto t0 = std::chrono::steady_clock::now();
-    while (FilesIn(day) < size_t(rssArticles) && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(20))
+    while (FilesIn(day).size() < size_t(rssArticles) && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(20))
       SleepMs(500);
     ClickBatch(s);
     SleepMs(3000);
-    std::printf("articles written: %zu in %.0f s\n", FilesIn(day),
+    std::printf("articles written: %zu in %.0f s\n", FilesIn(day).size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::printf("%s\n%s\n", StatusLine(pid, "VmHWM").c_str(), StatusLine(pid, "VmRSS").c_str());
     // Where the resident memory is: the largest mappings by Rss.

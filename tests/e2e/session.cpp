@@ -106,23 +106,6 @@ TempFolder::~TempFolder() {
   if (!path_.empty() && !::testing::Test::HasFailure()) fs::remove_all(path_, ec);
 }
 
-std::string DayFolderName() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::string> out;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) out.push_back(it->path().filename().string());
-  return out;
-}
-
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

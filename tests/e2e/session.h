@@ -48,10 +48,7 @@ class TempFolder {
   std::string path_;
 };
 
-// The day's folder name of the local time, YYYYMMDD.
-std::string DayFolderName();
-// Regular files in a folder (none when it does not exist).
-std::vector<std::string> FilesIn(const std::string& dir);
+// DayFolderName and FilesIn: x11_driver.h.
 std::string ReadFileBytes(const std::string& path);
 
 void TypeText(const std::string& utf8);

@@ -19,23 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DayFolderName() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-size_t FilesIn(const fs::path& dir) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) ++n;
-  return n;
-}
-
 void TypeText(const std::string& utf8) {
   int rc = 0;
   Run({"xdotool", "type", "--delay", TypeDelayFor(utf8), utf8}, &rc);
@@ -113,7 +96,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   const fs::path day = fs::path(dir) / "text" / DayFolderName();
   auto t0 = std::chrono::steady_clock::now();
   bool streamingShot = false;
-  while (FilesIn(day) < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+  while (FilesIn(day).size() < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
     if (!streamingShot && service.RequestCount() >= 2) {
       SleepMs(200);
       shots("both_engines_writing");
@@ -121,7 +104,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
     }
     SleepMs(100);
   }
-  ASSERT_GE(FilesIn(day), 4u) << "both engines write articles into the day's folder";
+  ASSERT_GE(FilesIn(day).size(), 4u) << "both engines write articles into the day's folder";
   // Both engines asked, with the user's lists in their prompts.
   bool sawTarget = false;
   for (const auto& r : service.Requests())
@@ -134,7 +117,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   const size_t requests = service.RequestCount();
   SleepMs(3000);
   EXPECT_EQ(service.RequestCount(), requests) << "no new article after the stop";
-  EXPECT_EQ(FilesIn(day), requests) << "every request became one file";
+  EXPECT_EQ(FilesIn(day).size(), requests) << "every request became one file";
   shots("stopped");
 
   // The settings button of the console opens the settings menu below it; its

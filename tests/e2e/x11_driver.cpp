@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -66,6 +68,24 @@ int Program::Wait(int timeoutMs) {
   if (WIFEXITED(status_)) return static_cast<signed char>(WEXITSTATUS(status_));
   if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
   return -999;
+}
+
+std::string DayFolderName() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> out;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out.push_back(it->path().filename().string());
+  return out;
 }
 
 std::string TypeDelayFor(const std::string& utf8) {

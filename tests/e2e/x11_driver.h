@@ -44,6 +44,11 @@ class Program {
 // Runs a command (argument vector, no shell) and returns its standard output.
 std::string Run(const std::vector<std::string>& argv, int* exitCode = nullptr);
 
+// The day's folder name of the local time, YYYYMMDD.
+std::string DayFolderName();
+// Names of the regular files in a folder (none when it does not exist).
+std::vector<std::string> FilesIn(const std::string& dir);
+
 // xdotool's --delay for typing `utf8`. A character that the keyboard map lacks is
 // typed through a key that xdotool maps for it and maps back once the key is up; a
 // program that reads the press only after that sees the wrong character. Such

@@ -25,23 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DayFolderName() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-size_t FilesIn(const fs::path& dir) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) ++n;
-  return n;
-}
-
 std::set<std::string> TreeOf(const fs::path& root) {
   std::set<std::string> out;
   std::error_code ec;
@@ -248,11 +231,11 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
     Click(g.x + 51, g.y + 149 + 14 + 9);
     const fs::path day = work / "text" / DayFolderName();
     const auto t0 = std::chrono::steady_clock::now();
-    while (FilesIn(day) < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) SleepMs(100);
-    ASSERT_GE(FilesIn(day), 2u) << "articles land in the per-user folder's day folder";
+    while (FilesIn(day).size() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) SleepMs(100);
+    ASSERT_GE(FilesIn(day).size(), 2u) << "articles land in the per-user folder's day folder";
     Click(g.x + 51, g.y + 149 + 14 + 9);  // stop; running requests finish and are saved
     SleepMs(3000);
-    EXPECT_EQ(FilesIn(day), service.RequestCount());
+    EXPECT_EQ(FilesIn(day).size(), service.RequestCount());
 
     // A smaller window by its resize grip (the last 16 pixels of both sides).
     MoveMouse(g.x + g.width - 6, g.y + g.height - 6);
@@ -274,7 +257,7 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
     Click(g.x + g.width - 22, g.y + 14);  // the close button
     ASSERT_EQ(app.Wait(15000), 0);
   }
-  const size_t articles = FilesIn(work / "text" / DayFolderName());
+  const size_t articles = FilesIn(work / "text" / DayFolderName()).size();
 
   // Again, from the recent list: the first row of the list at (40, 230), 320 x 50.
   {
@@ -309,7 +292,7 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
                  requests[i].body.find("老干妈辣酱") != std::string::npos;
     EXPECT_TRUE(sawTexts) << "the wizard's texts were kept";
     SleepMs(3000);
-    EXPECT_GT(FilesIn(work / "text" / DayFolderName()), articles);
+    EXPECT_GT(FilesIn(work / "text" / DayFolderName()).size(), articles);
     Click(g.x + g.width - 22, g.y + 14);
     EXPECT_EQ(app.Wait(15000), 0);
   }
