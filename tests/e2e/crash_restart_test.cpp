@@ -110,6 +110,9 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
   auto checkFiles = [&](const std::string& when) {
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& name : FilesIn(day)) {
+      // A killed run's temporary file never bears an article's name; the next run
+      // removes it (checked at the end).
+      if (name.find(".~") != std::string::npos) continue;
       const std::string bytes = ReadFileBytes(day + "/" + name);
       EXPECT_TRUE(wholeArticles.count(bytes)) << when << ": " << name << " is not a whole article (" << bytes.size()
                                               << " bytes)";
@@ -193,6 +196,8 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
     checkFiles("after run " + std::to_string(run));
   }
   EXPECT_GE(kept.size(), 6u);
+  for (const auto& name : FilesIn(day))
+    EXPECT_EQ(name.find(".~"), std::string::npos) << name << ": a killed run's temporary file was left";
   service.Stop();
 }
 
