@@ -15,23 +15,13 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace kv::e2e {
 
 namespace fs = std::filesystem;
 
 HelperProcess::HelperProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                              const std::string& logFile, bool readFirstLine, int firstLineTimeoutMs) {
-  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& given : env) replaced = replaced || nameOf(given) == nameOf(entry);
-    if (!replaced) envs.push_back(std::move(entry));
-  }
-  for (const auto& e : env) envs.push_back(e);
+  std::vector<std::string> envs = MergedEnvironment(env);
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);

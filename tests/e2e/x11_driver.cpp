@@ -21,8 +21,7 @@ extern char** environ;
 
 namespace kv::e2e {
 
-Program::Program(const std::string& exe, const std::string& cwd, const std::vector<std::string>& env) {
-  // The given "NAME=value" entries replace the inherited ones of the same name.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
@@ -32,6 +31,11 @@ Program::Program(const std::string& exe, const std::string& cwd, const std::vect
     if (!replaced) envs.push_back(std::move(entry));
   }
   for (const auto& e : env) envs.push_back(e);
+  return envs;
+}
+
+Program::Program(const std::string& exe, const std::string& cwd, const std::vector<std::string>& env) {
+  std::vector<std::string> envs = MergedEnvironment(env);
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);

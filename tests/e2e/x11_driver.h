@@ -41,6 +41,10 @@ class Program {
   bool done_ = false;
 };
 
+// This process's environment with the given "NAME=value" entries replacing the
+// inherited ones of the same name (and added where there were none).
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env);
+
 // Runs a command (argument vector, no shell) and returns its standard output.
 std::string Run(const std::vector<std::string>& argv, int* exitCode = nullptr);
 
