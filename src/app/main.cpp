@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   kv::BeginStartPageArt();
   std::unique_ptr<kv::Platform> probe;
   kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(sdl.get(), &probe));
-  int code = kv::RunProgram(argc, argv);
+  int code = kv::RunProgram(argc, argv, &folder);
   kv::FinishStartPageWork();  // when start-up ended before the page took their work
   kv::SetPlatform(nullptr);
   return code;

@@ -151,7 +151,7 @@ bool StartUpdater(const std::string& workDirGbk) {
   return true;
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   AppState& app = App();
   Platform& sys = Sys();
 
@@ -164,8 +164,8 @@ int RunProgram(int argc, char** argv) {
     KV_LOG_ERROR("start-up: the command line asks for no window (%s)", commandLine.error.c_str());
     return 2;
   }
-  std::string folder, folderError;
-  if (!ResolveWorkingFolder(commandLine, &folder, &folderError)) {
+  std::string folder = workingFolder ? *workingFolder : std::string(), folderError;
+  if (!workingFolder && !ResolveWorkingFolder(commandLine, &folder, &folderError)) {
     KV_LOG_ERROR("start-up: %s", folderError.c_str());
     return 2;
   }

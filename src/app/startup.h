@@ -32,6 +32,8 @@ WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& wor
 bool StartUpdater(const std::string& workDirGbk);
 
 // The whole program on the platform set with SetPlatform: returns the exit code.
-int RunProgram(int argc, char** argv);
+// `workingFolder`, when given, is the folder AnswerCommandLine already chose for
+// these arguments; otherwise it is chosen here.
+int RunProgram(int argc, char** argv, const std::string* workingFolder = nullptr);
 
 }  // namespace kv
