@@ -90,7 +90,6 @@ void RssAfter500Articles(benchmark::State& state) {
     state.SkipWithError("no network library or slot tables");
     return;
   }
-  kv::WaitSlotTablesReady();
   const fs::path dir = fs::temp_directory_path() / ("kv_rss_" + std::to_string(::getpid()));
   fs::create_directories(dir / "scene");
   kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",

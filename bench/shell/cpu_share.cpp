@@ -4,6 +4,7 @@
 // and of the X server (utime + stime from /proc/<pid>/stat) as a share of one core.
 //
 //   cpu_share [--seconds 30] [--display :74] [--rss-articles 500] [--only STATE]
+//             [--program PATH]   (another build or the installed program)
 //
 // States, in this order (one program run):
 //   start_page   the start page, no input                          target <= 1 %
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,6 +134,8 @@ kvtest::ServiceScript Article(int chars, int pieceDelayMs) {
 
 // Starts the program in a fresh working folder, creates a scene through the
 // scripted save dialog and fills the wizard: the board view, batch writing off.
+std::string g_program = KORVALIN_EXE;
+
 struct Session {
   std::string dir;
   std::unique_ptr<Program> app;
@@ -143,7 +147,7 @@ bool OpenStartPage(Session* s, const std::string& url) {
   char tmpl[] = "/tmp/korvalin-cpu-XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   s->dir = tmpl;
-  s->app = std::make_unique<Program>(KORVALIN_EXE, s->dir,
+  s->app = std::make_unique<Program>(g_program, s->dir,
                                      std::vector<std::string>{"KORVALIN_DIALOG_ANSWER=" + s->dir + "/workspace/plan",
                                                               "KORVALIN_API_URL=" + url, "KORVALIN_API_KEY=local-key"});
   s->win = WaitForWindow("Korvalin", 90000);
@@ -185,6 +189,50 @@ void Report(const char* state, const Share& share, double target) {
 
 }  // namespace
 
+// Where the resident memory is: the largest mappings by Rss, then the same sums by
+// kind: the heap, other anonymous memory (large pixel blocks, the slot tables,
+// thread arenas and stacks), shared memory (the window surface) and each file.
+void PrintResidentTable(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, name;
+  std::vector<std::pair<long, std::string>> maps;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      std::istringstream in(line);
+      std::string range, perms, off, dev, inode;
+      in >> range >> perms >> off >> dev >> inode;
+      std::getline(in, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty()) name = "[anonymous " + range + "]";
+    } else if (line.rfind("Rss:", 0) == 0) {
+      maps.emplace_back(std::atol(line.c_str() + 4), name);
+    }
+  }
+  std::sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::printf("largest resident mappings (kB):\n");
+  for (size_t i = 0; i < maps.size() && i < 15; ++i) std::printf("  %8ld  %s\n", maps[i].first, maps[i].second.c_str());
+  std::map<std::string, long> kinds;
+  for (const auto& [kb, n] : maps) {
+    std::string kind = n;
+    if (n.rfind("[anonymous", 0) == 0 || n == "[stack]") kind = "anonymous: pixel blocks, slot tables, arenas, stacks";
+    else if (n.rfind("/SYSV", 0) == 0) kind = "shared memory: the window surface";
+    else if (n.find(".so") != std::string::npos) kind = "shared libraries";
+    kinds[kind] += kb;
+  }
+  std::vector<std::pair<long, std::string>> sums;
+  long total = 0;
+  for (const auto& [k, kb] : kinds) {
+    sums.emplace_back(kb, k);
+    total += kb;
+  }
+  std::sort(sums.begin(), sums.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::printf("resident memory by kind (kB):\n");
+  for (const auto& [kb, k] : sums)
+    if (kb >= 256) std::printf("  %8ld  %s\n", kb, k.c_str());
+  std::printf("  %8ld  total\n", total);
+  std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
   int seconds = 30, rssArticles = 500;
   std::string display = ":74", only;
@@ -194,6 +242,7 @@ int main(int argc, char** argv) {
     else if (a == "--display") display = argv[i + 1];
     else if (a == "--rss-articles") rssArticles = std::atoi(argv[i + 1]);
     else if (a == "--only") only = argv[i + 1];
+    else if (a == "--program") g_program = argv[i + 1];
   }
   auto wanted = [&](const char* state) { return only.empty() || only == state; };
   Xvfb x(display);
@@ -248,6 +297,7 @@ int main(int argc, char** argv) {
     if (!OpenStartPage(&s, service.Url()) || !OpenBoard(&s)) return 1;
     const pid_t pid = s.app->Pid();
     std::printf("board open: %s\n", StatusLine(pid, "VmRSS").c_str());
+    PrintResidentTable(pid);
     ClickBatch(s);
     const fs::path day = fs::path(s.dir) / "text" / DayFolderName();
     const auto t0 = std::chrono::steady_clock::now();
@@ -258,25 +308,7 @@ int main(int argc, char** argv) {
     std::printf("articles written: %zu in %.0f s\n", FilesIn(day).size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::printf("%s\n%s\n", StatusLine(pid, "VmHWM").c_str(), StatusLine(pid, "VmRSS").c_str());
-    // Where the resident memory is: the largest mappings by Rss.
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    std::string line, name;
-    std::vector<std::pair<long, std::string>> maps;
-    while (std::getline(smaps, line)) {
-      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
-        std::istringstream in(line);
-        std::string range, perms, off, dev, inode;
-        in >> range >> perms >> off >> dev >> inode;
-        std::getline(in, name);
-        name.erase(0, name.find_first_not_of(' '));
-        if (name.empty()) name = "[anonymous " + range + "]";
-      } else if (line.rfind("Rss:", 0) == 0) {
-        maps.emplace_back(std::atol(line.c_str() + 4), name);
-      }
-    }
-    std::sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    std::printf("largest resident mappings (kB):\n");
-    for (size_t i = 0; i < maps.size() && i < 15; ++i) std::printf("  %8ld  %s\n", maps[i].first, maps[i].second.c_str());
+    PrintResidentTable(pid);
     std::error_code ec;
     s.app.reset();
     fs::remove_all(s.dir, ec);

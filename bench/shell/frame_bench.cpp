@@ -194,7 +194,6 @@ struct Streaming {
 
   explicit Streaming(kv::CMainWindow& w) {
     if (kv::AllocateSlotTables() != 0) abort();
-    kv::WaitSlotTablesReady();
     kv::ResetEngineCycles();
     for (int e = 1; e <= 2; ++e) {
       (void)kv::ClearSlots(e);

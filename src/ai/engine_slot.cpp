@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/encoding.h"
-#include "platform/thread_priority.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -31,41 +29,16 @@ struct SlotTable {
 
 SlotTable g_tables[kEngineCount];
 
-// Marking every slot's text size level touches one page per slot: 2,000 page faults
-// that would hold up the start page. A thread does it beside the start page; every
-// use of the tables first waits for it (an atomic load once it is done).
-std::atomic<bool> g_marked{true};
-std::mutex g_markMutex;
-// Joined at the latest when the process ends, so an unused table never leaves a
-// running thread behind.
-struct MarkerThread {
-  std::thread thread;
-  ~MarkerThread() {
-    if (thread.joinable()) thread.join();
-  }
-} g_marker;
-
-void MarkLevels() {
-  for (auto& t : g_tables)
-    for (int i = 0; i < kSlotsPerEngine; ++i) t.slots[i].textSizeLevel = 3;
-}
-
 }  // namespace
 
-void WaitSlotTablesReady() {
-  if (g_marked.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(g_markMutex);
-  if (g_marker.thread.joinable()) g_marker.thread.join();
-  g_marked.store(true, std::memory_order_release);
-}
-
 int AllocateSlotTables() {
-  WaitSlotTablesReady();
   if (g_tables[0].slots && g_tables[1].slots) return 0;
   for (auto& t : g_tables) {
     if (t.slots) continue;
     // calloc hands back untouched zero pages, so the 86 MB per table cost memory
-    // only as slots are used.
+    // only as slots are used. No slot's text size level is set here: the byte is
+    // read only for slots below the count, and creating a slot sets it to 0, so a
+    // start-up value would only cost a page per slot (8 MB for both tables).
     t.slots = static_cast<EngineSlot*>(std::calloc(kSlotsPerEngine, sizeof(EngineSlot)));
     if (!t.slots) {
       FreeSlotTables();
@@ -74,22 +47,10 @@ int AllocateSlotTables() {
     t.count = 0;
     t.guard = -1;
   }
-  g_marked.store(false, std::memory_order_release);
-  try {
-    // At the lowest priority: the start page's first frame comes first.
-    g_marker.thread = std::thread([] {
-      LowerCurrentThreadPriority();
-      MarkLevels();
-    });
-  } catch (...) {
-    MarkLevels();  // no thread to be had: mark them here
-    g_marked.store(true, std::memory_order_release);
-  }
   return 0;
 }
 
 void FreeSlotTables() {
-  WaitSlotTablesReady();
   for (auto& t : g_tables) {
     std::free(t.slots);
     t.slots = nullptr;
@@ -109,7 +70,6 @@ int EngineIndex(int engine) {
 bool SlotTablesAllocated() { return g_tables[0].slots && g_tables[1].slots; }
 
 EngineSlot& Slot(int engine, int index) {
-  WaitSlotTablesReady();
   assert(index >= 0 && index < kSlotsPerEngine);
   return g_tables[EngineIndex(engine)].slots[index];
 }
@@ -121,7 +81,6 @@ uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[EngineIndex(engi
 uint8_t& SlotMarks(int engine, int index) { return g_tables[EngineIndex(engine)].marks[index]; }
 
 int OldestFinishedSlot(int engine) {
-  WaitSlotTablesReady();
   const SlotTable& t = g_tables[EngineIndex(engine)];
   if (!t.slots) return -1;
   for (int i = 0; i < t.count; ++i) {
@@ -133,7 +92,6 @@ int OldestFinishedSlot(int engine) {
 }
 
 int CreateSlot(int engine, const char* title) {
-  WaitSlotTablesReady();
   SlotTable& t = g_tables[EngineIndex(engine)];
   if (!t.slots || t.count >= kSlotsPerEngine) return -1;
   int index = t.count;
@@ -160,7 +118,6 @@ int CreateSlot(int engine, const char* title) {
 }
 
 int DeleteSlot(int engine, int index) {
-  WaitSlotTablesReady();
   SlotTable& t = g_tables[EngineIndex(engine)];
   if (!t.slots || index < 0 || index >= t.count) return -1;
   // A running request writes its slot by index: moving that slot (or deleting it)

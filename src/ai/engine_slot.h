@@ -35,7 +35,7 @@ struct EngineSlot {
   int32_t id;                     // serial generator value when the slot was created
   uint8_t state;                  // kSlotNew / kSlotRunning / kSlotFinished
   uint8_t reserved1;
-  uint8_t textSizeLevel;          // reply box text size; 3 at start-up, 0 once created
+  uint8_t textSizeLevel;          // reply box text size; 0 once created
   uint8_t reserved2[4];
   char title[kSlotTitleSize];     // GBK, zero-terminated
   char prompt[kSlotPromptSize];   // GBK, zero-terminated
@@ -59,15 +59,12 @@ inline void StoreSlotState(EngineSlot& s, uint8_t v) {
   std::atomic_ref<uint8_t>(s.state).store(v, std::memory_order_release);
 }
 
-// Allocates both tables (2 x 1000 slots, about 172 MB) and sets every slot's text
-// size level to 3. Returns 0, or -1 when the memory cannot be had: start-up then
+// Allocates both tables (2 x 1000 slots, about 172 MB of address space; a page is
+// resident once a slot uses it). Returns 0, or -1 when the memory cannot be had: start-up then
 // reports it and ends the program, since neither engine can work without a table.
 // Calling it again while allocated is a no-op returning 0.
 [[nodiscard]] int AllocateSlotTables();
 void FreeSlotTables();
-// Waits until the start-up marking of every slot is done (each table operation
-// does this itself; start-up calls it before the engines run).
-void WaitSlotTablesReady();
 bool SlotTablesAllocated();
 
 // The table index (0 or 1) of engine 1 or 2. Any other number is a programming

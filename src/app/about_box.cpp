@@ -58,7 +58,13 @@ void AboutBox::LoadImages() {
   close_[1] = LoadResourceImage(prefix + "UPDATE_NO_1");
   logo_ = LoadResourceImage("LOGO_BIG");
   for (int i = 0; i < 4; ++i) corners_[i] = LoadResourceImage(prefix + "ABOUT_MARGIN_" + char('0' + i));
+  background_.Clear();  // composed again when next shown
+  RefreshProductLines();
+}
 
+// The box's background with its band, frame and corners: composed when the box is
+// first drawn, and given back when it is closed (most sessions never open it).
+void AboutBox::ComposeBackground() {
   background_ = Image(kWidth, kHeight, ThemeColor(22));
   Painter p(&background_);
   p.SetFillColor(ThemeColor(30));
@@ -69,11 +75,11 @@ void AboutBox::LoadImages() {
   p.Blit(0, kHeight - 8, corners_[1]);
   p.Blit(kWidth - 8, 0, corners_[2]);
   p.Blit(kWidth - 8, kHeight - 8, corners_[3]);
-  RefreshProductLines();
 }
 
 void AboutBox::Draw(Painter& p) {
   const ShellText& text = ShellText::Get();
+  if (background_.Empty()) ComposeBackground();
   p.BlitColorKey(x0_, y0_, background_, 0xFF000000, 255);  // the corners are black outside
   p.BlitColorKey(x0_ + 554, y0_ + 1, close_[closeHover_ ? 1 : 0], 0xFF000000, 255);
   p.BlitAlpha(x0_ + 300, y0_ + 17, logo_);
@@ -123,6 +129,7 @@ void AboutBox::Hover(int x, int y, bool /*leftHeld*/) {
     if (Clicked()) {
       Input().released = 0;
       shown_ = false;
+      background_.Clear();
       (void)ClosePanel(kPanelAbout);
       if (restoreFocus) restoreFocus();
       return;

@@ -49,6 +49,7 @@ class AboutBox : public Panel {
   std::function<void()> restoreFocus;
 
  private:
+  void ComposeBackground();
   bool OnClose(int x, int y) const;
   bool OnLink(int x, int y) const;
   bool InDragZone(int x, int y) const;

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "platform/frame_damage.h"
+#include "platform/large_block.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -74,6 +75,7 @@ RunCode RunOneFrame(FrameClient& client) {
     app.runCode = kRunQuit;
     return app.runCode;
   }
+  ReleaseIdleLargeBlocks();
   sys.PaceFrame(app.frameRate);
   return kRunRunning;
 }

@@ -5,11 +5,13 @@
 #include "app/command_line.h"
 #include "app/first_frame_probe.h"
 #include "app/startup.h"
+#include "platform/large_block.h"
 #include "platform/platform.h"
 #include "platform/sdl2/sdl_platform.h"
 #include "ui/start/start_page.h"
 
 int main(int argc, char** argv) {
+  kv::TuneAllocator();
   // --help, --version and a bad option or folder are answered before any window.
   std::string folder;
   if (int code = kv::AnswerCommandLine(argc, argv, &folder); code >= 0) return code;

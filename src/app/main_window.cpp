@@ -454,6 +454,7 @@ int CMainWindow::DrawFrame() {
   if (App().viewMode == 0) {
     DrawWizardView(p);
   } else {
+    wizard_->ReleaseImages();
     DrawBoardView(p);
   }
   if (CloseReleased()) return -1;

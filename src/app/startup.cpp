@@ -264,7 +264,6 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
 
   // 16-18. The main window, the one-second thread, the loop. The engines' first
   // slots hold the welcome texts; saving the writing options switches the view.
-  WaitSlotTablesReady();
   SetViewModeHook([](int viewMode) { App().viewMode = viewMode; });
   SetArticleClock([] { return Sys().Now(); });
   CreateWelcomeSlots(Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),

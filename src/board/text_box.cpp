@@ -435,6 +435,13 @@ void TextBox::Render(int theme) {
   }
 }
 
+void TextBox::ReleaseImage() {
+  if (image_.Empty()) return;
+  image_.Clear();
+  rowCache_.clear();
+  dirty_ = true;
+}
+
 void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
   const int theme = std::clamp(CurrentTheme(), 0, kThemeCount - 1);
   if (dirty_ || renderedTheme_ != theme || image_.Width() != width_ || image_.Height() != height_) {

@@ -115,6 +115,9 @@ class TextBox {
   // method's composition at its caret (underlined, with the input method's cursor)
   // and reports its caret for the candidate window.
   void Draw(Painter& canvas, bool frontPanel, int blinkPhase);
+  // Frees the cached image of a box that is not shown for a while; the next Draw
+  // renders it whole again.
+  void ReleaseImage();
 
   // --- storing back ---
   // Level byte + text, zero-terminated, within ownerSize; returns the text bytes written.

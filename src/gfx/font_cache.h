@@ -66,7 +66,10 @@ struct TextRun {
   std::vector<std::pair<int, int>> hangs;  // (pen, ink left) of glyphs inked left of their pen
   std::vector<uint8_t> coverage;           // height rows of stride bytes
   // The last time the whole run was drawn, in readyColor: the pixels beneath it
-  // (width x height) and the pixels it made of them.
+  // (width x height) and the pixels it made of them. Kept from the second whole
+  // draw on: a run drawn once (a row of a streaming reply, a count that moved on)
+  // never pays for two copies of its pixels.
+  int wholeDraws = 0;
   uint32_t readyColor = 0;
   std::vector<uint32_t> under, ready;
 };
@@ -76,7 +79,7 @@ struct TextRun {
 TextRun* FindTextRun(FontInstance* font, std::string_view gbk);
 // The cache's bytes now, and its bound.
 size_t TextRunBytes();
-constexpr size_t kTextRunBudget = size_t{8} << 20;
+constexpr size_t kTextRunBudget = size_t{2} << 20;
 // Runs on (the default) or off (every text drawn glyph by glyph, the reference the
 // tests and benchmarks compare with). Turning them off empties the cache.
 void SetTextRunsEnabled(bool on);

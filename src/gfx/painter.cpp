@@ -717,9 +717,9 @@ bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_
       return true;
     }
   }
-  // Blended; when the whole run is in view, what lay beneath and what it made are
-  // kept for the next time.
-  const bool whole = w == run->width && h == run->height;
+  // Blended; when the whole run is in view (and was before), what lay beneath and
+  // what it made are kept for the next time.
+  const bool whole = w == run->width && h == run->height && ++run->wholeDraws >= 2;
   auto keep = [&](std::vector<uint32_t>* into) {
     into->resize(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)

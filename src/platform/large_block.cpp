@@ -1,6 +1,9 @@
 #include "platform/large_block.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <mutex>
@@ -23,6 +26,7 @@ struct Kept {
   std::mutex mutex;
   std::vector<std::pair<void*, size_t>> blocks;  // block, rounded size
   size_t bytes = 0;
+  bool askedSinceLastLook = false;  // a block was asked for since ReleaseIdleLargeBlocks
 };
 
 Kept& TheKept() {
@@ -41,10 +45,16 @@ void* MapAlignedBlock(size_t size, size_t alignment) {
   if (base > start) ::munmap(raw, base - start);
   const uintptr_t end = start + size + alignment;
   if (end > base + size) ::munmap(reinterpret_cast<void*>(base + size), end - (base + size));
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);
-#endif
   return reinterpret_cast<void*>(base);
+}
+
+void AdviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (block && bytes > 0) ::madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 void UnmapBlock(void* block, size_t size) {
@@ -57,6 +67,7 @@ void* AllocateLargeBlock(size_t bytes) {
   {
     Kept& kept = TheKept();
     std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.askedSinceLastLook = true;
     for (size_t i = 0; i < kept.blocks.size(); ++i) {
       if (kept.blocks[i].second != size) continue;
       void* block = kept.blocks[i].first;
@@ -66,7 +77,11 @@ void* AllocateLargeBlock(size_t bytes) {
     }
   }
   void* block = MapAlignedBlock(size, kHugePage);
-  if (block) PopulateForWriting(block, bytes);
+  if (!block) return nullptr;
+  // Huge pages only where the image fills them: a huge page at the end would make
+  // the whole rounded block resident, up to 2 MiB more than the image.
+  AdviseHugePages(block, bytes & ~(kHugePage - 1));
+  PopulateForWriting(block, bytes);
   return block;
 }
 
@@ -96,15 +111,40 @@ void FreeLargeBlock(void* block, size_t bytes) {
   ::munmap(block, size);
 }
 
-void ReleaseKeptLargeBlocks() {
+namespace {
+
+void Release(bool onlyWhenIdle) {
   Kept& kept = TheKept();
   std::vector<std::pair<void*, size_t>> blocks;
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
+    const bool asked = kept.askedSinceLastLook;
+    kept.askedSinceLastLook = false;
+    if (onlyWhenIdle && asked) return;
     blocks.swap(kept.blocks);
     kept.bytes = 0;
   }
   for (const auto& [block, size] : blocks) ::munmap(block, size);
+}
+
+}  // namespace
+
+void ReleaseKeptLargeBlocks() { Release(false); }
+
+void ReleaseIdleLargeBlocks() { Release(true); }
+
+void TuneAllocator() {
+#ifdef __GLIBC__
+  // One arena for every thread: the request workers allocate little (a reply, a
+  // few JSON pieces), and an arena of their own each keeps a megabyte or two of
+  // freed memory that no other thread can reuse.
+  mallopt(M_ARENA_MAX, 1);
+  // A fixed threshold: buffers of 256 KiB and more (rendered text boxes, panel
+  // layers) get mappings of their own that go back whole when freed. Left dynamic,
+  // the threshold climbs with every such buffer freed, and later ones are carved
+  // out of the heap, where the holes they leave stay resident.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 }  // namespace kv

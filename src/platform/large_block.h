@@ -30,11 +30,23 @@ void* AllocateLargeBlock(size_t bytes);
 void FreeLargeBlock(void* block, size_t bytes);
 // Unmaps the kept blocks (when a screen whose images are not coming back is gone).
 void ReleaseKeptLargeBlocks();
+// Called once a frame: unmaps the kept blocks when no block was asked for since
+// the last call. A resize drag, which asks for new images every frame, keeps
+// reusing them; once it ends they go back within two frames instead of staying
+// resident all day.
+void ReleaseIdleLargeBlocks();
+
+// Sets the C allocator up for a program that runs all day: called first thing in
+// main, before any thread starts.
+void TuneAllocator();
 
 // Maps `size` bytes of zero-filled memory starting on a multiple of `alignment` (a
-// power of two), advised for transparent huge pages; nullptr when none can be
-// mapped. UnmapBlock gives it back (or any whole part of it).
+// power of two); nullptr when none can be mapped. UnmapBlock gives it back (or any
+// whole part of it).
 void* MapAlignedBlock(size_t size, size_t alignment);
+// Advises [block, block + bytes) for transparent huge pages: a touch then makes a
+// whole 2 MiB page present, so only memory that is filled whole should have it.
+void AdviseHugePages(void* block, size_t bytes);
 void UnmapBlock(void* block, size_t size);
 
 // Makes the pages of [p, p + bytes) present and writable in one call, as the first

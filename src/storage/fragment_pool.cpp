@@ -1,8 +1,9 @@
 // The pool behind Fragment's operator new: fixed slots in 8 MiB blocks aligned to
-// their size and advised for transparent huge pages. A block whose last fragment
-// is freed stays mapped for the next allocations (a reload fills the pages the
-// scene it replaces used, without the kernel zeroing fresh ones) until
-// TrimFragmentPool gives the empty blocks back to the system.
+// their size. The blocks take ordinary pages, so a fragment costs the pages it
+// touches (a 2 MiB huge page would make a few small fragments cost 2 MiB). A block
+// whose last fragment is freed stays mapped for the next allocations (a reload
+// fills the pages the scene it replaces used, without the kernel zeroing fresh
+// ones) until TrimFragmentPool gives the empty blocks back to the system.
 #include <cstdint>
 #include <mutex>
 #include <new>

@@ -426,7 +426,6 @@ TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {
   window_.reset();
   FreeSlotTables();
   ASSERT_EQ(AllocateSlotTables(), 0);
-  WaitSlotTablesReady();
 }
 
 }  // namespace

@@ -45,6 +45,30 @@ TEST(LargeBlockTest, BlocksAreAlignedWritableToTheEndAndReused) {
   FreeLargeBlock(nullptr, 100);  // nothing to return
 }
 
+// Once a frame: a block freed during frames that keep asking (a resize drag) is
+// handed out again; once a frame passes without a request it is unmapped, and the
+// next request gets fresh zero pages instead of the old content.
+TEST(LargeBlockTest, KeptBlocksGoBackAfterAFrameWithoutRequests) {
+  constexpr size_t kBytes = size_t{5} << 20;
+  ReleaseKeptLargeBlocks();
+  auto* a = static_cast<unsigned char*>(AllocateLargeBlock(kBytes));
+  ASSERT_NE(a, nullptr);
+  a[0] = 0x5A;
+  FreeLargeBlock(a, kBytes);
+  ReleaseIdleLargeBlocks();  // this frame asked for a block: kept
+  auto* b = static_cast<unsigned char*>(AllocateLargeBlock(kBytes));
+  ASSERT_EQ(b, a);
+  EXPECT_EQ(b[0], 0x5A);
+  FreeLargeBlock(b, kBytes);
+  ReleaseIdleLargeBlocks();  // asked again since the last look: still kept
+  ReleaseIdleLargeBlocks();  // a quiet frame: unmapped
+  auto* c = static_cast<unsigned char*>(AllocateLargeBlock(kBytes));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c[0], 0) << "a kept block was handed out after a quiet frame";
+  FreeLargeBlock(c, kBytes);
+  ReleaseKeptLargeBlocks();
+}
+
 TEST(LargeBlockTest, PopulatingKeepsContentAndAcceptsAnyRange) {
   auto* p = static_cast<unsigned char*>(AllocateLargeBlock(size_t{5} << 20));
   ASSERT_NE(p, nullptr);

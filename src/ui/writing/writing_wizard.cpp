@@ -103,20 +103,6 @@ void WritingWizard::Layout(int windowWidth, int windowHeight) {
   nextY_ = windowHeight - 100;
   StoreTextView();
   CreateTextView();
-  BuildBackground();
-}
-
-void WritingWizard::BuildBackground() {
-  if (width_ <= 0 || height_ <= 0) {
-    background_.Clear();
-    return;
-  }
-  // The top 159 pixels in the wizard colour, the rest white.
-  background_ = Image(width_, height_, 0xFFFFFFFF);
-  Painter p(&background_);
-  p.SetFillColor(ThemeColor(kWizardColorRow));
-  p.Bar(0, 0, width_, kBandHeight);
-  imageTheme_ = CurrentTheme();
 }
 
 void WritingWizard::LoadImages() {
@@ -127,14 +113,23 @@ void WritingWizard::LoadImages() {
   next_[1] = LoadResourceImage("WHITE_QAA_NEXT_1");
   finish_[0] = LoadResourceImage("WHITE_QAA_OVER_0");
   finish_[1] = LoadResourceImage("WHITE_QAA_OVER_1");
-  BuildBackground();
 }
 
 // [SECTION] drawing
 
+void WritingWizard::ReleaseImages() {
+  if (view_) view_->Box().ReleaseImage();
+}
+
 void WritingWizard::Draw(Painter& p, int blinkPhase) {
-  if (imageTheme_ != CurrentTheme()) BuildBackground();
-  p.Blit(x_, y_, background_);
+  // The top band in the wizard colour, the rest white: two fills, cheaper than
+  // copying a window-sized picture of them and 6 MB smaller.
+  if (width_ > 0 && height_ > 0) {
+    p.SetFillColor(0xFFFFFFFF);
+    p.Bar(x_, y_ + kBandHeight, x_ + width_, y_ + height_);
+    p.SetFillColor(ThemeColor(kWizardColorRow));
+    p.Bar(x_, y_, x_ + width_, y_ + std::min(height_, kBandHeight));
+  }
   p.BlitAlpha(x_ + width_ - 260, y_ + 40, logo_);
 
   static const std::string face = Utf8ToGbk("微软雅黑");

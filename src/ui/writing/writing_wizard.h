@@ -77,6 +77,10 @@ class WritingWizard {
   bool BackHovered() const { return backHover_ != 0; }
   bool NextHovered() const { return nextHover_ != 0; }
   // The page titles and hints (UTF-8).
+  // The wizard is out of view (the board is shown): its text view gives back the
+  // memory of its rendered image until it is drawn again.
+  void ReleaseImages();
+
   static const char* Title(int page);
   static const char* Hint(int page);
 
@@ -85,7 +89,6 @@ class WritingWizard {
   void StoreTextView();
   void GoToPage(int page);
   void Finish();
-  void BuildBackground();
   static bool OnButton(int bx, int by, int x, int y) {
     return x > bx && x < bx + kButtonWidth && y > by && y < by + kButtonHeight;
   }
@@ -101,8 +104,6 @@ class WritingWizard {
   char pages_[kPages][kPageSize] = {};
   std::unique_ptr<SlotTextView> view_;
 
-  int imageTheme_ = -1;
-  Image background_;
   Image logo_;
   Image back_[2], next_[2], finish_[2];
 };
