@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/engine_slot.h"
 #include "app/timers.h"
 #include "board/context_menu.h"
 #include "platform/frame_damage.h"
@@ -99,6 +100,23 @@ TEST_F(DamageTest, EachKindOfChangePresentsExactlyItsFrames) {
     EXPECT_EQ(Measure([] {}, 10).count, 0);
   }
   EXPECT_EQ(platform_->Presented().width, 1100);
+}
+
+// A slot being written shows three waiting dots that step every 7 frames: only
+// those frames present, and only the dots, not the list or the panel.
+TEST_F(DamageTest, RunningDotsPresentOnlyTheDotsEverySeventhFrame) {
+  ASSERT_EQ(AllocateSlotTables(), 0);
+  const int slot = CreateSlot(1, "running");
+  ASSERT_GE(slot, 0);
+  StoreSlotState(Slot(1, slot), kSlotRunning);
+  Damage().MarkDirty();  // the new row is shown
+  Frames(10);
+  const Presents p = Measure([] {}, 21);
+  StoreSlotState(Slot(1, slot), kSlotFinished);
+  (void)DeleteSlot(1, slot);
+  EXPECT_EQ(p.count, 3);
+  EXPECT_LE(p.pixels, 3 * 40 * 20);
+  EXPECT_EQ(Damage().Misses(), 0) << "a frame that moved the dots was not drawn";
 }
 
 // A change nobody marks is caught by the check: the frame is counted and the

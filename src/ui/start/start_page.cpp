@@ -350,6 +350,12 @@ void StartPage::Scroll(int rows) {
 // [SECTION] input
 // ---------------------------------------------------------------------------------
 
+int StartPage::LinkWidth(int group, int row) const {
+  int& w = linkWidths_[group][row];
+  if (w < 0) w = MeasureText(FontSpec{-16, 0, G("微软雅黑")}, G(kLinks[group][row].label));
+  return w;
+}
+
 StartPage::Hit StartPage::HitAt(int x, int y) const {
   if (Inside(x, y, 1009, 1, 45, 29)) return {kMin, -1};
   if (Inside(x, y, 1054, 1, 45, 29)) return {kClose, -1};
@@ -366,8 +372,7 @@ StartPage::Hit StartPage::HitAt(int x, int y) const {
     for (int r = 0; r < kLinkRows[g]; ++r) {
       const Link& link = kLinks[g][r];
       if (!*link.label) continue;
-      const int w = MeasureText(FontSpec{-16, 0, G("微软雅黑")}, G(link.label));
-      if (Inside(x, y, link.x, link.y, w, 30)) return {kLink, g * 9 + r};
+      if (Inside(x, y, link.x, link.y, LinkWidth(g, r), 30)) return {kLink, g * 9 + r};
     }
   }
   if (y < 90 && x < 1009) return {kStrip, -1};

@@ -104,6 +104,7 @@ class StartPage {
   };
 
   Hit HitAt(int x, int y) const;
+  int LinkWidth(int group, int row) const;
   void PollMouse();
   int ClickHandler();
   void Scroll(int rows);
@@ -130,6 +131,9 @@ class StartPage {
   int moveCount_ = 0;
   int dragFirstRow_ = 0;
   bool opening_ = false;  // OpenSceneFile accepted; the worker may not have started yet
+  // The links' label widths, measured once: the hit test runs every round, and
+  // measuring there converted and measured every label 120 times a second.
+  mutable int linkWidths_[2][9] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1, -1, -1}};
 };
 
 // ---------------------------------------------------------------- [entry]

@@ -172,7 +172,33 @@ void EnginePanel::Key(int /*code*/) {}
 // ---------------------------------------------------------------------------------
 void EnginePanel::Hover(int x, int y, bool /*leftHeld*/) { EngineUpdate(x, y); }
 
+// The waiting dots of running slots advance one step every 7 frames. The count runs
+// here, in every frame's step, rather than in the draw: a frame that draws nothing
+// still counts, and only a frame that moves the dots draws them again, and only
+// them, instead of the whole list every frame while an article is written.
+void EnginePanel::StepWaitingDots() {
+  const int before = animCounter_++;
+  if (before <= 5) return;
+  animCounter_ = 0;
+  const int n = SlotCount(engine_);
+  for (int i = 0; i < n; ++i) {
+    if (LoadSlotState(Slot(engine_, i)) != kSlotRunning) continue;
+    SlotWaitPhase(engine_, i) = (SlotWaitPhase(engine_, i) + 1) % 3;
+    const int row = i - scroll_.firstRow;
+    if (row < 0 || row >= scroll_.visibleRows) continue;
+    // Three dots 8 pixels apart, each a picture (or a 5-pixel square without one).
+    int w = 5, h = 5;
+    for (const Image& dot : waits_) {
+      w = std::max(w, dot.Width());
+      h = std::max(h, dot.Height());
+    }
+    const int top = RowTop(row);
+    Damage().MarkDirty(x_ + 160, top + 14, x_ + 160 + 8 * 2 + w, top + 14 + h);
+  }
+}
+
 void EnginePanel::EngineUpdate(int x, int y) {
+  StepWaitingDots();
   // 1. This frame's hover flags.
   hoveredSlot_ = -1;
   clearHovered_ = false;
@@ -389,19 +415,7 @@ void EnginePanel::DrawList(Painter& p) {
   const int theme = CurrentTheme() & 3;
   const int listTop = y_ + kListTop;
 
-  // 1. The waiting dots advance one step every 7 frames; while a slot runs the
-  //    list is drawn again next frame.
-  const int before = animCounter_++;
-  bool running = false;
-  for (int i = 0; i < n && !running; ++i) running = LoadSlotState(Slot(engine_, i)) == kSlotRunning;
-  if (before > 5) {
-    animCounter_ = 0;
-    for (int i = 0; running && i < n; ++i)
-      if (LoadSlotState(Slot(engine_, i)) == kSlotRunning) SlotWaitPhase(engine_, i) = (SlotWaitPhase(engine_, i) + 1) % 3;
-  }
-  if (running) Damage().MarkDirty(x_, y_, x_ + width_, y_ + height_);
-
-  // 2. The visible rows.
+  // 1. The visible rows (the waiting dots move in StepWaitingDots).
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetFont(15, 0, Utf8ToGbk("微软雅黑"));
   const uint32_t onBar = theme == 3 ? 0xFF010101 : 0xFFFCFCFC;
@@ -443,7 +457,7 @@ void EnginePanel::DrawList(Painter& p) {
     }
   }
 
-  // 3. The scroll track and, when the list is longer than the view, the thumb.
+  // 2. The scroll track and, when the list is longer than the view, the thumb.
   const int sbx = ScrollBarX();
   p.SetFillColor(ThemeColor(14));
   p.Bar(sbx, listTop, sbx + 10, listTop + std::max(s.trackHeight, 0));

@@ -81,6 +81,7 @@ class EnginePanel : public Panel {
   // start request, take over a finished request, follow the stream in the reply
   // box, then the pointer on the clear button, the scroll bar and the rows.
   void EngineUpdate(int x, int y);
+  void StepWaitingDots();
 
   // The row under the pointer in the last hover update (-1 none); the context
   // menu remembers it when it opens.
