@@ -37,6 +37,7 @@ class FirstFrameProbe : public Platform {
     p_->PresentRects(argb, w, h, pitch, rects, count);
   }
   void PaceFrame(double fps) override { p_->PaceFrame(fps); }
+  void PaceFrameUntilInput(double fps, int maxWaitMs) override { p_->PaceFrameUntilInput(fps, maxWaitMs); }
   bool HasMouseMsg() override { return p_->HasMouseMsg(); }
   bool NextMouseMsg(MouseMsg* out) override { return p_->NextMouseMsg(out); }
   bool HasKeyMsg() override { return p_->HasKeyMsg(); }

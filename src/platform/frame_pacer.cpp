@@ -23,6 +23,17 @@ FramePacer::Clock::time_point FramePacer::NextDeadline(double fps, Clock::time_p
   return deadline_;
 }
 
+void FramePacer::SkipTo(double fps, Clock::time_point now) {
+  if (!started_ || !(fps > 0) || !std::isfinite(fps)) return;
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / std::min(fps, 1e6)));
+  if (period.count() <= 0 || now <= deadline_) return;
+  // The boundaries are deadline_ + k * period; the next Pace adds one period.
+  const auto behind = now - deadline_;
+  const auto periods = (behind + period - Clock::duration(1)) / period;  // boundaries to pass, >= 1
+  deadline_ += (periods - 1) * period;
+}
+
 void FramePacer::Pace(double fps) {
   auto now = Clock::now();
   auto deadline = NextDeadline(fps, now);

@@ -20,6 +20,11 @@ class FramePacer {
   // schedule. Split out so the schedule can be checked without sleeping.
   Clock::time_point NextDeadline(double fps, Clock::time_point now);
 
+  // After a wait longer than a frame: moves the schedule on by whole periods, so
+  // that the next Pace ends at the first frame boundary at or after `now` instead
+  // of starting a fresh schedule a whole period later.
+  void SkipTo(double fps, Clock::time_point now);
+
  private:
   bool started_ = false;
   Clock::time_point deadline_{};

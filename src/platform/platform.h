@@ -147,6 +147,15 @@ class Platform {
 
   // Ends a frame: gathers pending input and sleeps so that frames come at `fps`.
   virtual void PaceFrame(double fps) = 0;
+  // Ends a frame of a screen with nothing to show until input comes: like
+  // PaceFrame, but when no input is pending it sleeps until some arrives or
+  // `maxWaitMs` passes, then to the frame boundary at or after that moment, so
+  // input is read at the same frame it would have been read in at `fps`. A
+  // backend that cannot wait for input paces one frame.
+  virtual void PaceFrameUntilInput(double fps, int maxWaitMs) {
+    (void)maxWaitMs;
+    PaceFrame(fps);
+  }
 
   // --- input queues --------------------------------------------------------
   virtual bool HasMouseMsg() = 0;

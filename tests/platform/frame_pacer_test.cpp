@@ -36,6 +36,35 @@ TEST(FramePacer, DeadlinesFollowTheScheduleNotTheWork) {
   }
 }
 
+// After a long wait for input the schedule moves on by whole periods: input that
+// came at any moment is read at the frame boundary a polling loop would have read
+// it at, never a whole fresh period later.
+TEST(FramePacer, SkippingAWaitKeepsTheFrameBoundaries) {
+  struct Case {
+    int wokeMs;  // when the wait ended, ms after the last deadline (at 20 ms)
+    int wantMs;  // the next frame boundary, ms from t0
+  } cases[] = {
+      {0, 40},     // woken at the deadline itself: the next boundary
+      {1, 40},
+      {20, 40},    // exactly on a boundary: that one
+      {21, 60},
+      {487, 520},  // many periods later
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wokeMs);
+    FramePacer pacer;
+    const Clock::time_point t0 = Clock::now();
+    ASSERT_EQ(pacer.NextDeadline(50, t0) - t0, milliseconds(20));
+    const Clock::time_point woke = t0 + milliseconds(20 + c.wokeMs);
+    pacer.SkipTo(50, woke);
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(pacer.NextDeadline(50, woke) - t0).count(), c.wantMs);
+  }
+  FramePacer fresh;  // nothing scheduled yet: nothing to skip
+  const Clock::time_point t0 = Clock::now();
+  fresh.SkipTo(50, t0 + milliseconds(100));
+  EXPECT_EQ(fresh.NextDeadline(50, t0) - t0, milliseconds(20));
+}
+
 TEST(FramePacer, ThirtyFramesAreOneSecond) {
   FramePacer pacer;
   const Clock::time_point t0 = Clock::now();

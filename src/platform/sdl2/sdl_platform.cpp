@@ -605,6 +605,19 @@ void SdlPlatform::PaceFrame(double fps) {
   PumpEvents();
 }
 
+// A screen left alone need not wake 120 times a second to find no input: it waits
+// in SDL for the next event (the display connection becomes readable, or another
+// thread pushes one), then sleeps on to the frame boundary the polling loop would
+// have read that event at.
+void SdlPlatform::PaceFrameUntilInput(double fps, int maxWaitMs) {
+  PaceFrame(fps);
+  if (maxWaitMs <= 0 || !impl_->mouse.empty() || !impl_->keys.empty() || !IsRunning()) return;
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, maxWaitMs) != 0) impl_->HandleEvent(e);
+  impl_->pacer.SkipTo(fps, FramePacer::Clock::now());
+  PaceFrame(fps);
+}
+
 bool SdlPlatform::HasMouseMsg() { return !impl_->mouse.empty(); }
 
 bool SdlPlatform::NextMouseMsg(MouseMsg* out) {

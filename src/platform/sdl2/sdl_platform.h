@@ -50,6 +50,7 @@ class SdlPlatform : public Platform {
   void PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
                     int count) override;
   void PaceFrame(double fps) override;
+  void PaceFrameUntilInput(double fps, int maxWaitMs) override;
   bool HasMouseMsg() override;
   bool NextMouseMsg(MouseMsg* out) override;
   bool HasKeyMsg() override;

@@ -35,6 +35,9 @@ namespace {
 std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 constexpr double kPageFps = 120;
+// The longest a quiet page sleeps without input: a window-system event or a pushed
+// event wakes it at once; this only bounds what nothing announces.
+constexpr int kQuietWaitMs = 500;
 
 // Help links: group 0 has nine row places laid out column by column (columns 498,
 // 620, 742; rows 258, 288, 318), group 1 six laid out row by row (columns 492, 712;
@@ -322,6 +325,11 @@ int StartPage::LoadState() const { return LoadSignals().loadState.load(); }
 
 bool StartPage::Loading() const {
   return (opening_ || LoadState() == 0) && LoadSignals().sceneReady.load() == 0;
+}
+
+bool StartPage::Quiet() const {
+  return !Loading() && !held_ && !thumbDragged && !Damage().Dirty() && statusText == drawnStatus_ &&
+         !Sys().HasMouseMsg() && !Sys().HasKeyMsg();
 }
 
 int StartPage::RowCount() const {
@@ -792,7 +800,9 @@ int RunStartPage(const StartPageSettings& settings) {
     }
     const int result = page.Step();
     if (result == -1) return -1;
-    sys.PaceFrame(kPageFps);
+    // A page left alone waits for input instead of waking every frame.
+    if (page.Quiet()) sys.PaceFrameUntilInput(kPageFps, kQuietWaitMs);
+    else sys.PaceFrame(kPageFps);
   }
 }
 

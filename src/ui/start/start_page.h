@@ -81,6 +81,9 @@ class StartPage {
   // --- state read by tests ---
   int LoadState() const;      // -1 idle, 0 loading
   bool Loading() const;
+  // Nothing is loading, held or waiting to be drawn: the page changes only with
+  // input from now on.
+  bool Quiet() const;
   int firstRow = 0;
   int hoveredRow = -1;
   int RowCount() const;
