@@ -11,10 +11,14 @@
 //   board_idle   board view, batch writing off, caret blinking     target <= 2 %
 //   streaming    both engines streaming, 40 pieces a second each   target <= 15 %
 //   lock_screen  the lock screen                                   target <= 1 %
+// and, after the start page, the hover latency of its "create" button ("latency":
+// injected pointer motion to the first frame on screen that shows it).
 // Then, with --rss-articles N > 0, a second run writes N articles of 2,000
 // characters from a fast local service and reports the program's peak RSS (VmHWM)
 // with the resident parts of its mappings (/proc/<pid>/smaps_rollup and the largest
 // mappings of /proc/<pid>/smaps).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +237,69 @@ void PrintResidentTable(pid_t pid) {
   std::fflush(stdout);
 }
 
+// From the pointer moved onto the start page's "create" button to the first frame
+// on screen that shows its hover picture: the pointer is warped through the X
+// server (a motion event like a real one) and one pixel of the button is read
+// back in a tight loop. Between rounds the pointer rests away from the button
+// long enough for the page to fall quiet. Prints the median and 90th percentile
+// against the page's frame period (120 frames a second).
+void MeasureHoverLatency(const std::string& display, const Geometry& g) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) {
+    std::printf("hover latency: cannot open %s\n", display.c_str());
+    return;
+  }
+  const Window root = DefaultRootWindow(d);
+  auto warp = [&](int x, int y) {
+    XWarpPointer(d, None, root, 0, 0, 0, 0, x, y);
+    XFlush(d);
+  };
+  auto strip = [&](int x, int y, int w, int h) {
+    std::vector<unsigned long> px;
+    if (XImage* img = XGetImage(d, root, x, y, w, h, AllPlanes, ZPixmap)) {
+      for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) px.push_back(XGetPixel(img, i, j));
+      XDestroyImage(img);
+    }
+    return px;
+  };
+  const int bx = g.x + 470, by = g.y + 90, bw = 180, bh = 32;
+  const int awayX = g.x + 100, awayY = g.y + 650, onX = bx + bw / 2, onY = by + bh / 2;
+  warp(awayX, awayY);
+  SleepMs(500);
+  const auto idle = strip(bx, by, bw, bh);
+  warp(onX, onY);
+  SleepMs(500);
+  const auto hot = strip(bx, by, bw, bh);
+  int probe = -1;
+  for (size_t i = 0; i < idle.size() && i < hot.size() && probe < 0; ++i)
+    if (idle[i] != hot[i]) probe = static_cast<int>(i);
+  if (probe < 0) {
+    std::printf("hover latency: the button shows no hover picture\n");
+    XCloseDisplay(d);
+    return;
+  }
+  const int px = bx + probe % bw, py = by + probe / bw;
+  const unsigned long idlePixel = idle[probe];
+  std::vector<double> ms;
+  for (int round = 0; round < 40; ++round) {
+    warp(awayX, awayY);
+    for (int i = 0; i < 100 && strip(px, py, 1, 1) != std::vector<unsigned long>{idlePixel}; ++i) SleepMs(10);
+    SleepMs(300 + 7 * round % 40);  // quiet, and at no fixed phase of the frame clock
+    const auto t0 = std::chrono::steady_clock::now();
+    warp(onX, onY);
+    while (strip(px, py, 1, 1) == std::vector<unsigned long>{idlePixel} &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  XCloseDisplay(d);
+  std::sort(ms.begin(), ms.end());
+  std::printf("hover latency   median %5.1f ms  p90 %5.1f ms  max %5.1f ms  (frame period 8.3 ms, %zu rounds)\n",
+              ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size());
+  std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
   int seconds = 30, rssArticles = 500;
   std::string display = ":74", only;
@@ -260,6 +327,8 @@ int main(int argc, char** argv) {
     SleepMs(2000);
     const pid_t pid = s.app->Pid();
     if (wanted("start_page")) Report("start_page", Measure(pid, x.Pid(), seconds), 1.0);
+    if (wanted("latency")) MeasureHoverLatency(display, s.g);
+    if (only == "latency") return 0;
     if (!OpenBoard(&s)) {
       std::fprintf(stderr, "the board did not open\n");
       return 1;
