@@ -139,6 +139,38 @@ void RssAfter500Articles(benchmark::State& state) {
 }
 BENCHMARK(RssAfter500Articles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A table that is full keeps writing: each new article drops the oldest finished
+// slot, which moves the 998 slots after it down. Time per drop-and-create, and the
+// resident memory once the table has been cycled through twice: a slot holds a
+// 600-byte prompt and a 4,000-byte reply, so the used pages are about 16 KB a
+// slot, 16 MB for the table; moving whole slots would make all 86 MB resident.
+void FullTableDropsItsOldest(benchmark::State& state) {
+  if (kv::AllocateSlotTables() != 0) {
+    state.SkipWithError("no slot tables");
+    return;
+  }
+  (void)kv::ClearSlots(1);
+  const std::string prompt(600, 'p'), reply(4000, 'r');
+  auto create = [&] {
+    const int i = kv::CreateSlot(1, "title");
+    if (i < 0) return;
+    kv::EngineSlot& s = kv::Slot(1, i);
+    std::memcpy(s.prompt, prompt.c_str(), prompt.size() + 1);
+    std::memcpy(s.reply, reply.c_str(), reply.size() + 1);
+    kv::StoreSlotState(s, kv::kSlotFinished);
+  };
+  const double before = ResidentMb();
+  while (kv::SlotCount(1) < kv::kSlotsPerEngine) create();
+  for (auto _ : state) {
+    (void)kv::DeleteSlot(1, 0);
+    create();
+  }
+  state.counters["rss_growth_mb"] = ResidentMb() - before;
+  state.counters["table_used_mb"] = kv::kSlotsPerEngine * 4.0 * 4096 / (1024.0 * 1024.0);
+  (void)kv::ClearSlots(1);
+}
+BENCHMARK(FullTableDropsItsOldest)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
 // The floor: only finding the line ends of the same bytes, in the same pieces.
 void PlainLineSplit(benchmark::State& state) {
   const size_t piece = static_cast<size_t>(state.range(0));

@@ -1,13 +1,16 @@
 #include "ai/engine_slot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/large_block.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -28,6 +31,24 @@ struct SlotTable {
 };
 
 SlotTable g_tables[kEngineCount];
+constexpr size_t kTableBytes = sizeof(EngineSlot) * kSlotsPerEngine;
+
+// Moves one text of a slot onto the same text of the slot below it: the text up to
+// its terminator, then zeros over what the old text had beyond the new one. Every
+// reader stops at the terminator, so this is the block move of the whole field
+// without touching the unused pages of either slot.
+void MoveText(char* to, const char* from, size_t size) {
+  const size_t had = strnlen(to, size), has = strnlen(from, size);
+  std::memcpy(to, from, std::min(has + 1, size));
+  if (had > has) std::memset(to + has + 1, 0, had - has);
+}
+
+void MoveSlot(EngineSlot& to, const EngineSlot& from) {
+  std::memcpy(&to, &from, offsetof(EngineSlot, title));  // the header
+  MoveText(to.title, from.title, kSlotTitleSize);
+  MoveText(to.prompt, from.prompt, kSlotPromptSize);
+  MoveText(to.reply, from.reply, kSlotReplySize);
+}
 
 }  // namespace
 
@@ -35,11 +56,11 @@ int AllocateSlotTables() {
   if (g_tables[0].slots && g_tables[1].slots) return 0;
   for (auto& t : g_tables) {
     if (t.slots) continue;
-    // calloc hands back untouched zero pages, so the 86 MB per table cost memory
-    // only as slots are used. No slot's text size level is set here: the byte is
-    // read only for slots below the count, and creating a slot sets it to 0, so a
-    // start-up value would only cost a page per slot (8 MB for both tables).
-    t.slots = static_cast<EngineSlot*>(std::calloc(kSlotsPerEngine, sizeof(EngineSlot)));
+    // Zero pages that cost memory only as slots use them: a slot costs the pages its
+    // header and texts reach, not its 86 KB. No slot's text size level is set here:
+    // the byte is read only for slots below the count, and creating a slot sets it
+    // to 0, so a start-up value would only cost a page per slot (8 MB for both).
+    t.slots = static_cast<EngineSlot*>(MapZeroPages(kTableBytes));
     if (!t.slots) {
       FreeSlotTables();
       return -1;
@@ -52,7 +73,7 @@ int AllocateSlotTables() {
 
 void FreeSlotTables() {
   for (auto& t : g_tables) {
-    std::free(t.slots);
+    UnmapZeroPages(t.slots, kTableBytes);
     t.slots = nullptr;
     t.count = 0;
     t.guard = -1;
@@ -98,8 +119,8 @@ int CreateSlot(int engine, const char* title) {
   EngineSlot& s = t.slots[index];
   // Only the header and the start of each text are written, not the whole slot:
   // the texts are zero-terminated, and a slot past the count is zero anyway (fresh
-  // from calloc, or zeroed when a delete moved the slots down). A new slot then
-  // touches the pages its texts use, not all of its 86 KB.
+  // from the table's zero pages, or zeroed when a delete moved the slots down). A
+  // new slot then touches the pages its texts use, not all of its 86 KB.
   s.id = 0;
   s.state = kSlotNew;
   s.reserved1 = 0;
@@ -125,12 +146,14 @@ int DeleteSlot(int engine, int index) {
   if (t.guard >= 0 && index <= t.guard) return -2;
   int tail = t.count - 1 - index;
   if (tail > 0) {
-    std::memmove(&t.slots[index], &t.slots[index + 1], sizeof(EngineSlot) * tail);
+    // Slot by slot, text by text: a whole-slot move of a full table would copy 86 MB
+    // and make every page of every slot resident.
+    for (int i = index; i < t.count - 1; ++i) MoveSlot(t.slots[i], t.slots[i + 1]);
     std::memmove(&t.requestKind[index], &t.requestKind[index + 1], sizeof(int32_t) * tail);
     std::memmove(&t.waitPhase[index], &t.waitPhase[index + 1], tail);
     std::memmove(&t.marks[index], &t.marks[index + 1], tail);
   }
-  std::memset(&t.slots[t.count - 1], 0, sizeof(EngineSlot));
+  ZeroPages(&t.slots[t.count - 1], sizeof(EngineSlot));  // its pages go back
   t.requestKind[t.count - 1] = 0;
   t.waitPhase[t.count - 1] = 0;
   t.marks[t.count - 1] = 0;

@@ -1,7 +1,7 @@
 // One article in memory (EngineSlot) and the two engines' slot tables.
 //
 // The tables are allocated once at start-up (AllocateSlotTables) and freed at
-// shutdown; creating, deleting and clearing slots are block moves of whole slots,
+// shutdown; creating, deleting and clearing slots move slots within the tables,
 // so writing an article allocates nothing. Slots are never saved: a finished
 // article reaches disk as a text file (article_file.h).
 #pragma once

@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -132,6 +133,32 @@ void Release(bool onlyWhenIdle) {
 void ReleaseKeptLargeBlocks() { Release(false); }
 
 void ReleaseIdleLargeBlocks() { Release(true); }
+
+void* MapZeroPages(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void ZeroPages(void* p, size_t bytes) {
+  if (!p || bytes == 0) return;
+  const uintptr_t page = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + bytes;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+  if (first >= last) {
+    std::memset(p, 0, bytes);
+    return;
+  }
+  std::memset(p, 0, first - begin);
+  std::memset(reinterpret_cast<void*>(last), 0, end - last);
+  // Private anonymous pages read as zero once given back.
+  if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+    std::memset(reinterpret_cast<void*>(first), 0, last - first);
+}
+
+void UnmapZeroPages(void* p, size_t bytes) {
+  if (p && bytes > 0) ::munmap(p, bytes);
+}
 
 void TuneAllocator() {
 #ifdef __GLIBC__

@@ -36,6 +36,15 @@ void ReleaseKeptLargeBlocks();
 // resident all day.
 void ReleaseIdleLargeBlocks();
 
+// Zero-filled pages for a big table that is used a little at a time. MapZeroPages
+// maps them (nothing is resident until written; nullptr when they cannot be had);
+// ZeroPages clears a range by giving its whole pages back to the system, so they
+// read as zero again and cost nothing until written, and by clearing the partial
+// pages at its ends; UnmapZeroPages gives the table back.
+void* MapZeroPages(size_t bytes);
+void ZeroPages(void* p, size_t bytes);
+void UnmapZeroPages(void* p, size_t bytes);
+
 // Sets the C allocator up for a program that runs all day: called first thing in
 // main, before any thread starts.
 void TuneAllocator();

@@ -1,8 +1,10 @@
-// The slot tables: create, delete and clear as moves of whole slots.
+// The slot tables: create, delete and clear as moves of slots within the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
@@ -50,6 +52,8 @@ TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
 
 TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
   for (const char* t : {"a", "b", "c", "d"}) ASSERT_GE(kv::CreateSlot(1, t), 0);
+  const std::string longer(5000, 'r');
+  std::strcpy(kv::Slot(1, 1).reply, longer.c_str());  // the slot c moves onto
   std::strcpy(kv::Slot(1, 2).reply, "reply of c");
   kv::SlotWaitPhase(1, 2) = 2;
   ASSERT_EQ(kv::DeleteSlot(1, 1), 0);
@@ -60,6 +64,11 @@ TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
   EXPECT_EQ(kv::SlotWaitPhase(1, 1), 2) << "companions move with their slot";
   EXPECT_EQ(Title(1, 2), "d");
   EXPECT_EQ(Title(1, 3), "") << "the old last slot is zeroed";
+  const auto* moved = reinterpret_cast<const unsigned char*>(kv::Slot(1, 1).reply);
+  EXPECT_EQ(std::count(moved, moved + kv::kSlotReplySize, 0), kv::kSlotReplySize - 10)
+      << "nothing of the longer reply it replaced is left behind its terminator";
+  const std::vector<unsigned char> zero(sizeof(kv::EngineSlot), 0);
+  EXPECT_EQ(std::memcmp(&kv::Slot(1, 3), zero.data(), zero.size()), 0) << "every byte of it";
   EXPECT_EQ(kv::DeleteSlot(1, 3), -1);
   EXPECT_EQ(kv::DeleteSlot(1, -1), -1);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,31 @@ TEST(LargeBlockTest, KeptBlocksGoBackAfterAFrameWithoutRequests) {
   EXPECT_EQ(c[0], 0) << "a kept block was handed out after a quiet frame";
   FreeLargeBlock(c, kBytes);
   ReleaseKeptLargeBlocks();
+}
+
+// Zeroing a range gives its whole pages back (not resident any more) and clears
+// the partial pages at its ends; what lies outside the range is kept.
+TEST(LargeBlockTest, ZeroedPagesReadZeroAndAreNoLongerResident) {
+  constexpr size_t kBytes = size_t{64} << 12;
+  auto* p = static_cast<unsigned char*>(MapZeroPages(kBytes));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xCD, kBytes);
+  const size_t from = 4096 * 3 + 100, count = 4096 * 40 + 7;
+  ZeroPages(p + from, count);
+  // Looked at before anything reads the range (a read maps the zero page).
+  std::vector<unsigned char> resident(kBytes / 4096);
+  ASSERT_EQ(mincore(p, kBytes, resident.data()), 0);
+  EXPECT_TRUE(resident[3] & 1) << "a partial page stays";
+  EXPECT_FALSE(resident[10] & 1) << "a whole page inside the range went back";
+  EXPECT_EQ(p[from - 1], 0xCD);
+  EXPECT_EQ(p[from + count], 0xCD);
+  for (size_t i = from; i < from + count; ++i) ASSERT_EQ(p[i], 0) << i;
+  ZeroPages(p + 5, 10);  // within one page
+  EXPECT_EQ(p[4], 0xCD);
+  EXPECT_EQ(p[5], 0);
+  EXPECT_EQ(p[15], 0xCD);
+  UnmapZeroPages(p, kBytes);
+  EXPECT_EQ(MapZeroPages(0), nullptr);
 }
 
 TEST(LargeBlockTest, PopulatingKeepsContentAndAcceptsAnyRange) {
