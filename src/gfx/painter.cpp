@@ -705,24 +705,27 @@ bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_
   const int pitch = target->Pitch();
   uint32_t* out = target->Pixels() + r.t * pitch + r.l;
   const size_t rowBytes = sizeof(uint32_t) * w, offset = static_cast<size_t>(rowsSkipped) * run->width + skip;
+  // Row by row, while the pixels beneath are the ones the run was last drawn over
+  // in this colour, the pixels it made then are copied in (each pixel's blend
+  // depends on nothing but the pixel beneath, its coverage and the colour); the
+  // rows from the first that differs on are blended. One pass: a row is compared
+  // and copied while it is in the cache.
+  int matched = 0;
   if (!run->ready.empty() && run->readyColor == color) {
-    bool same = true;
-    for (int y = 0; y < h && same; ++y)
-      same = std::memcmp(out + static_cast<ptrdiff_t>(y) * pitch, run->under.data() + offset + size_t(y) * run->width,
-                         rowBytes) == 0;
-    if (same) {
-      for (int y = 0; y < h; ++y)
-        std::memcpy(out + static_cast<ptrdiff_t>(y) * pitch, run->ready.data() + offset + size_t(y) * run->width,
-                    rowBytes);
-      return true;
+    for (; matched < h; ++matched) {
+      uint32_t* row = out + static_cast<ptrdiff_t>(matched) * pitch;
+      const size_t at = offset + size_t(matched) * run->width;
+      if (std::memcmp(row, run->under.data() + at, rowBytes) != 0) break;
+      std::memcpy(row, run->ready.data() + at, rowBytes);
     }
+    if (matched == h) return true;
   }
   // Blended; when the whole run is in view (and was before), what lay beneath and
-  // what it made are kept for the next time.
+  // what it made are kept for the next time (the rows that matched hold them already).
   const bool whole = w == run->width && h == run->height && ++run->wholeDraws >= 2;
   auto keep = [&](std::vector<uint32_t>* into) {
     into->resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
+    for (int y = matched; y < h; ++y)
       std::memcpy(into->data() + static_cast<size_t>(y) * w, out + static_cast<ptrdiff_t>(y) * pitch, rowBytes);
   };
   if (whole) keep(&run->under);
@@ -730,8 +733,9 @@ bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_
   int cover = w;
   const int padded = (w + 7) & ~7;
   if (skip + padded <= run->stride && r.l + padded <= clip.r) cover = padded;
-  CoverRows(out, pitch, run->coverage.data() + static_cast<size_t>(rowsSkipped) * run->stride + skip, run->stride,
-            cover, h, color);
+  CoverRows(out + static_cast<ptrdiff_t>(matched) * pitch, pitch,
+            run->coverage.data() + static_cast<size_t>(rowsSkipped + matched) * run->stride + skip, run->stride,
+            cover, h - matched, color);
   if (whole) {
     keep(&run->ready);
     run->readyColor = color;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gfx/font.h"
@@ -238,7 +239,11 @@ TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
   for (int right = 16; right < 120; ++right)
     cases.push_back({"clip right edge across hanging glyphs", "Tahoma", -30, "jjfjy/jj", 0xFFFFFFFF,
                      BackgroundMode::Transparent, 0, 0, right, 48, 3, 0});
-  auto paint = [](const Case& c, bool runs, int times) {
+  // Drawn `times` times at the same place, on fresh paper each time when the paper
+  // is opaque: the second drawing keeps the pixels, the third copies them, the
+  // fourth is in another colour. With `lowerChanged`, the paper's lower rows differ
+  // for the last drawing: the rows above copy, the rows below blend.
+  auto paint = [](const Case& c, bool runs, int times, bool lowerChanged) {
     SetTextRunsEnabled(runs);
     Image img(160, 48, c.paper);
     if (c.paper == 0)
@@ -249,14 +254,18 @@ TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
     p.SetBackgroundMode(c.mode);
     p.SetBackgroundColor(0xFF2040A0);
     if (c.clipR) p.SetViewport(c.clipL, c.clipT, c.clipR, c.clipB);
+    const bool freshPaper = c.paper >> 24 == 0xFF && c.mode == BackgroundMode::Transparent;
     for (int i = 0; i < times; ++i) {
-      p.SetColor(i == 2 ? 0xFFC02030 : 0xFF101820);  // the ready pixels follow the colour
+      p.SetColor(i == 3 ? 0xFFC02030 : 0xFF101820);  // the ready pixels follow the colour
       p.Text(c.x, c.y, c.text);
-      if (i == 0 && times > 1 && c.paper >> 24 == 0xFF && c.mode == BackgroundMode::Transparent) {
-        // The same place again, on fresh paper: the second drawing copies.
+      if (i + 1 < times && freshPaper) {
         p.ResetViewport();
         p.SetFillColor(c.paper);
         p.Bar(0, 0, img.Width(), img.Height());
+        if (lowerChanged && i + 2 == times) {
+          p.SetFillColor(c.paper ^ 0x00010203u);
+          p.Bar(0, c.y + 10, img.Width(), img.Height());
+        }
         if (c.clipR) p.SetViewport(c.clipL, c.clipT, c.clipR, c.clipB);
       }
     }
@@ -264,15 +273,15 @@ TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
     return img;
   };
   for (const Case& c : cases) {
-    for (int times : {1, 2, 3}) {
-      const Image want = paint(c, false, times), got = paint(c, true, times);
+    for (auto [times, lowerChanged] : {std::pair{1, false}, {2, false}, {3, false}, {4, false}, {3, true}}) {
+      const Image want = paint(c, false, times, lowerChanged), got = paint(c, true, times, lowerChanged);
       int inked = 0, differ = 0;
       for (int y = 0; y < want.Height(); ++y)
         for (int x = 0; x < want.Width(); ++x) {
           inked += want.At(x, y) != (c.paper ? c.paper : 0);
           differ += want.At(x, y) != got.At(x, y);
         }
-      EXPECT_EQ(differ, 0) << c.what << ", drawn " << times << " times";
+      EXPECT_EQ(differ, 0) << c.what << ", drawn " << times << " times" << (lowerChanged ? ", lower rows changed" : "");
       EXPECT_GT(inked, 0) << c.what;
     }
   }
