@@ -73,7 +73,7 @@ int AllocateSlotTables() {
 
 void FreeSlotTables() {
   for (auto& t : g_tables) {
-    UnmapZeroPages(t.slots, kTableBytes);
+    UnmapBlock(t.slots, kTableBytes);
     t.slots = nullptr;
     t.count = 0;
     t.guard = -1;

@@ -17,6 +17,17 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t Rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
+// Advises [block, block + bytes) for transparent huge pages: a touch then makes a
+// whole 2 MiB page present, so only memory that is filled whole should have it.
+void AdviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (block && bytes > 0) ::madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Returned blocks kept for the next request of the same rounded size: a relayout
 // frees and asks again for canvases of the same sizes, and a kept block's pages
 // are already present. Bounded so that a burst of big images is not held for long.
@@ -47,15 +58,6 @@ void* MapAlignedBlock(size_t size, size_t alignment) {
   const uintptr_t end = start + size + alignment;
   if (end > base + size) ::munmap(reinterpret_cast<void*>(base + size), end - (base + size));
   return reinterpret_cast<void*>(base);
-}
-
-void AdviseHugePages(void* block, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  if (block && bytes > 0) ::madvise(block, bytes, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
 }
 
 void UnmapBlock(void* block, size_t size) {
@@ -154,10 +156,6 @@ void ZeroPages(void* p, size_t bytes) {
   // Private anonymous pages read as zero once given back.
   if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
     std::memset(reinterpret_cast<void*>(first), 0, last - first);
-}
-
-void UnmapZeroPages(void* p, size_t bytes) {
-  if (p && bytes > 0) ::munmap(p, bytes);
 }
 
 void TuneAllocator() {

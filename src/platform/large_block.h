@@ -4,9 +4,10 @@
 // page at a time on first touch; on a virtual machine each of those faults is a
 // trap to the hypervisor, and a full-window image costs milliseconds before a
 // pixel is drawn. These blocks are mapped directly, aligned to and rounded up to
-// the 2 MiB huge-page size and advised for transparent huge pages, so the same
-// image costs a handful of faults. Where huge pages are unavailable they behave
-// as ordinary anonymous mappings whose pages the kernel makes present in one call.
+// the 2 MiB huge-page size and advised for transparent huge pages over the whole
+// 2 MiB chunks the image fills, so the same image costs a handful of faults.
+// Where huge pages are unavailable they behave as ordinary anonymous mappings
+// whose pages the kernel makes present in one call.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +41,9 @@ void ReleaseIdleLargeBlocks();
 // maps them (nothing is resident until written; nullptr when they cannot be had);
 // ZeroPages clears a range by giving its whole pages back to the system, so they
 // read as zero again and cost nothing until written, and by clearing the partial
-// pages at its ends; UnmapZeroPages gives the table back.
+// pages at its ends; UnmapBlock gives the table back.
 void* MapZeroPages(size_t bytes);
 void ZeroPages(void* p, size_t bytes);
-void UnmapZeroPages(void* p, size_t bytes);
 
 // Sets the C allocator up for a program that runs all day: called first thing in
 // main, before any thread starts.
@@ -53,9 +53,6 @@ void TuneAllocator();
 // power of two); nullptr when none can be mapped. UnmapBlock gives it back (or any
 // whole part of it).
 void* MapAlignedBlock(size_t size, size_t alignment);
-// Advises [block, block + bytes) for transparent huge pages: a touch then makes a
-// whole 2 MiB page present, so only memory that is filled whole should have it.
-void AdviseHugePages(void* block, size_t bytes);
 void UnmapBlock(void* block, size_t size);
 
 // Makes the pages of [p, p + bytes) present and writable in one call, as the first

@@ -91,7 +91,7 @@ TEST(LargeBlockTest, ZeroedPagesReadZeroAndAreNoLongerResident) {
   EXPECT_EQ(p[4], 0xCD);
   EXPECT_EQ(p[5], 0);
   EXPECT_EQ(p[15], 0xCD);
-  UnmapZeroPages(p, kBytes);
+  UnmapBlock(p, kBytes);
   EXPECT_EQ(MapZeroPages(0), nullptr);
 }
 

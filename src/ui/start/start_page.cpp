@@ -328,8 +328,7 @@ bool StartPage::Loading() const {
 }
 
 bool StartPage::Quiet() const {
-  return !Loading() && !held_ && !thumbDragged && !Damage().Dirty() && statusText == drawnStatus_ &&
-         !Sys().HasMouseMsg() && !Sys().HasKeyMsg();
+  return !Loading() && !held_ && !thumbDragged && !Damage().Dirty() && statusText == drawnStatus_;
 }
 
 int StartPage::RowCount() const {
