@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ai/engine_slot.h"
+#include "ai/key_pool.h"
 #include "ai/service_settings.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
@@ -100,15 +102,16 @@ size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outS
   return n;
 }
 
-std::string BuildRequestBody(std::string_view model, std::string_view requestText) {
+std::string BuildRequestBody(std::string_view model, std::string_view requestText, bool includeUsage) {
   std::string body;
   body.reserve(200 + requestText.size() + requestText.size() / 8);
   // Piece 1 (132 bytes with the model "lite").
   body.append("{\n            \"model\": \"");
   AppendJsonEscaped(&body, model);
   body.append("\",\n"
-              "            \"stream\": true,\n"
-              "            \"temperature\": 1.2,\n"
+              "            \"stream\": true,\n");
+  if (includeUsage) body.append("            \"stream_options\": {\"include_usage\": true},\n");
+  body.append("            \"temperature\": 1.2,\n"
               "            \"max_tokens\" : 4096,\n"
               "        ");
   // Piece 2 (47 bytes).
@@ -177,6 +180,9 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   std::string text;
   r->lines.Feed(data, n, [&](std::string_view line) {
     if (r->done) return;
+    // Usage comes in a chunk of its own before [DONE], or beside the last text.
+    TokenUsage usage;
+    if (UsageFromEvent(line, &usage)) r->usage = usage;
     switch (ParseSseLine(line, &text)) {
       case SseEvent::Content: {
         if (r->answerFull) break;
@@ -364,66 +370,51 @@ void WipeString(std::string* s) {
   s->clear();
 }
 
-}  // namespace
+std::mutex g_usageRefusalsMutex;
+std::vector<std::string> g_usageRefusals;
 
-void RequestWorker(int channel, int slotIndex) {
-  ChatChannel& ch = Channel(channel);
-  // StartRequest set the slot index; from here the engine may move the slot.
-  ch.status.store(kChannelStarting, std::memory_order_release);
-  ch.answer[0] = '\0';
-  ch.answerLen = 0;
-  ch.promptCopy[0] = '\0';
-  ch.requestText[0] = '\0';
-  ch.outcome = RequestOutcome();
+void RememberUsageRefusal(const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
+  if (std::find(g_usageRefusals.begin(), g_usageRefusals.end(), url) == g_usageRefusals.end())
+    g_usageRefusals.push_back(url);
+}
 
-  size_t promptLen;
-  {
-    std::lock_guard<std::mutex> lock(EngineTextLock());
-    int index = ch.slotIndex.load(std::memory_order_acquire);
-    EngineSlot& slot = Slot(channel, index >= 0 ? index : slotIndex);
-    promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
-    StoreSlotState(slot, kSlotRunning);
-  }
-  size_t textLen = MakeRequestText(ch.promptCopy, promptLen, ch.requestText, sizeof ch.requestText);
+bool ContainsIgnoringCase(const std::string& text, const char* word) {
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find(word) != std::string::npos;
+}
 
-  ServiceSettings settings = CurrentServiceSettings();
-  std::string key = ChannelKey(settings, channel);
-  ch.keyIndex = settings.keyIndex;
+// What the ledger says of a finished try (ASCII).
+std::string OutcomeWord(const RequestOutcome& o, const StreamReceiver& r) {
+  if (!o.failed) return o.brokenAfterText ? "broken" : "ok";
+  if (o.httpStatus != 0 && !IsHttpOk(o.httpStatus)) return "http " + std::to_string(o.httpStatus);
+  if (r.errorEvent) return "service-error";
+  if (r.stalled) return "timeout";
+  if (o.curlCode != CURLE_OK && !r.done) return "network " + std::to_string(o.curlCode);
+  return "empty";
+}
 
-  if (RequestsStopping()) {
-    SetFailure(&ch.outcome, "请求失败：程序正在关闭", std::string());
-    Finish(ch, channel, true);
-    return;
-  }
-  if (InitNetwork() != 0) {
-    SetFailure(&ch.outcome, "请求失败：网络不可用", std::string());
-    Finish(ch, channel, true);
-    return;
-  }
-  if (settings.url.empty() || !IsUsableServiceUrl(settings.url)) {
-    SetFailure(&ch.outcome, settings.url.empty() ? "请求失败：未设置服务地址" : "请求失败：服务地址无效",
-               ServiceSetupHelp(settings));
-    Finish(ch, channel, true);
-    return;
-  }
-  if (key.empty()) {
-    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", ServiceSetupHelp(settings));
-    Finish(ch, channel, true);
-    return;
-  }
+struct Attempt {
+  long httpStatus = 0;
+  bool quota = false;          // the error names a quota or balance used up
+  bool usageRefused = false;   // a 400 naming stream_options
+  int64_t tokens = 0;
+  bool estimated = false;
+};
 
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    // The slot stays running; the engine sees -2 and finishes it as a failed slot.
-    ch.status.store(kChannelStartFailed, std::memory_order_release);
-    return;
-  }
-
+// One try of the request with one key; the channel's outcome says how it ended.
+// The try's row goes into the ledger.
+Attempt RunAttempt(CURL* curl, ChatChannel& ch, int channel, int slotIndex, const ServiceSettings& settings,
+                   const std::string& key, std::string_view requestText, bool askUsage) {
+  Attempt a;
+  curl_easy_reset(curl);
   std::string auth = "Authorization: Bearer " + key;
   curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
   curl_slist* withType = headers ? curl_slist_append(headers, "Content-Type: application/json") : nullptr;
   WipeString(&auth);  // libcurl holds its own copy
-  std::string body = BuildRequestBody(settings.model, std::string_view(ch.requestText, textLen));
+  const std::string body = BuildRequestBody(settings.model, requestText, askUsage);
 
   // The receiver holds the 64 KB line work area; keep it off the default stack
   // budget of small threads by giving it its own allocation.
@@ -456,15 +447,155 @@ void RequestWorker(int channel, int slotIndex) {
     code = curl_easy_perform(curl);
   }
   if (rx->httpStatus == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &rx->httpStatus);
+  curl_slist_free_all(withType ? withType : headers);
 
   ClassifyOutcome(*rx, code, ch.answerLen > 0, key, &ch.outcome);
   if (ch.answerLen > 0) CopyAnswerToReply(rx.get());
-  if (ch.outcome.failed)
-    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel, code, rx->httpStatus);
+  a.httpStatus = rx->httpStatus;
+  const bool httpError = rx->httpStatus != 0 && !IsHttpOk(rx->httpStatus);
+  a.quota = httpError && (rx->httpStatus == 402 || ContainsIgnoringCase(rx->errorBody, "quota") ||
+                          ContainsIgnoringCase(rx->errorBody, "insufficient balance"));
+  a.usageRefused = askUsage && rx->httpStatus == 400 && rx->errorBody.find("stream_options") != std::string::npos;
 
-  curl_slist_free_all(withType ? withType : headers);
+  // What it cost: the service's own figures, else an estimate from the text (a try
+  // that brought no text cost nothing worth counting).
+  UsageRow row;
+  row.when = SystemLocalTime();
+  row.engine = channel;
+  row.keyFingerprint = KeyFingerprint(key);
+  row.outcome = OutcomeWord(ch.outcome, *rx);
+  if (rx->usage.Known()) {
+    row.promptTokens = rx->usage.prompt;
+    row.completionTokens = rx->usage.completion;
+    row.reported = true;
+  } else if (ch.answerLen > 0) {
+    row.promptTokens = EstimateTokens(requestText);
+    row.completionTokens = EstimateTokens(GbkToUtf8(std::string(ch.answer, ch.answerLen)));
+    row.estimated = true;
+  }
+  (void)AppendUsageRow(row);
+  a.tokens = row.promptTokens + row.completionTokens;
+  a.estimated = row.estimated;
+  return a;
+}
+
+}  // namespace
+
+bool EndpointRefusesUsage(const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
+  return std::find(g_usageRefusals.begin(), g_usageRefusals.end(), url) != g_usageRefusals.end();
+}
+
+void ForgetUsageRefusals() {
+  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
+  g_usageRefusals.clear();
+}
+
+void RequestWorker(int channel, int slotIndex) {
+  ChatChannel& ch = Channel(channel);
+  // StartRequest set the slot index; from here the engine may move the slot.
+  ch.status.store(kChannelStarting, std::memory_order_release);
+  ch.answer[0] = '\0';
+  ch.answerLen = 0;
+  ch.promptCopy[0] = '\0';
+  ch.requestText[0] = '\0';
+  ch.outcome = RequestOutcome();
+
+  size_t promptLen;
+  {
+    std::lock_guard<std::mutex> lock(EngineTextLock());
+    int index = ch.slotIndex.load(std::memory_order_acquire);
+    EngineSlot& slot = Slot(channel, index >= 0 ? index : slotIndex);
+    promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
+    StoreSlotState(slot, kSlotRunning);
+  }
+  size_t textLen = MakeRequestText(ch.promptCopy, promptLen, ch.requestText, sizeof ch.requestText);
+
+  ServiceSettings settings = CurrentServiceSettings();
+
+  if (RequestsStopping()) {
+    SetFailure(&ch.outcome, "请求失败：程序正在关闭", std::string());
+    Finish(ch, channel, true);
+    return;
+  }
+  if (InitNetwork() != 0) {
+    SetFailure(&ch.outcome, "请求失败：网络不可用", std::string());
+    Finish(ch, channel, true);
+    return;
+  }
+  if (settings.url.empty() || !IsUsableServiceUrl(settings.url)) {
+    SetFailure(&ch.outcome, settings.url.empty() ? "请求失败：未设置服务地址" : "请求失败：服务地址无效",
+               ServiceSetupHelp(settings));
+    Finish(ch, channel, true);
+    return;
+  }
+  if (settings.keys.empty()) {
+    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", ServiceSetupHelp(settings));
+    Finish(ch, channel, true);
+    return;
+  }
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    // The slot stays running; the engine sees -2 and finishes it as a failed slot.
+    ch.status.store(kChannelStartFailed, std::memory_order_release);
+    return;
+  }
+  const std::string_view requestText(ch.requestText, textLen);
+  // A key the service turns away hands the same request to the next usable key; a
+  // 400 for "stream_options" is asked again without it. Each try is one row of
+  // the ledger; the pool bounds the tries.
+  const int maxTries = static_cast<int>(settings.keys.size()) + 1;
+  int64_t tokens = 0;
+  bool estimated = false;
+  for (int attempt = 0; attempt < maxTries; ++attempt) {
+    KeyLease lease;
+    std::string why;
+    uint64_t retryInMs = 0;
+    if (!AcquireKey(MonotonicMs(), DateNumber(SystemLocalTime()), &lease, &why, &retryInMs)) {
+      if (attempt == 0) {
+        // No key that works: the row says why for each one.
+        SetFailure(&ch.outcome, "请求失败：没有可用的密钥", why);
+        if (retryInMs > 0) ch.outcome.retryAfterSeconds = static_cast<int>((retryInMs + 999) / 1000);
+      } else {
+        // This request's own failure stays the row's title; the keys' account follows
+        // the service's message.
+        std::string message = GbkToUtf8(ch.outcome.message);
+        message += (message.empty() ? "" : "\n\n") + why;
+        Utf8ToGbk(message.data(), message.size(), ch.outcome.message, sizeof ch.outcome.message);
+      }
+      break;
+    }
+    ch.keyIndex = lease.index;
+    const bool askUsage = !EndpointRefusesUsage(settings.url);
+    ch.outcome = RequestOutcome();
+    const Attempt a = RunAttempt(curl, ch, channel, slotIndex, settings, lease.key, requestText, askUsage);
+    KeyReport report;
+    report.httpStatus = a.httpStatus;
+    report.quota = a.quota;
+    report.retryAfterSeconds = ch.outcome.retryAfterSeconds;
+    report.ok = !ch.outcome.failed;
+    report.tokens = a.tokens;
+    const uint64_t now = MonotonicMs();
+    const int32_t today = DateNumber(SystemLocalTime());
+    ReportKey(lease, now, today, report);
+    WipeString(&lease.key);
+    tokens += a.tokens;
+    estimated = estimated || a.estimated;
+    if (RequestsStopping() || !ch.outcome.failed || ch.answerLen > 0) break;
+    if (a.usageRefused) {
+      RememberUsageRefusal(settings.url);
+      KV_LOG_INFO("channel %d: the service does not take stream_options; asking without it", channel);
+      continue;
+    }
+    if (!KeyFailure(a.httpStatus, a.quota)) break;  // not the key's fault: another key would fare no better
+  }
+  ch.outcome.tokens = tokens;
+  ch.outcome.tokensEstimated = estimated;
+  if (ch.outcome.failed)
+    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel, ch.outcome.curlCode,
+                ch.outcome.httpStatus);
   curl_easy_cleanup(curl);
-  WipeString(&key);
   Finish(ch, channel, true);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ai/sse_stream.h"
+#include "ai/usage_meter.h"
 
 namespace kv {
 
@@ -44,6 +45,8 @@ struct RequestOutcome {
   int curlCode = 0;
   int retryAfterSeconds = -1; // from a 429 or 503 answer, -1 none
   bool brokenAfterText = false;  // the stream broke after some text arrived
+  int64_t tokens = 0;           // what the request cost (prompt + completion)
+  bool tokensEstimated = false; // ... estimated from the text: the service said nothing
 };
 
 struct ChatChannel {
@@ -87,8 +90,13 @@ void RequestWorker(int channel, int slotIndex);
 // space (other bytes, carriage returns included, stay). Returns the length.
 size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outSize);
 
-// The request body: three fixed pieces around the JSON-escaped request text.
-std::string BuildRequestBody(std::string_view model, std::string_view requestText);
+// The request body: three fixed pieces around the JSON-escaped request text. With
+// `includeUsage` the stream is asked to end with the request's token usage.
+std::string BuildRequestBody(std::string_view model, std::string_view requestText, bool includeUsage = false);
+
+// Endpoints that refused "stream_options" with a 400: asked without it from then on.
+bool EndpointRefusesUsage(const std::string& url);
+void ForgetUsageRefusals();
 // Appends `text` as the inside of a JSON string (quote, backslash, control bytes).
 void AppendJsonEscaped(std::string* out, std::string_view text);
 
@@ -108,6 +116,7 @@ struct StreamReceiver {
   uint64_t lastByteMs = 0;       // when the service last sent anything
   long stallLimitMs = 0;         // no byte for this long ends the transfer (0: never)
   bool stalled = false;          // it did
+  TokenUsage usage;              // the last usage the stream reported
   SseLineSplitter lines;
 };
 

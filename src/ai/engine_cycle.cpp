@@ -10,6 +10,8 @@
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
 #include "ai/prompt_builder.h"
+#include "ai/usage_meter.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "storage/workspace.h"
 
@@ -238,6 +240,10 @@ CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
     return FinishFailed(engine, nowMs, outcome);
   }
   if (status == kChannelFinished) {
+    // What the request cost counts for the day it finished on (the console's figure
+    // and the daily budget).
+    if (ch.outcome.tokens > 0 || ch.outcome.tokensEstimated)
+      AddTodayTokens(DateNumber(ArticleNow()), ch.outcome.tokens, ch.outcome.tokensEstimated);
     if (ch.outcome.failed) return FinishFailed(engine, nowMs, ch.outcome);
     return FinishArticle(engine, nowMs);
   }

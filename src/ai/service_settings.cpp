@@ -1,10 +1,12 @@
 #include "ai/service_settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ai/key_pool.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -15,6 +17,7 @@ namespace {
 
 std::mutex g_settingsMutex;
 ServiceSettings g_settings;
+std::atomic<int64_t> g_budget{0};
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -66,7 +69,8 @@ const char* kTemplate =
     "# key_index=0\n"
     "# ca_file=/path/to/extra-ca.pem\n"
     "# connect_timeout=15\n"
-    "# stall_timeout=120\n";
+    "# stall_timeout=120\n"
+    "# daily_token_budget=0        (tokens a day; batch writing stops there; 0: no budget)\n";
 
 }  // namespace
 
@@ -135,6 +139,8 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
       out->connectTimeoutSeconds = n;
     } else if (name == "stall_timeout" && ParseLong(value, 1, 86400, &n)) {
       out->stallTimeoutSeconds = n;
+    } else if (name == "daily_token_budget" && ParseLong(value, 0, kMaxDailyTokenBudget, &n)) {
+      out->dailyTokenBudget = n;
     } else {
       // The line number only: a key pasted on a line of its own (a base64 key ends
       // in '=') must not end up in a log.
@@ -233,7 +239,12 @@ std::string ChannelKey(const ServiceSettings& s, int channel) {
 void SetServiceSettings(const ServiceSettings& s) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   g_settings = s;
+  g_budget.store(s.dailyTokenBudget, std::memory_order_relaxed);
+  // Settings set are settings changed: a key the service refused is tried again.
+  SetPoolKeys(s.keys, s.keyIndexSet ? s.keyIndex : 0);
 }
+
+int64_t CurrentDailyTokenBudget() { return g_budget.load(std::memory_order_relaxed); }
 
 ServiceSettings CurrentServiceSettings() {
   std::lock_guard<std::mutex> lock(g_settingsMutex);

@@ -7,6 +7,7 @@
 // fallbacks. API keys are secrets: nothing here logs, prints or writes them.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ inline constexpr size_t kMaxServiceSettingsLine = 4096;
 inline constexpr int kMaxApiKeys = 46;
 // "Authorization: Bearer " plus the key must fit a 127-character header line.
 inline constexpr size_t kMaxApiKeyLength = 105;
+inline constexpr long kMaxDailyTokenBudget = 2000000000;
 
 struct ServiceSettings {
   std::string url;                  // full URL of the chat-completions endpoint
@@ -30,6 +32,7 @@ struct ServiceSettings {
   std::string caFile;               // extra CA bundle for TLS verification (empty: system CAs)
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 120;   // no byte for this long ends the request
+  int64_t dailyTokenBudget = 0;     // tokens a day before batch writing stops; 0: no budget
   std::string file;                 // the settings file read (GBK); empty: none
 };
 
@@ -67,5 +70,7 @@ std::string ChannelKey(const ServiceSettings& s, int channel);
 // The process-wide settings the request workers read (a copy per request).
 void SetServiceSettings(const ServiceSettings& s);
 ServiceSettings CurrentServiceSettings();
+// The daily token budget of the current settings (0: none), without copying them.
+int64_t CurrentDailyTokenBudget();
 
 }  // namespace kv

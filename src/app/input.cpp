@@ -40,6 +40,7 @@ bool BoxOpen() { return OpenBoxType() != kBoxNone; }
 
 void CMainWindow::HoverUpdate() {
   AppState& app = App();
+  BatchStateStep();
   if (app.capture == Capture::kWindowDrag) return;
   InputState& in = Input();
   int x = 0, y = 0;

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ai/article_file.h"
+#include "ai/daily_limits.h"
 #include "ai/engine_cycle.h"
+#include "ai/service_settings.h"
+#include "ai/usage_meter.h"
 #include "ai/writing_options.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -30,6 +34,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/frame_damage.h"
@@ -112,6 +117,17 @@ CMainWindow::CMainWindow() {
   SetTextPath(app.textPath);
   SetArticleCountHook([](int) { DailyCount() += 1; });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };
+  daily_->figures = [] {
+    DailyCounterPanel::Figures f;
+    const int32_t today = Limits().day;
+    f.target = Config().dailyTarget;
+    f.tokens = TodayTokens(today);
+    f.tokensEstimated = TodayTokensEstimated(today);
+    f.budget = CurrentDailyTokenBudget();
+    const LimitReason why = Limits().resumeNextDay ? Limits().stoppedBy : LimitReason::None;
+    f.stoppedBy = why == LimitReason::Target ? 1 : why == LimitReason::Budget ? 2 : 0;
+    return f;
+  };
   LayoutEngines(w, h);
   menu_ = std::make_unique<ContextMenu>(MenuHooksForWindow());
   badge_.image = LoadResourceImage("AUTOMENU_POINTU");
@@ -140,6 +156,9 @@ CMainWindow::CMainWindow() {
   about_->restoreFocus = [this] { RestoreFocusAfterClose(); };
   update_->restoreFocus = [this] { RestoreFocusAfterClose(); };
 
+  // The day the console counts for; its limits step from here.
+  Limits().day = DateNumber(ArticleNow());
+
   // 3. The day's article folder; the console's folder button opens it.
   daily_->SetDayFolder(MakeDayFolder());
 
@@ -167,6 +186,26 @@ CMainWindow::CMainWindow() {
   const std::string fresh = Utf8ToGbk("新内容");
   engine1_->SetName(fresh);
   engine2_->SetName(fresh);
+}
+
+void CMainWindow::BatchStateStep() {
+  const int32_t today = DateNumber(ArticleNow());
+  const LimitEvent event = DailyLimitStep(&Limits(), today, &BatchRequest(), &DailyCount(), TodayTokens(today),
+                                          Config().dailyTarget, CurrentDailyTokenBudget());
+  switch (event) {
+    case LimitEvent::None: return;
+    case LimitEvent::Stopped:
+      KV_LOG_INFO("batch writing stopped: the day's %s is reached",
+                  Limits().stoppedBy == LimitReason::Target ? "article target" : "token budget");
+      break;
+    case LimitEvent::NewDay:
+    case LimitEvent::Restarted:
+      // The console's folder button opens the new day's folder.
+      daily_->SetDayFolder(MakeDayFolder());
+      if (event == LimitEvent::Restarted) KV_LOG_INFO("batch writing starts again on a new day");
+      break;
+  }
+  Damage().MarkDirty(0, 0, DailyCounterPanel::kWidth + 1, App().windowHeight);
 }
 
 CMainWindow::~CMainWindow() {

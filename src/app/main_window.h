@@ -80,6 +80,9 @@ class CMainWindow {
   CMainWindow& operator=(const CMainWindow&) = delete;
 
   // --- per frame ------------------------------------------------------------------
+  // Batch state: the day's target and token budget stop batch writing; a new day
+  // starts its count again and restarts what a limit stopped.
+  void BatchStateStep();
   void HoverUpdate();
   void KeyboardStep();
   void MouseStep();

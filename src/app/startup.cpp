@@ -29,6 +29,7 @@
 #include "ai/engine_slot.h"
 #include "ai/writing_options.h"
 #include "ai/service_settings.h"
+#include "ai/usage_meter.h"
 #include "app/main_window.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -199,6 +200,8 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
+  // What each request cost goes into the monthly ledger under "usage/".
+  SetUsageFolder((app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage");
 
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a

@@ -19,6 +19,7 @@ constexpr uint32_t kTitleGrey = 0xFF969696;
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr uint32_t kRuleColor = 0xFFD3D3E7;
 constexpr int kBackgroundHeight = 384;
+constexpr uint32_t kNoteGrey = 0xFF707070;
 
 // The settings button, strictly inside (10, 5)-(38, 34) in window pixels.
 bool OnSettings(int x, int y) { return x > 10 && x < 38 && y > 5 && y < 34; }
@@ -112,18 +113,42 @@ void DailyCounterPanel::Draw(Painter& p) {
     p.Text(80, -6, number);
     p.SetFont(18, 0, face);
     static const std::string kUnit = Utf8ToGbk("篇");
-    static const std::string kLimit = Utf8ToGbk("每日上限：∞");
+    const Figures f = Current();
     unitX_ = ox + 80 + numberWidth + 5;
     p.Text(80 + numberWidth + 5, 54, kUnit);
     p.SetColor(kRuleColor);
     p.Line(0, 150, 270, 150);
     p.SetTextColor(kBlack);
-    p.Text(0, 182, kLimit);
+    p.Text(0, 182, LimitLine(f));
+    p.Text(0, 212, UsageLine(f));
+    const std::string stop = StopLine(f);
+    if (!stop.empty()) {
+      p.SetTextColor(kNoteGrey);
+      p.Text(0, 242, stop);
+    }
   }
 
   // Tooltips stand outside the content area.
   if (folderHover_) p.BlitAlpha(x_ + 41, listTop_ + 84, folderTip_);
   if (batchHover_) p.BlitAlpha(x_ + 41, listTop_ - 16, batchRunning_ ? stopTip_ : playTip_);
+}
+
+std::string DailyCounterPanel::LimitLine(const Figures& f) {
+  if (f.target <= 0) return Utf8ToGbk("每日上限：∞");
+  return Utf8ToGbk("每日上限：" + std::to_string(f.target));
+}
+
+std::string DailyCounterPanel::UsageLine(const Figures& f) {
+  std::string line = "今日用量：" + std::to_string(f.tokens) + " tokens";
+  if (f.budget > 0) line += " / " + std::to_string(f.budget);
+  if (f.tokensEstimated) line += "（含估算）";
+  return Utf8ToGbk(line);
+}
+
+std::string DailyCounterPanel::StopLine(const Figures& f) {
+  if (f.stoppedBy == 1) return Utf8ToGbk("已达每日上限，明天自动继续");
+  if (f.stoppedBy == 2) return Utf8ToGbk("已达每日用量预算，明天自动继续");
+  return std::string();
 }
 
 // ---------------------------------------------------------------------------------
@@ -140,6 +165,10 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + ((updateFound && updateFound()) ? 1 : 0);
   v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
+  const Figures f = Current();
+  for (int64_t n : {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy),
+                    static_cast<int64_t>(f.tokensEstimated)})
+    v = v * 1000003 + static_cast<uint64_t>(n);
   return v;
 }
 
@@ -159,6 +188,8 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
 
   // A stop asked for is done once engine 1 has finished its article.
   if (batchRunning_ && BatchRequest() == -1 && Engine1Idle()) batchRunning_ = 0;
+  // Batch writing started again by itself (a new day after a limit stopped it).
+  if (!batchRunning_ && BatchRequest() == 0) batchRunning_ = 1;
 
   if (x < 0 || y < 0) return;
   seenPointer_ = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -74,6 +75,21 @@ class DailyCounterPanel : public Panel {
   // Set by the main window: whether the update check found a newer version (the
   // settings button then carries the badge).
   std::function<bool()> updateFound;
+  // Set by the main window: the day's limits and what the day cost, for the lines
+  // under the count. Unset: no target, nothing spent.
+  struct Figures {
+    int64_t target = 0;        // the daily article target; 0 or less: none (∞)
+    int64_t tokens = 0;        // the day's tokens
+    bool tokensEstimated = false;
+    int64_t budget = 0;        // the daily token budget; 0: none
+    int stoppedBy = 0;         // 1 the target, 2 the budget stopped batch writing today
+    bool operator==(const Figures&) const = default;
+  };
+  std::function<Figures()> figures;
+  // The lines as drawn (GBK), for tests.
+  static std::string LimitLine(const Figures& f);
+  static std::string UsageLine(const Figures& f);
+  static std::string StopLine(const Figures& f);
   // Set by the main window: the settings button was clicked at (x, y); it opens
   // the settings menu below the button.
   std::function<void(int x, int y)> onSettings;
@@ -94,6 +110,7 @@ class DailyCounterPanel : public Panel {
   bool seenPointer_ = false;
   std::string title_;
   std::string dayFolder_;
+  Figures Current() const { return figures ? figures() : Figures(); }
 
   int batchRunning_ = 0;
   bool batchHover_ = false, folderHover_ = false;

@@ -380,6 +380,28 @@ bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
   return ok;
 }
 
+bool AppendRecordLine(const std::string& gbkPath, const std::string& header, const std::string& line) {
+  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string record;
+  if (st.st_size == 0) {
+    record = header;
+  } else {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') record = "\n";
+  }
+  record += line;
+  // One write: a process killed around it leaves the record whole or absent.
+  const bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(record.data()), record.size());
+  ::close(fd);
+  return ok;
+}
+
 bool OpensForUpdate(const std::string& gbkPath) {
   const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;

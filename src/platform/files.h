@@ -91,6 +91,12 @@ enum class SettingsFileRead {
 // Creates a file only the owner may read and write, holding `bytes`; an existing
 // file is left alone (false).
 bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes);
+// Appends one record (a line with its line end) to a regular file in a single
+// write, creating the file (owner-only) with `header` first. A file whose last
+// line was cut short (a crash during an earlier write) gets a line end before the
+// record, so the cut line stays a line of its own. Returns false when it could not
+// be written.
+bool AppendRecordLine(const std::string& gbkPath, const std::string& header, const std::string& line);
 // A regular file that opens for reading and writing.
 [[nodiscard]] bool OpensForUpdate(const std::string& gbkPath);
 // Anything (file, folder, other) under the name.

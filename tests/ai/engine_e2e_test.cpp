@@ -2,11 +2,14 @@
 // service on 127.0.0.1, over HTTP and HTTPS, with the failures a service can give.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +25,8 @@
 #include "ai/chat_channel.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "ai/key_pool.h"
+#include "ai/usage_meter.h"
 #include "ai/service_settings.h"
 #include "ai/writing_options.h"
 #include "local_chat_service.h"
@@ -91,6 +96,7 @@ class EngineCycleTest : public ::testing::Test {
     settings_.keys = {kKey};
     settings_.connectTimeoutSeconds = 3;
     settings_.stallTimeoutSeconds = 1;
+    kv::SetPoolKeys({}, 0);  // no key resting from an earlier test
     kv::SetServiceSettings(settings_);
   }
 
@@ -218,7 +224,7 @@ TEST_F(EngineCycleTest, ArticleOverHttp) {
   std::string text = U(prompt);
   for (char& c : text)
     if (c == '\n') c = ' ';
-  EXPECT_EQ(r.body, kv::BuildRequestBody("lite", text));
+  EXPECT_EQ(r.body, kv::BuildRequestBody("lite", text, /*includeUsage=*/true));
   EXPECT_NE(r.body.find("写作目标：墨隼手机 文章题目："), std::string::npos);
   EXPECT_NE(r.body.find("材料：\\\"引号\\\"\\t制表\"}]\n}"), std::string::npos);
 }
@@ -313,8 +319,9 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
   EXPECT_FALSE(kv::EngineFree(1, kv::MonotonicMs()));
   EXPECT_EQ(service_.RequestCount(), before);
 
-  // A success returns to the normal pause.
+  // A success returns to the normal pause (a fresh pool: the key rests after its 429).
   settings_.url = service_.Url();
+  kv::SetPoolKeys({}, 0);
   kv::SetServiceSettings(settings_);
   service_.SetScript(StreamedArticle(false, 0));
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
@@ -528,6 +535,192 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   for (auto& r : service_.Requests()) auths.push_back(r.Header("Authorization"));
   std::sort(auths.begin(), auths.end());
   EXPECT_EQ(auths, (std::vector<std::string>{"Bearer key-engine-one", "Bearer key-engine-two"}));
+}
+
+
+// ---------------------------------------------------------------------------------
+// What requests cost, and which keys carry them.
+// ---------------------------------------------------------------------------------
+
+std::string Data(const std::string& json) { return "data: " + json + "\n\n"; }
+
+std::vector<std::string> LedgerRows(const fs::path& folder) {
+  std::vector<std::string> rows;
+  if (!fs::exists(folder)) return rows;
+  for (auto& f : fs::directory_iterator(folder)) {
+    std::istringstream in(ReadAll(f.path()));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line + "\n", kv::LedgerHeader());
+    while (std::getline(in, line)) rows.push_back(line);
+  }
+  return rows;
+}
+
+TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
+  const fs::path usage = text_ / "usage";
+  kv::SetUsageFolder(usage.string());
+  kv::ForgetUsageRefusals();
+  const std::string usageChunk =
+      Data(R"({"id":"x","choices":[],"usage":{"prompt_tokens":11,"completion_tokens":22,"total_tokens":33}})");
+  const std::string nullUsage = Data(R"({"choices":[{"index":0,"delta":{"content":"正文"}}],"usage":null})");
+  const std::string deepSeekLast =
+      Data(R"({"choices":[{"index":0,"delta":{"content":"。"},"finish_reason":"stop"}],)"
+           R"("usage":{"prompt_tokens":7,"completion_tokens":5,"total_tokens":12}})");
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t tokens;   // -1: an estimate
+    const char* source;
+  } cases[] = {
+      {"reported in a chunk of its own", kvtest::SseContent("《标题》\n") + nullUsage + usageChunk + kvtest::SseDone(), 33,
+       "reported"},
+      {"on the last content chunk", kvtest::SseContent("《标题》\n") + nullUsage + deepSeekLast + kvtest::SseDone(), 12,
+       "reported"},
+      {"absent: estimated", kvtest::SseContent("《标题》\n") + nullUsage + kvtest::SseDone(), -1, "estimated"},
+  };
+  const int32_t today = kv::DateNumber(kv::ArticleNow());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::ResetTodayTokens();
+    ServiceScript s;
+    s.body = c.body;
+    s.pieceSize = 9;
+    service_.SetScript(s);
+    ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+    const auto& r = service_.Requests().back();
+    EXPECT_NE(r.body.find("\"stream_options\": {\"include_usage\": true}"), std::string::npos);
+    if (c.tokens >= 0) {
+      EXPECT_EQ(kv::TodayTokens(today), c.tokens);
+      EXPECT_FALSE(kv::TodayTokensEstimated(today));
+    } else {
+      EXPECT_GT(kv::TodayTokens(today), 10) << "the prompt and the answer, estimated";
+      EXPECT_TRUE(kv::TodayTokensEstimated(today));
+    }
+    const auto rows = LedgerRows(usage);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.back().find(std::string(",") + c.source + ",ok"), std::string::npos) << rows.back();
+    EXPECT_NE(rows.back().find("," + kv::KeyFingerprint(kKey) + ","), std::string::npos) << rows.back();
+    EXPECT_EQ(rows.back().find(kKey), std::string::npos) << "never the key";
+  }
+
+  // A service that refuses stream_options with a 400: asked again without it, and
+  // the endpoint is remembered.
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) {
+    ServiceScript s;
+    if (r.body.find("stream_options") != std::string::npos) {
+      s.status = 400;
+      s.body = kvtest::ErrorBody("Unrecognized request argument supplied: stream_options");
+    } else {
+      s.body = kvtest::SseStream({"《无用量》\n", "正文"});
+    }
+    return s;
+  });
+  const size_t before = service_.RequestCount();
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  EXPECT_EQ(service_.RequestCount(), before + 2);
+  EXPECT_TRUE(kv::EndpointRefusesUsage(settings_.url));
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  EXPECT_EQ(service_.RequestCount(), before + 3) << "asked without stream_options from then on";
+  EXPECT_EQ(service_.Requests().back().body.find("stream_options"), std::string::npos);
+  const auto rows = LedgerRows(usage);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_NE(rows[rows.size() - 3].find(",none,http 400"), std::string::npos) << rows[rows.size() - 3];
+  kv::ForgetUsageRefusals();
+  kv::SetUsageFolder("");
+}
+
+TEST_F(EngineCycleTest, ThreeKeyPoolSharesRequestsAmongTheKeysThatWork) {
+  const std::string good = "key-good-0123456789", refused = "key-refused-0123456789", busy = "key-busy-0123456789";
+  service_.SetScriptFunction([&](const kvtest::ReceivedRequest& r) {
+    ServiceScript s;
+    const std::string auth = r.Header("Authorization");
+    if (auth == "Bearer " + refused) {
+      s.status = 401;
+      s.body = kvtest::ErrorBody("invalid key " + refused);
+    } else if (auth == "Bearer " + busy) {
+      s.status = 429;
+      s.retryAfter = 30;
+      s.body = kvtest::ErrorBody("rate limited");
+    } else {
+      s.body = kvtest::SseStream({"《文章》\n", "正文"});
+    }
+    return s;
+  });
+  settings_.keys = {refused, busy, good};
+  kv::SetServiceSettings(settings_);
+  constexpr int kArticles = 8;
+  for (int i = 0; i < kArticles; ++i) ASSERT_EQ(RunArticle(i % 2 + 1), CycleEvent::Finished) << i;
+  std::map<std::string, int> share;
+  for (const auto& r : service_.Requests()) share[r.Header("Authorization").substr(7)]++;
+  EXPECT_EQ(share[refused], 1) << "set aside after its 401";
+  EXPECT_EQ(share[busy], 1) << "resting for its Retry-After";
+  EXPECT_EQ(share[good], kArticles) << "every article, none lost to a bad key";
+
+  const auto figures = kv::PoolFigures(kv::MonotonicMs(), kv::DateNumber(kv::SystemLocalTime()));
+  ASSERT_EQ(figures.size(), 3u);
+  EXPECT_EQ(figures[0].state, kv::KeyState::Refused);
+  EXPECT_EQ(figures[1].state, kv::KeyState::Resting);
+  EXPECT_GT(figures[1].restLeftMs, 20000u);
+  EXPECT_EQ(figures[2].state, kv::KeyState::Ready);
+  EXPECT_EQ(figures[2].requests, kArticles);
+  EXPECT_EQ(figures[0].failures, 1);
+  EXPECT_GT(figures[2].tokens, 0);
+  EXPECT_EQ(figures[0].masked, "key-…6789");
+
+  // New settings: the refused key is tried again; the resting one still rests.
+  kv::SetServiceSettings(settings_);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  share.clear();
+  for (const auto& r : service_.Requests()) share[r.Header("Authorization").substr(7)]++;
+  EXPECT_EQ(share[refused], 2);
+  EXPECT_EQ(share[busy], 1);
+}
+
+TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
+  const fs::path folder = fs::temp_directory_path() / ("kv_ledger_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  kv::UsageRow row;
+  row.when = kv::LocalTime{2026, 12, 16, 7, 30, 5, 3, 0};
+  row.engine = 2;
+  row.keyFingerprint = "1a2b3c4d";
+  row.promptTokens = 120;
+  row.completionTokens = 800;
+  row.reported = true;
+  row.outcome = "ok";
+  EXPECT_EQ(kv::LedgerLine(row), "2026-12-16 07:30:05,2,1a2b3c4d,120,800,reported,ok\n");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kv::SetUsageFolder(folder.string());
+    for (;;) (void)kv::AppendUsageRow(row);
+  }
+  const fs::path file = kv::LedgerPath(folder.string(), row.when);
+  for (int i = 0; i < 2000 && (!fs::exists(file) || fs::file_size(file) < 20000); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(fs::path(file).filename(), "2026-12.csv");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string text = ReadAll(file);
+  ASSERT_GT(text.size(), kv::LedgerHeader().size());
+  EXPECT_EQ(text.rfind(kv::LedgerHeader(), 0), 0u);
+  EXPECT_EQ(text.back(), '\n') << "no half row";
+  const std::string body = text.substr(kv::LedgerHeader().size());
+  const size_t line = kv::LedgerLine(row).size();
+  EXPECT_EQ(body.size() % line, 0u);
+  EXPECT_EQ(body.find(kv::LedgerLine(row), body.size() - line), body.size() - line);
+
+  // A row cut short (a crash of the whole machine): the next row starts a line.
+  { std::ofstream(file, std::ios::app) << "2026-12-16 07:31:00,1,dead"; }
+  kv::SetUsageFolder(folder.string());
+  ASSERT_TRUE(kv::AppendUsageRow(row));
+  text = ReadAll(file);
+  EXPECT_NE(text.find("dead\n" + kv::LedgerLine(row)), std::string::npos);
+  kv::SetUsageFolder("");
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
+#include "ai/daily_limits.h"
+#include "ai/key_pool.h"
+#include "ai/usage_meter.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/service_settings.h"
 #include "board/daily_counter_panel.h"
+#include "storage/config.h"
 #include "gfx/painter.h"
 #include "local_chat_service.h"
 #include "shell_fixture.h"
@@ -46,6 +50,9 @@ class EnginesTest : public kvtest::ShellTest {
     ResetArticleSequence();
     BatchRequest() = -1;
     DailyCount() = 0;
+    Config().dailyTarget = 0;  // no daily limit unless a test sets one
+    Limits() = DailyLimits();
+    ResetTodayTokens();
     ASSERT_TRUE(service_.Start());
     ServiceSettings s;
     s.url = service_.Url();
@@ -58,6 +65,7 @@ class EnginesTest : public kvtest::ShellTest {
 
   void TearDown() override {
     BatchRequest() = -1;
+    SetArticleClock(nullptr);
     StopRequests();
     service_.Stop();
     ShellTest::TearDown();
@@ -227,15 +235,25 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
   BatchRequest() = 0;
   ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 2 && SlotCount(2) == 2 && Idle(1) && Idle(2); }));
   Frames(3);
+  // Both engines start together: the one whose request the service refused first
+  // shows the service's answer; the other may already find the key set aside.
+  int refused = 0;
   for (int e = 1; e <= 2; ++e) {
     SCOPED_TRACE(e);
-    EXPECT_EQ(U(Slot(e, 1).title), "请求失败：HTTP 401");
-    EXPECT_TRUE(SlotMarks(e, 1) & kSlotMarkFailed);
+    const std::string title = U(Slot(e, 1).title);
     const std::string reply = U(CopySlotReply(e, 1));
-    EXPECT_EQ(reply.rfind("Incorrect API key provided", 0), 0u) << reply;
+    if (title == "请求失败：HTTP 401") {
+      ++refused;
+      EXPECT_EQ(reply.rfind("Incorrect API key provided", 0), 0u) << reply;
+    } else {
+      EXPECT_EQ(title, "请求失败：没有可用的密钥");
+    }
+    EXPECT_NE(reply.find("服务拒绝了此密钥（HTTP 401）"), std::string::npos) << reply;
+    EXPECT_TRUE(SlotMarks(e, 1) & kSlotMarkFailed);
     EXPECT_NE(reply.find("5 秒后"), std::string::npos) << reply;
     EXPECT_GT(EngineWaitRemainingMs(e, EngineClockMs()), 0u);
   }
+  EXPECT_GE(refused, 1);
   EXPECT_EQ(DailyCount(), 0);
   EXPECT_TRUE(ArticleFiles().empty());
   // The failed row is drawn in its own colour, not the list's text colour.
@@ -255,8 +273,15 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
   Frames(100);
   EXPECT_EQ(service_.RequestCount(), requests);
   ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 3 && Idle(1); }));
-  EXPECT_EQ(U(Slot(1, 2).title), "请求失败：HTTP 401");
-  EXPECT_NE(U(CopySlotReply(1, 2)).find("10 秒后"), std::string::npos) << "the wait doubles";
+  // The refused key is set aside until the settings change: no request goes out,
+  // and the row says why for each key, never showing the key.
+  EXPECT_EQ(U(Slot(1, 2).title), "请求失败：没有可用的密钥");
+  const std::string why = U(CopySlotReply(1, 2));
+  EXPECT_NE(why.find("密钥 1（********，指纹 " + KeyFingerprint("test-key") + "）：服务拒绝了此密钥（HTTP 401）"),
+            std::string::npos) << why;
+  EXPECT_EQ(why.find("test-key"), std::string::npos);
+  EXPECT_EQ(service_.RequestCount(), requests);
+  EXPECT_NE(why.find("10 秒后"), std::string::npos) << "the wait doubles";
 }
 
 TEST_F(EnginesTest, NoServiceSaysWhatToSetAndWhere) {
@@ -412,6 +437,51 @@ TEST_F(EnginesTest, MenuDeleteRefusesTheRunningSlotAndKeepsTheOthersInStep) {
 // Closing the window while both engines stream from a slow service: transfers are
 // aborted and the workers joined before the window and the scene go (run under
 // AddressSanitizer and ThreadSanitizer).
+TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  // A scripted clock: the day changes when the test says so.
+  static std::atomic<int> day{16};
+  day = 16;
+  SetArticleClock([] { return LocalTime{2026, 12, day.load(), 23, 59, 0, 3, 0}; });
+  Config().dailyTarget = 3;
+  Window();
+  Frame();
+  EXPECT_EQ(U(DailyCounterPanel::LimitLine(Window().Daily().figures())), "每日上限：3");
+
+  Click(Window().Daily().BatchButtonX() + 5, Window().Daily().BatchButtonY() + 5);
+  EXPECT_EQ(BatchRequest(), 0);
+  ASSERT_TRUE(FramesUntil([] { return BatchRequest() == -1; })) << "the target stops batch writing";
+  EXPECT_GE(DailyCount(), 3);
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  const int written = DailyCount();
+  EXPECT_LE(written, 4) << "only the articles already running when the target was reached finish";
+  EXPECT_EQ(static_cast<int>(ArticleFiles().size()), written);
+  Frames(200);
+  EXPECT_EQ(static_cast<int>(service_.RequestCount()), written) << "nothing starts after the target";
+  EXPECT_EQ(Window().Daily().BatchRunning(), 0);
+  EXPECT_EQ(U(DailyCounterPanel::StopLine(Window().Daily().figures())), "已达每日上限，明天自动继续");
+
+  // Started again by hand on the same day: stopped at once.
+  Click(Window().Daily().BatchButtonX() + 5, Window().Daily().BatchButtonY() + 5);
+  Frames(100);
+  EXPECT_EQ(BatchRequest(), -1);
+  EXPECT_EQ(static_cast<int>(service_.RequestCount()), written);
+
+  // Midnight: a new count, and batch writing starts by itself.
+  day = 17;
+  Frame();
+  EXPECT_EQ(BatchRequest(), 0);
+  EXPECT_EQ(DailyCount(), 0);
+  ASSERT_TRUE(FramesUntil([] { return DailyCount() >= 1; }));
+  EXPECT_EQ(Window().Daily().BatchRunning(), 1) << "the button shows stop again";
+
+  // A target lower than the day's count stops at once.
+  Config().dailyTarget = 1;
+  Frame();
+  EXPECT_EQ(BatchRequest(), -1);
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
 TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 400); });
   BatchRequest() = 0;

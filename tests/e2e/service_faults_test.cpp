@@ -1,9 +1,10 @@
-// Batch writing in the real window against a service that misbehaves: engine 1 is
-// refused (401), then throttled (429 with Retry-After); engine 2's service stalls
-// past the stall time-out, then cuts its stream after some text. Failed slots show
-// in the failure colour, only real articles are saved and counted, the cut stream is
-// saved with the text that came, every engine waits its back-off and then writes,
-// and the window answers a click while the stall runs.
+// Batch writing in the real window against a service that misbehaves: one of the
+// keys is refused (401) and another throttled (429 with Retry-After), which the
+// other keys carry without losing an article; engine 2's service stalls past the
+// stall time-out, then cuts its stream after some text. Failed slots show in the
+// failure colour, only real articles are saved and counted, the cut stream is
+// saved with the text that came, engine 2 waits its back-off and then writes, and
+// the window answers a click while the stall runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,8 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The engines use one key each (key_index=0: engine 1 the first, engine 2 the
-// second), so the service tells them apart.
+// Three keys in one pool; the service tells the engines apart by their prompts'
+// closing line, and refuses the first key whoever uses it.
+const std::string kKeyBad = "refusedaaaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
 const std::string kKeyOne = "engineoneaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
 const std::string kKeyTwo = "enginetwoaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbbb";
 constexpr int kStallTimeoutS = 8;
@@ -69,9 +71,18 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   std::mutex seenMutex;
   std::vector<Seen> seen;
   int perEngine[2] = {0, 0};
+  int badKeyRequests = 0;
   kvtest::LocalChatService service;
   service.SetScriptFunction([&](const kvtest::ReceivedRequest& r) {
-    const int engine = r.Header("Authorization") == "Bearer " + kKeyTwo ? 2 : 1;
+    if (r.Header("Authorization") == "Bearer " + kKeyBad) {
+      kvtest::ServiceScript refused;
+      refused.status = 401;
+      refused.body = kvtest::ErrorBody("invalid api key");
+      std::lock_guard<std::mutex> lock(seenMutex);
+      ++badKeyRequests;
+      return refused;
+    }
+    const int engine = r.body.find("补充的材料") != std::string::npos ? 2 : 1;
     int nth;
     {
       std::lock_guard<std::mutex> lock(seenMutex);
@@ -83,10 +94,6 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
     s.pieceDelayMs = 40;
     s.body = kvtest::SseStream({"《引擎" + std::to_string(engine) + "第" + std::to_string(nth) + "篇》\n", "正文。\n"});
     if (engine == 1 && nth == 0) {
-      s = kvtest::ServiceScript();
-      s.status = 401;
-      s.body = kvtest::ErrorBody("invalid api key");
-    } else if (engine == 1 && nth == 1) {
       s = kvtest::ServiceScript();
       s.status = 429;
       s.retryAfter = kRetryAfterS;
@@ -111,7 +118,7 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   {
     const std::string cfg = dir + "/service.cfg";
     std::ofstream f(cfg);
-    f << "url=" << service.Url() << "\nkey=" << kKeyOne << "\nkey=" << kKeyTwo << "\nkey_index=0\n"
+    f << "url=" << service.Url() << "\nkey=" << kKeyBad << "\nkey=" << kKeyOne << "\nkey=" << kKeyTwo << "\nkey_index=0\n"
       << "stall_timeout=" << kStallTimeoutS << "\n";
     f.close();
     ::chmod(cfg.c_str(), 0600);
@@ -174,7 +181,8 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
     std::lock_guard<std::mutex> lock(seenMutex);
     requests = seen;
   }
-  // Back-off: 5 s after the 401, Retry-After after the 429, 5 s after the stall's
+  // The refused key is set aside after its one 401; the 429 passes engine 1's
+  // request on to another key at once; engine 2 waits 5 s after the stall's
   // time-out.
   auto at = [&](int engine, int nth) {
     for (const auto& s : requests)
@@ -182,16 +190,19 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
     return Clock::time_point();
   };
   using std::chrono::milliseconds;
-  EXPECT_GE(at(1, 1) - at(1, 0), milliseconds(kFirstFailureWaitMs - 300));
-  EXPECT_GE(at(1, 2) - at(1, 1), milliseconds(kRetryAfterS * 1000 - 300));
+  {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(badKeyRequests, 1);
+  }
+  EXPECT_LT(at(1, 1) - at(1, 0), milliseconds(kFirstFailureWaitMs - 1000)) << "another key carried on";
   EXPECT_GE(at(2, 1) - at(2, 0), milliseconds(kStallTimeoutS * 1000 + kFirstFailureWaitMs - 300));
   // After the cut stream (a saved article) no failure wait: the engine goes on
   // sooner than engine 1 did after its first failure.
-  EXPECT_LT(at(2, 2) - at(2, 1), at(1, 1) - at(1, 0));
+  EXPECT_LT(at(2, 2) - at(2, 1), milliseconds(kFirstFailureWaitMs));
 
-  // Saved: every request but the three failures, the cut one with its head only.
+  // Saved: every request but the 429 and the stall, the cut one with its head only.
   const std::vector<std::string> files = FilesIn(day);
-  const size_t failures = 3;
+  const size_t failures = 2;
   EXPECT_EQ(files.size(), requests.size() - failures) << "failed requests must not make article files";
   int cutFiles = 0;
   for (const auto& name : files) {

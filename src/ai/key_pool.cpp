@@ -1,0 +1,193 @@
+#include "ai/key_pool.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "ai/engine_cycle.h"
+
+namespace kv {
+namespace {
+
+struct PoolKey {
+  std::string key;
+  std::string fingerprint;
+  KeyState state = KeyState::Ready;
+  long lastStatus = 0;
+  uint64_t restUntilMs = 0;
+  int32_t spentDay = 0;
+  int restFailures = 0;       // rests in a row (the back-off grows with them)
+  int32_t figuresDay = 0;
+  int requests = 0, failures = 0;
+  int64_t tokens = 0;
+};
+
+std::mutex g_poolMutex;
+std::vector<PoolKey> g_keys;
+size_t g_next = 0;
+
+void WipeKey(std::string* s) {
+  std::fill(s->begin(), s->end(), '\0');
+  s->clear();
+}
+
+// A key's marks that time has lifted: a rest run out, a spent key on a new day.
+void Refresh(PoolKey& k, uint64_t nowMs, int32_t today) {
+  if (k.state == KeyState::Resting && nowMs >= k.restUntilMs) k.state = KeyState::Ready;
+  if (k.state == KeyState::Spent && today != k.spentDay) k.state = KeyState::Ready;
+  if (k.figuresDay != today) {
+    k.figuresDay = today;
+    k.requests = k.failures = 0;
+    k.tokens = 0;
+  }
+}
+
+KeyFigures FiguresOf(const PoolKey& k, uint64_t nowMs) {
+  KeyFigures f;
+  f.fingerprint = k.fingerprint;
+  f.masked = MaskKey(k.key);
+  f.state = k.state;
+  f.lastStatus = k.lastStatus;
+  f.restLeftMs = k.state == KeyState::Resting && k.restUntilMs > nowMs ? k.restUntilMs - nowMs : 0;
+  f.requests = k.requests;
+  f.failures = k.failures;
+  f.tokens = k.tokens;
+  return f;
+}
+
+}  // namespace
+
+std::string KeyFingerprint(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(key.data(), key.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n < 4) return "????????";
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  return hex;
+}
+
+std::string MaskKey(const std::string& key) {
+  if (key.size() < 12) return std::string(key.size(), '*');
+  return key.substr(0, 4) + "…" + key.substr(key.size() - 4);
+}
+
+bool KeyFailure(long httpStatus, bool quota) {
+  return httpStatus == 401 || httpStatus == 403 || httpStatus == 402 || httpStatus == 429 || httpStatus == 503 ||
+         (quota && httpStatus >= 400);
+}
+
+void SetPoolKeys(const std::vector<std::string>& keys, int startIndex) {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  std::vector<PoolKey> next;
+  next.reserve(keys.size());
+  for (const std::string& key : keys) {
+    PoolKey k;
+    k.key = key;
+    k.fingerprint = KeyFingerprint(key);
+    for (const PoolKey& old : g_keys) {
+      if (old.key != key) continue;
+      // Kept: today's figures and the marks time lifts; a refusal is forgotten,
+      // since the settings changed.
+      k = old;
+      if (k.state == KeyState::Refused) k.state = KeyState::Ready;
+      break;
+    }
+    next.push_back(std::move(k));
+  }
+  for (PoolKey& old : g_keys) WipeKey(&old.key);
+  g_keys = std::move(next);
+  g_next = g_keys.empty() ? 0 : static_cast<size_t>(std::max(0, startIndex)) % g_keys.size();
+}
+
+bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUtf8, uint64_t* retryInMs) {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  if (retryInMs) *retryInMs = 0;
+  const size_t n = g_keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = (g_next + i) % n;
+    PoolKey& k = g_keys[at];
+    Refresh(k, nowMs, today);
+    if (k.state != KeyState::Ready) continue;
+    g_next = (at + 1) % n;
+    k.requests += 1;
+    out->index = static_cast<int>(at);
+    out->key = k.key;
+    out->fingerprint = k.fingerprint;
+    return true;
+  }
+  if (whyUtf8) {
+    whyUtf8->clear();
+    for (size_t i = 0; i < n; ++i) {
+      const KeyFigures f = FiguresOf(g_keys[i], nowMs);
+      char head[96];
+      std::snprintf(head, sizeof head, "密钥 %zu（%s，指纹 %s）：", i + 1, f.masked.c_str(), f.fingerprint.c_str());
+      *whyUtf8 += head + KeyStateText(f) + "\n";
+    }
+  }
+  if (retryInMs) {
+    uint64_t soonest = 0;
+    for (const PoolKey& k : g_keys)
+      if (k.state == KeyState::Resting && (soonest == 0 || k.restUntilMs - nowMs < soonest))
+        soonest = k.restUntilMs > nowMs ? k.restUntilMs - nowMs : 1;
+    *retryInMs = soonest;
+  }
+  return false;
+}
+
+void ReportKey(const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyReport& r) {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  if (lease.index < 0 || static_cast<size_t>(lease.index) >= g_keys.size()) return;
+  PoolKey& k = g_keys[static_cast<size_t>(lease.index)];
+  if (k.key != lease.key) return;  // the settings changed meanwhile: another key now
+  Refresh(k, nowMs, today);
+  k.tokens += r.tokens > 0 ? r.tokens : 0;
+  if (r.httpStatus != 0) k.lastStatus = r.httpStatus;
+  if (!r.ok) k.failures += 1;
+  if (r.ok) {
+    k.restFailures = 0;
+    return;
+  }
+  const long st = r.httpStatus;
+  if (st == 402 || (r.quota && st >= 400)) {
+    k.state = KeyState::Spent;
+    k.spentDay = today;
+  } else if (st == 401 || st == 403) {
+    k.state = KeyState::Refused;
+  } else if (st == 429 || st == 503) {
+    k.restFailures += 1;
+    k.state = KeyState::Resting;
+    k.restUntilMs = nowMs + FailureWaitMs(k.restFailures, r.retryAfterSeconds);
+  }
+}
+
+std::vector<KeyFigures> PoolFigures(uint64_t nowMs, int32_t today) {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  std::vector<KeyFigures> out;
+  for (PoolKey& k : g_keys) {
+    Refresh(k, nowMs, today);
+    out.push_back(FiguresOf(k, nowMs));
+  }
+  return out;
+}
+
+std::string KeyStateText(const KeyFigures& f) {
+  char text[160];
+  switch (f.state) {
+    case KeyState::Ready: return "可用";
+    case KeyState::Refused:
+      std::snprintf(text, sizeof text, "服务拒绝了此密钥（HTTP %ld），修改接口设置后再用", f.lastStatus);
+      return text;
+    case KeyState::Spent:
+      std::snprintf(text, sizeof text, "额度已用完（HTTP %ld），明天再用", f.lastStatus);
+      return text;
+    case KeyState::Resting:
+      std::snprintf(text, sizeof text, "请求过多（HTTP %ld），休息中，%llu 秒后再用", f.lastStatus,
+                    static_cast<unsigned long long>((f.restLeftMs + 999) / 1000));
+      return text;
+  }
+  return std::string();
+}
+
+}  // namespace kv

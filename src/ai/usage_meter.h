@@ -1,0 +1,61 @@
+// What the service's answers cost: tokens per request, the day's total for the
+// console and the daily budget, and the monthly ledger under "usage/".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// The tokens of one request: -1 where the service said nothing.
+struct TokenUsage {
+  int64_t prompt = -1;
+  int64_t completion = -1;
+  bool Known() const { return prompt >= 0 && completion >= 0; }
+};
+
+// Reads the usage an event carries: a non-null "usage" object with
+// prompt_tokens and completion_tokens, whether in a chunk of its own (empty
+// choices) or beside the last content delta. False for anything else (no usage,
+// "usage": null, unreadable JSON). `line` is the whole "data:" line.
+bool UsageFromEvent(std::string_view line, TokenUsage* out);
+
+// An estimate from the text when the service reports nothing: a CJK or other
+// non-ASCII character counts one token, four ASCII characters one (UTF-8 in).
+int64_t EstimateTokens(std::string_view utf8);
+
+// One request in the ledger. The key appears only as its fingerprint.
+struct UsageRow {
+  LocalTime when{};
+  int engine = 0;
+  std::string keyFingerprint;
+  int64_t promptTokens = 0, completionTokens = 0;
+  bool estimated = false;
+  bool reported = false;  // neither: a try that brought nothing ("none")
+  std::string outcome;  // "ok", "http 401", "network", ... (ASCII)
+};
+
+// Where the ledger goes: "<workDir>/usage" (GBK); created when the first row is
+// written. Empty: no ledger.
+void SetUsageFolder(const std::string& folderGbk);
+// "usage/YYYY-MM.csv" for the row's month.
+std::string LedgerPath(const std::string& folderGbk, const LocalTime& when);
+// The CSV header and a row (both ASCII, with their line end).
+std::string LedgerHeader();
+std::string LedgerLine(const UsageRow& row);
+// Appends the row to its month's file in one write (a kill loses at most the row
+// being written). Any thread. Returns false when it could not be written.
+bool AppendUsageRow(const UsageRow& row);
+
+// The day's tokens (prompt and completion), kept per day: a count of another day
+// reads as 0. Any thread.
+int64_t TodayTokens(int32_t today);
+// Whether any of the day's figures was estimated (the service reported no usage).
+bool TodayTokensEstimated(int32_t today);
+void AddTodayTokens(int32_t day, int64_t tokens, bool estimated);
+void ResetTodayTokens();
+
+}  // namespace kv
