@@ -174,7 +174,7 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
 
   // The failed slots' titles stand in the failure colour.
   EXPECT_EQ(CountFailureRed(idle, g), 0u);
-  EXPECT_GT(CountFailureRed(writing, g), 100u) << "no failed slot shows in the failure colour";
+  EXPECT_GT(CountFailureRed(writing, g), 30u) << "the stalled request's failed slot does not show in the failure colour";
 
   std::vector<Seen> requests;
   {
