@@ -187,6 +187,92 @@ void ApplyServiceEnvironment(ServiceSettings* out) {
   if (!model.empty()) out->model = model;
 }
 
+namespace {
+std::string SettingsPath(const std::string& workDirGbk) {
+  std::string path = workDirGbk;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + kServiceSettingsFile;
+}
+}  // namespace
+
+ServiceSettings LoadServiceSettingsFile(const std::string& workDirGbk) {
+  ServiceSettings s;
+  s.file = SettingsPath(workDirGbk);
+  std::vector<uint8_t> bytes;
+  if (ReadSettingsFile(s.file, kMaxServiceSettingsBytes, &bytes) == SettingsFileRead::kOk)
+    ParseServiceSettings(std::string(bytes.begin(), bytes.end()), &s);
+  return s;
+}
+
+std::string EnvironmentOverrides() {
+  std::string out;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && Trim(v) != "";
+  };
+  for (const char* name : {"KORVALIN_API_URL", "OPENAI_BASE_URL", "KORVALIN_API_KEY", "OPENAI_API_KEY", "KORVALIN_MODEL"}) {
+    if (!set(name)) continue;
+    // The fallbacks count only where the first choice is unset.
+    if (std::strcmp(name, "OPENAI_BASE_URL") == 0 && set("KORVALIN_API_URL")) continue;
+    if (std::strcmp(name, "OPENAI_API_KEY") == 0 && set("KORVALIN_API_KEY")) continue;
+    if (!out.empty()) out += "、";
+    out += name;
+  }
+  return out;
+}
+
+SettingsProblems CheckServiceSettings(const std::string& url, const std::string& model,
+                                      const std::vector<std::string>& keys, const std::string& connectTimeout,
+                                      const std::string& stallTimeout, const std::string& budget) {
+  SettingsProblems p;
+  if (url.empty())
+    p.url = "请填写服务地址";
+  else if (!IsUsableServiceUrl(url))
+    p.url = "须为 https 地址（http 仅限本机 127.0.0.1、localhost）";
+  if (model.empty())
+    p.model = "请填写模型名称";
+  else
+    for (unsigned char c : model)
+      if (c < 0x20 || c == 0x7F) p.model = "模型名称含有控制字符";
+  if (keys.empty()) p.keys = "至少需要一个 API 密钥";
+  if (keys.size() > static_cast<size_t>(kMaxApiKeys)) p.keys = "密钥最多 " + std::to_string(kMaxApiKeys) + " 个";
+  for (const std::string& k : keys)
+    if (!IsUsableApiKey(k)) p.keys = "密钥须为可打印的 ASCII 字符、不含空格，最长 105 个字符";
+  long n = 0;
+  if (!ParseLong(connectTimeout, 1, 3600, &n)) p.connectTimeout = "连接超时须为 1 到 3600 秒";
+  if (!ParseLong(stallTimeout, 1, 86400, &n)) p.stallTimeout = "停顿超时须为 1 到 86400 秒";
+  if (!budget.empty() && !ParseLong(budget, 0, kMaxDailyTokenBudget, &n))
+    p.budget = "每日预算须为 0 到 2000000000 个 token（0 为不限）";
+  return p;
+}
+
+std::string ServiceSettingsText(const ServiceSettings& s) {
+  std::string text =
+      "# Korvalin chat service settings, written by the settings box. One name=value per line.\n"
+      "# This file is readable by its owner only: keep it that way, it holds API keys.\n";
+  text += "url=" + s.url + "\n";
+  text += "model=" + s.model + "\n";
+  for (const std::string& k : s.keys) text += "key=" + k + "\n";
+  if (s.keyIndexSet) text += "key_index=" + std::to_string(s.keyIndex) + "\n";
+  if (!s.caFile.empty()) text += "ca_file=" + s.caFile + "\n";
+  text += "connect_timeout=" + std::to_string(s.connectTimeoutSeconds) + "\n";
+  text += "stall_timeout=" + std::to_string(s.stallTimeoutSeconds) + "\n";
+  text += "daily_token_budget=" + std::to_string(s.dailyTokenBudget) + "\n";
+  return text;
+}
+
+int SaveServiceSettings(const std::string& workDirGbk, const ServiceSettings& s) {
+  std::string text = ServiceSettingsText(s);
+  const int rc = WritePrivateFileAtomic(SettingsPath(workDirGbk), text.data(), text.size());
+  std::fill(text.begin(), text.end(), '\0');
+  if (rc != 0) {
+    KV_LOG_WARN("service settings: %s could not be written; the settings stay as they were", kServiceSettingsFile);
+    return -1;
+  }
+  SetServiceSettings(LoadServiceSettings(workDirGbk));
+  return 0;
+}
+
 ServiceSettings LoadServiceSettings(const std::string& workDirGbk) {
   ServiceSettings s;
   std::string path = workDirGbk;

@@ -55,6 +55,34 @@ void ApplyServiceEnvironment(ServiceSettings* out);
 // (with the environment) apply.
 ServiceSettings LoadServiceSettings(const std::string& workDirGbk);
 
+// The settings of the file alone, without the environment (what the settings box
+// shows and saves).
+ServiceSettings LoadServiceSettingsFile(const std::string& workDirGbk);
+
+// The environment variables that override settings now (UTF-8, e.g.
+// "KORVALIN_API_URL、KORVALIN_API_KEY"); empty when none does.
+std::string EnvironmentOverrides();
+
+// Why a field cannot be saved (UTF-8, plain Chinese); empty where it can.
+struct SettingsProblems {
+  std::string url, model, keys, connectTimeout, stallTimeout, budget;
+  bool Any() const {
+    return !url.empty() || !model.empty() || !keys.empty() || !connectTimeout.empty() || !stallTimeout.empty() ||
+           !budget.empty();
+  }
+};
+// The checks of the settings file, field by field (the numbers as typed).
+SettingsProblems CheckServiceSettings(const std::string& url, const std::string& model,
+                                      const std::vector<std::string>& keys, const std::string& connectTimeout,
+                                      const std::string& stallTimeout, const std::string& budget);
+
+// The settings file's text for the settings (keys included: the file is 0600).
+std::string ServiceSettingsText(const ServiceSettings& s);
+// Writes "<workDir>/service.cfg" whole (owner-only), then makes the file and the
+// environment the settings the next requests use. Returns 0, or -1 when it could
+// not be written (the old file and settings stay).
+[[nodiscard]] int SaveServiceSettings(const std::string& workDirGbk, const ServiceSettings& s);
+
 // Checks a URL: https anywhere, plain http only to this machine (127.0.0.1,
 // localhost, [::1]) since the key travels in the request. Returns true when usable.
 bool IsUsableServiceUrl(const std::string& url);

@@ -141,6 +141,7 @@ CMainWindow::CMainWindow() {
   };
   hooks.anchor = [](int* x, int* y) { ViewLastMouse(x, y); };
   hooks.blinkPhase = [] { return App().blinkPhase.load(); };
+  hooks.workDir = [] { return App().workDir; };
   hooks.unlocked = [this] { Unlock(); };
   hooks.applyWindowSize = [this](int ww, int hh, bool maximise) { ApplyWindowSize(ww, hh, maximise); };
   hooks.savedSize = [](int* ww, int* hh) {

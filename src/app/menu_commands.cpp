@@ -78,7 +78,11 @@ void CMainWindow::RunMenuItem(int item) {
       // The wizard keeps its page and texts: it shows the page seen last.
       App().viewMode = 0;
       break;
-    default:  // 124 "接口设置" and the rest: nothing
+    case kItemService:
+      // The service settings box, centred over the window.
+      box_->OpenBox(kBoxService, 0, 0);
+      break;
+    default:
       break;
   }
 }

@@ -162,7 +162,7 @@ int ContextMenu::Gesture(int panelType, int x, int y, int gesture) {
 }
 
 void ContextMenu::RunMenuItem(int item) {
-  if (item < 0 || item > kItemWorkSettings) return;
+  if (item < 0 || item > kItemService) return;
   if (hooks_.run) hooks_.run(item);
 }
 

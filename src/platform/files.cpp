@@ -45,13 +45,14 @@ bool WriteAll(int fd, const uint8_t* buf, size_t size) {
 
 // Writes the bytes to a fresh temporary file beside hostPath and fsyncs it.
 // Returns the open descriptor and its name, or -1.
-int WriteTemp(const std::string& hostPath, const void* data, size_t size, std::string* tempName) {
+int WriteTemp(const std::string& hostPath, const void* data, size_t size, std::string* tempName,
+              mode_t mode = 0644) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".~%ld_%u", static_cast<long>(::getpid()),
                   g_tempCounter.fetch_add(1));
     *tempName = hostPath + suffix;
-    int fd = ::open(tempName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(tempName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -247,6 +248,19 @@ int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
   std::string host = HostPath(gbkPath);
   std::string temp;
   int fd = WriteTemp(host, data, size, &temp);
+  if (fd < 0) return kIoWriteFailed;
+  ::close(fd);
+  if (::rename(temp.c_str(), host.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return kIoWriteFailed;
+  }
+  return kIoOk;
+}
+
+int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
+  std::string host = HostPath(gbkPath);
+  std::string temp;
+  int fd = WriteTemp(host, data, size, &temp, 0600);
   if (fd < 0) return kIoWriteFailed;
   ::close(fd);
   if (::rename(temp.c_str(), host.c_str()) != 0) {

@@ -43,6 +43,9 @@ enum : int {
 [[nodiscard]] bool CanReadFile(const std::string& gbkPath);
 // Replaces the file with the given bytes (temporary file, fsync, rename).
 [[nodiscard]] int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size);
+// As WriteFileAtomic, for a file only its owner may read and write (0600) from the
+// first byte on: the secrets never stand in a file others could open.
+[[nodiscard]] int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size);
 // As WriteFileAtomic, but the new file is taken with an exclusive advisory lock
 // (flock) before it replaces the old one, and its descriptor is handed back open
 // for update in *heldFd. The caller closes it (and any older descriptor) later.

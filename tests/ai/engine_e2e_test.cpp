@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
+#include "ai/connection_test.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
@@ -721,6 +722,59 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
   EXPECT_NE(text.find("dead\n" + kv::LedgerLine(row)), std::string::npos);
   kv::SetUsageFolder("");
   fs::remove_all(folder);
+}
+
+
+TEST_F(EngineCycleTest, ConnectionTestSaysWhatHappenedInPlainWords) {
+  ASSERT_TRUE(haveCerts_);
+  kvtest::LocalChatService tls;
+  ASSERT_TRUE(tls.Start(0, certs_.certFile, certs_.keyFile));
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) {
+    ServiceScript s;
+    if (r.Header("Authorization") == std::string("Bearer ") + kKey) {
+      s.body = kvtest::SseStream({"你好！"});
+    } else {
+      s.status = 401;
+      s.body = kvtest::ErrorBody("Incorrect API key provided: wrong-key-000");
+    }
+    return s;
+  });
+  const std::string base = service_.Url();
+  const std::string wrongPath = base.substr(0, base.find("/v1/")) + "/v2/chat";
+  struct Case {
+    const char* name;
+    std::string url, key, caFile;
+    kv::ConnectionOutcome outcome;
+    const char* text;
+  } cases[] = {
+      {"ok", base, kKey, "", kv::ConnectionOutcome::Ok, "连接成功，模型已回答。"},
+      {"401", base, "wrong-key-000", "", kv::ConnectionOutcome::KeyRefused,
+       "服务拒绝了密钥（HTTP 401）。服务的说明：Incorrect API key provided: ***"},
+      {"wrong path", wrongPath, kKey, "", kv::ConnectionOutcome::WrongAddress,
+       "地址不对：服务没有这个接口（HTTP 404）。服务的说明：no such path"},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(FreePort()) + "/v1/chat/completions", kKey, "",
+       kv::ConnectionOutcome::NoConnection, "无法连接到服务：请检查地址和网络。"},
+      {"untrusted certificate", tls.Url(), kKey, "", kv::ConnectionOutcome::Untrusted, "服务的证书不受信任。"},
+      {"trusted with the CA", tls.Url(), kKey, certs_.caFile, kv::ConnectionOutcome::Ok, "连接成功，模型已回答。"},
+      {"plain http elsewhere", "http://example.com/v1/chat/completions", kKey, "", kv::ConnectionOutcome::BadSettings,
+       "设置不完整，无法测试。"},
+  };
+  tls.SetScript(StreamedArticle(false, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::ServiceSettings s = settings_;
+    s.url = c.url;
+    s.caFile = c.caFile;
+    const kv::ConnectionReport r = kv::RunConnectionTest(s, c.key);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(kv::ConnectionReportText(r), c.text);
+  }
+  // On its own thread: polled until it has an answer.
+  kv::ConnectionTest test;
+  test.Start(settings_, kKey);
+  for (int i = 0; i < 2000 && test.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(test.Poll().outcome, kv::ConnectionOutcome::Ok);
+  tls.Stop();
 }
 
 }  // namespace

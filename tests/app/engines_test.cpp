@@ -25,6 +25,9 @@
 #include "shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
+#include "ui/boxes/dialog_box.h"
+#include "ui/boxes/service_box.h"
+#include "board/context_menu.h"
 
 namespace kv {
 namespace {
@@ -480,6 +483,86 @@ TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   Frame();
   EXPECT_EQ(BatchRequest(), -1);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
+TEST_F(EnginesTest, ServiceBoxChecksSavesAndTheEnginesTakeTheNewSettings) {
+  App().workDir = dir_;
+  {
+    std::ofstream f(dir_ + "service.cfg");
+    f << "url=https://api.example.com/v1/chat/completions\nmodel=lite\nkey=old-key-0123456789\nca_file=/etc/x.pem\n";
+  }
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  Window();
+  Frame();
+  Window().Menu().RunMenuItem(kItemService);
+  Frame();
+  ASSERT_EQ(OpenBoxType(), kBoxService);
+  ServiceBox& box = *Window().Box().Service();
+  EXPECT_EQ(box.lines[ServiceBox::kUrl].text, "https://api.example.com/v1/chat/completions");
+  ASSERT_EQ(box.keys.size(), 1u);
+  const auto rows = box.KeyRows();
+  EXPECT_EQ(rows[0].rfind("1. old-…6789  指纹 " + KeyFingerprint("old-key-0123456789"), 0), 0u) << rows[0];
+  EXPECT_EQ(rows[0].find("old-key-0123456789"), std::string::npos) << "masked";
+
+  // Bad input is refused with the reason beside the field; nothing is written.
+  auto type = [&](int field, const std::string& text) {
+    box.focus = field;
+    box.lines[field].caret = box.lines[field].text.size();
+    for (size_t i = 0; i < 200 && !box.lines[field].text.empty(); ++i) Window().Box().BoxKey(8);
+    for (char c : text) Window().Box().BoxKey(static_cast<unsigned char>(c));
+  };
+  type(ServiceBox::kUrl, "http://api.example.com/v1/chat/completions");
+  type(ServiceBox::kStall, "0");
+  const auto save = [&] {
+    for (const auto& b : box.Buttons())
+      if (b.id == 2) Click(b.x + 5, b.y + 5);
+  };
+  save();
+  EXPECT_NE(box.lines[ServiceBox::kUrl].problem.find("https"), std::string::npos);
+  EXPECT_FALSE(box.lines[ServiceBox::kStall].problem.empty());
+  EXPECT_NE(CurrentServiceSettings().url, "http://api.example.com/v1/chat/completions");
+
+  // Fixed, a key replaced by a working one, saved: the file (0600) and the engines.
+  type(ServiceBox::kUrl, service_.Url());
+  type(ServiceBox::kStall, "30");
+  type(ServiceBox::kBudget, "100000");
+  type(ServiceBox::kNewKey, "new-key-0123456789");
+  box.selectedKey = 0;
+  for (const auto& b : box.Buttons())
+    if (b.id == 4) Click(b.x + 5, b.y + 5);
+  ASSERT_EQ(box.keys.size(), 1u);
+  EXPECT_TRUE(box.lines[ServiceBox::kNewKey].text.empty());
+  save();
+  EXPECT_EQ(box.status, "已保存到 service.cfg，新的请求将使用这些设置。");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ + "service.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(dir_ + "service.cfg");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("key=new-key-0123456789\n"), std::string::npos);
+  EXPECT_EQ(text.str().find("old-key"), std::string::npos);
+  EXPECT_NE(text.str().find("ca_file=/etc/x.pem\n"), std::string::npos) << "what the box does not show stays";
+  EXPECT_NE(text.str().find("daily_token_budget=100000\n"), std::string::npos);
+  EXPECT_EQ(CurrentDailyTokenBudget(), 100000);
+  Frame();
+  ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_service_box")));
+
+  // Esc closes it; the engines write with the new settings.
+  Window().Box().BoxKey(27);
+  EXPECT_EQ(OpenBoxType(), kBoxNone);
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 1; }));
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "Bearer new-key-0123456789");
+
+  // The environment overrides: the box says so.
+  setenv("KORVALIN_API_URL", service_.Url().c_str(), 1);
+  Window().Menu().RunMenuItem(kItemService);
+  EXPECT_NE(Window().Box().Service()->environmentNote.find("KORVALIN_API_URL"), std::string::npos);
+  unsetenv("KORVALIN_API_URL");
+  Window().Box().BoxKey(27);
 }
 
 TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {

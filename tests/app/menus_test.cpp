@@ -269,13 +269,15 @@ TEST_F(MenusTest, EveryItemHasItsEffect) {
   EXPECT_EQ(PanelIndex(kPanelAbout), kUnset);
   EXPECT_EQ(Stack().front(), kPanelUpdate);
 
-  // 124: no effect at all.
+  // 124: the service settings box, over the board; the panels stay.
   const std::vector<int> stack = Stack();
   OpenSettingsMenu();
   ClickItem(124);
   EXPECT_FALSE(Menu().IsOpen());
   EXPECT_EQ(Stack(), stack);
   EXPECT_EQ(App().viewMode, 1);
+  EXPECT_EQ(OpenBoxType(), kBoxService);
+  Window().Box().BoxKey(27);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
   Menu().RunMenuItem(125);  // past the catalogue: nothing either
   Menu().RunMenuItem(-1);

@@ -18,6 +18,7 @@
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
+#include "ui/boxes/service_box.h"
 
 namespace kv {
 
@@ -141,6 +142,25 @@ void DialogBox::Layout(bool opening) {
 }
 
 void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
+  if (boxType == kBoxService) {
+    if (!service_) service_ = std::make_shared<ServiceBox>();
+    service_->workDir = hooks_.workDir;
+    service_->blinkPhase = hooks_.blinkPhase;
+    int w, h;
+    WindowSize(&w, &h);
+    type = kBoxService;
+    value = boxValue;
+    fieldCount = 0;
+    hasOk = hasClose = false;
+    service_->Open(w, h);
+    left = service_->left;
+    top = service_->top;
+    right = left + ServiceBox::kWidth;
+    bottom = top + ServiceBox::kHeight;
+    OpenBoxType() = type;
+    Damage().MarkDirty();
+    return;
+  }
   if (boxType != kBoxNewFragment && boxType != kBoxUnlock && boxType != kBoxWindowSize &&
       boxType != kBoxDailyTarget)
     return;
@@ -167,12 +187,23 @@ void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
 
 void DialogBox::RelayoutBox() {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    int w, h;
+    WindowSize(&w, &h);
+    service_->Layout(w, h);
+    left = service_->left;
+    top = service_->top;
+    right = left + ServiceBox::kWidth;
+    bottom = top + ServiceBox::kHeight;
+    return;
+  }
   Layout(false);
   imageTheme_ = -1;
   ReloadImages(CurrentTheme());
 }
 
 void DialogBox::Close() {
+  if (type == kBoxService && service_) service_->Close();
   OpenBoxType() = kBoxNone;
   Damage().MarkDirty();
   // A drag that went on inside the box ends with it.
@@ -230,6 +261,10 @@ void DialogBox::Paste() {
 
 void DialogBox::BoxKey(int code) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    if (!service_->Key(code)) Close();
+    return;
+  }
   BoxField& f = Focused();
 
   // A two-byte character arrives as its lead byte, then its trail byte.
@@ -324,6 +359,10 @@ void DialogBox::BoxKey(int code) {
 
 void DialogBox::Apply() {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    (void)service_->Save();
+    return;
+  }
   switch (type) {
     case kBoxNewFragment: {
       const std::string name(fields[0].View());
@@ -404,6 +443,10 @@ bool DialogBox::FieldHit(int x, int y, int* field) const {
 
 void DialogBox::BoxPress(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    service_->Press(x, y);
+    return;
+  }
   int field = 0;
   if (!FieldHit(x, y, &field)) return;
   if (type == kBoxWindowSize) {
@@ -416,12 +459,20 @@ void DialogBox::BoxPress(int x, int y) {
 
 void DialogBox::BoxHover(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    service_->Hover(x, y);
+    return;
+  }
   okHover = hasOk && Inside(x, y, okX, okY, 100, 32) ? 1 : 0;
   closeHover = hasClose && Inside(x, y, closeX, closeY, 45, 20) ? 1 : 0;
 }
 
 void DialogBox::BoxRelease(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    if (!service_->Release(x, y)) Close();
+    return;
+  }
   if (hasOk && Inside(x, y, okX, okY, 100, 32)) {
     Apply();
     return;
@@ -463,6 +514,10 @@ void DialogBox::DrawFieldText(Painter& p, const BoxField& f, bool opaque, uint32
 
 void DialogBox::DrawBox(Painter& p) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxService) {
+    service_->Draw(p);
+    return;
+  }
   const int img = type == kBoxNewFragment ? kImgCase
                   : type == kBoxUnlock    ? kImgLock
                   : type == kBoxWindowSize ? kImgResize

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gfx/image.h"
@@ -17,6 +18,8 @@
 
 namespace kv {
 
+class ServiceBox;
+
 // ---------------------------------------------------------------- [types and hooks]
 enum : int {
   kBoxNone = -1,
@@ -24,6 +27,7 @@ enum : int {
   kBoxUnlock = 5,
   kBoxWindowSize = 8,
   kBoxDailyTarget = 9,
+  kBoxService = 12,   // the service settings box ("接口设置", service_box.h)
 };
 
 // The type of the open box, -1 when none. Setting it to -1 closes the box.
@@ -52,6 +56,7 @@ struct BoxHooks {
   std::function<long long()> dailyTargetBound;        // upper bound from config.cfg
   std::function<void(long long target)> storeDailyTarget;  // set and SaveConfig
   std::function<std::string()> dailyTargetHint;       // reserved hint text of config.cfg
+  std::function<std::string()> workDir;               // where service.cfg lives (GBK)
 };
 
 // Hooks bound to the real stores (board and storage). The window hooks stay unset.
@@ -105,6 +110,8 @@ class DialogBox {
   int messageX = 0, messageY = 0;
 
   BoxField& Focused() { return fields[focus]; }
+  // The service settings box (null until it was first opened).
+  ServiceBox* Service() { return service_.get(); }
 
  private:
   void Layout(bool opening);
@@ -116,6 +123,7 @@ class DialogBox {
   void DrawFieldText(Painter& p, const BoxField& f, bool opaque, uint32_t color);
 
   BoxHooks hooks_;
+  std::shared_ptr<ServiceBox> service_;  // the settings box while type is kBoxService
   int pendingLead_ = -1;    // lead byte of a two-byte character waiting for its trail
   int imageTheme_ = -1;
   Image background_[4];     // by box kind: case, lock, resize, while
