@@ -1,13 +1,13 @@
 #include "ai/connection_test.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "ai/chat_channel.h"
 #include "ai/sse_stream.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
 
 namespace kv {
 
@@ -19,42 +19,50 @@ struct ConnectionTest::Shared {
 namespace {
 
 constexpr size_t kMaxBody = 16384;
-constexpr long kOverallSeconds = 30;
+constexpr uint64_t kOverallMs = 30000;
 
-struct Probe {
+class Probe final : public HttpReceiver {
+ public:
   long status = 0;
   std::string errorBody;
   bool content = false;      // the model answered with text
   bool done = false;
   bool errorEvent = false;
+  bool outOfTime = false;
   std::string errorMessage;
-  std::unique_ptr<SseLineSplitter> lines = std::make_unique<SseLineSplitter>();
-  CURL* curl = nullptr;
-};
+  uint64_t deadlineMs = 0;
 
-size_t OnProbeChunk(char* data, size_t size, size_t count, void* user) {
-  auto* p = static_cast<Probe*>(user);
-  const size_t n = size * count;
-  if (p->status == 0) curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &p->status);
-  if (p->status < 200 || p->status >= 300) {
-    p->errorBody.append(data, std::min(n, kMaxBody - std::min(kMaxBody, p->errorBody.size())));
-    return n;
-  }
-  std::string text;
-  p->lines->Feed(data, n, [&](std::string_view line) {
-    switch (ParseSseLine(line, &text)) {
-      case SseEvent::Content: p->content = true; break;
-      case SseEvent::Done: p->done = true; break;
-      case SseEvent::Error:
-        p->errorEvent = true;
-        p->errorMessage = text;
-        break;
-      default: break;
+  void OnHeader(std::string_view) override {}
+  bool OnBody(long st, const char* data, size_t n) override {
+    status = st;
+    if (status < 200 || status >= 300) {
+      errorBody.append(data, std::min(n, kMaxBody - std::min(kMaxBody, errorBody.size())));
+      return true;
     }
-  });
-  // The first words are answer enough.
-  return p->content || p->done || p->errorEvent ? 0 : n;
-}
+    std::string text;
+    lines_->Feed(data, n, [&](std::string_view line) {
+      switch (ParseSseLine(line, &text)) {
+        case SseEvent::Content: content = true; break;
+        case SseEvent::Done: done = true; break;
+        case SseEvent::Error:
+          errorEvent = true;
+          errorMessage = text;
+          break;
+        default: break;
+      }
+    });
+    // The first words are answer enough.
+    return !(content || done || errorEvent);
+  }
+  bool KeepGoing() override {
+    if (MonotonicMs() < deadlineMs) return true;
+    outOfTime = true;
+    return false;
+  }
+
+ private:
+  std::unique_ptr<SseLineSplitter> lines_ = std::make_unique<SseLineSplitter>();
+};
 
 void Scrub(std::string* text, const std::string& key) {
   if (key.empty()) return;
@@ -87,41 +95,26 @@ std::string ConnectionReportText(const ConnectionReport& r) {
 
 ConnectionReport RunConnectionTest(const ServiceSettings& settings, const std::string& key) {
   ConnectionReport r;
-  if (!IsUsableServiceUrl(settings.url) || !IsUsableApiKey(key) || InitNetwork() != 0) {
+  if (!IsUsableServiceUrl(settings.url) || !IsUsableApiKey(key) || InitHttp() != 0) {
     r.outcome = ConnectionOutcome::BadSettings;
-    return r;
-  }
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    r.outcome = ConnectionOutcome::NoConnection;
     return r;
   }
   std::string body = "{\"model\": \"";
   AppendJsonEscaped(&body, settings.model);
   body += "\", \"stream\": true, \"max_tokens\": 16, \"messages\": [{\"role\": \"user\", \"content\": \"你好\"}]}";
-  std::string auth = "Authorization: Bearer " + key;
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  curl_slist* all = headers ? curl_slist_append(headers, "Content-Type: application/json") : nullptr;
-  std::fill(auth.begin(), auth.end(), '\0');
+  HttpPostRequest request;
+  request.url = settings.url;
+  request.headers.push_back("Authorization: Bearer " + key);
+  request.headers.push_back("Content-Type: application/json");
+  request.body = body;
+  request.connectTimeoutSeconds = settings.connectTimeoutSeconds;
+  request.caFile = settings.caFile;
   Probe p;
-  p.curl = curl;
-  int code = CURLE_OUT_OF_MEMORY;
-  if (all) {
-    curl_easy_setopt(curl, CURLOPT_URL, settings.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, all);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnProbeChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &p);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, std::max(settings.connectTimeoutSeconds, kOverallSeconds));
-    if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
-    code = curl_easy_perform(curl);
-  }
-  if (p.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &p.status);
-  curl_slist_free_all(all ? all : headers);
-  curl_easy_cleanup(curl);
+  p.deadlineMs = MonotonicMs() + std::max<uint64_t>(kOverallMs, settings.connectTimeoutSeconds * 1000);
+  long status = 0;
+  const HttpResult net = HttpPostStreamed(request, p, &status);
+  std::fill(request.headers[0].begin(), request.headers[0].end(), '\0');
+  if (p.status == 0) p.status = status;
 
   r.httpStatus = p.status;
   if (p.status != 0 && (p.status < 200 || p.status >= 300)) {
@@ -134,13 +127,13 @@ ConnectionReport RunConnectionTest(const ServiceSettings& settings, const std::s
   } else if (p.errorEvent) {
     r.outcome = ConnectionOutcome::ServiceError;
     r.serviceMessage = p.errorMessage;
+  } else if (p.outOfTime) {
+    r.outcome = ConnectionOutcome::TimedOut;
   } else {
-    switch (code) {
-      case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ISSUER_ERROR: r.outcome = ConnectionOutcome::Untrusted; break;
-      case CURLE_OPERATION_TIMEDOUT: r.outcome = ConnectionOutcome::TimedOut; break;
-      case CURLE_OK: r.outcome = ConnectionOutcome::WrongAddress; break;  // an answer, but not a stream
+    switch (net) {
+      case HttpResult::Tls: r.outcome = ConnectionOutcome::Untrusted; break;
+      case HttpResult::TimedOut: r.outcome = ConnectionOutcome::TimedOut; break;
+      case HttpResult::Ok: r.outcome = ConnectionOutcome::WrongAddress; break;  // an answer, but not a stream
       default: r.outcome = ConnectionOutcome::NoConnection; break;
     }
   }

@@ -1,12 +1,11 @@
 #include "ai/key_pool.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "ai/engine_cycle.h"
+#include "platform/digest.h"
 
 namespace kv {
 namespace {
@@ -60,9 +59,8 @@ KeyFigures FiguresOf(const PoolKey& k, uint64_t nowMs) {
 }  // namespace
 
 std::string KeyFingerprint(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n < 4) return "????????";
+  uint8_t digest[32];
+  if (!Sha256(key.data(), key.size(), digest)) return "????????";
   char hex[9];
   std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
   return hex;

@@ -8,6 +8,7 @@
 #include "platform/large_block.h"
 #include "platform/platform.h"
 #include "platform/sdl2/sdl_platform.h"
+#include "platform/sleep_inhibitor.h"
 #include "ui/start/start_page.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   // first frame is prepared on workers once SDL is up.
   std::unique_ptr<kv::Platform> sdl = kv::CreateSdlPlatform();
   if (!sdl) return -1;
+  // The machine stays awake while batch writing runs (nothing is asked before then).
+  kv::SetSleepInhibitor(kv::MakeSystemSleepInhibitor());
   kv::BeginStartPageFonts();
   kv::BeginStartPageArt();
   std::unique_ptr<kv::Platform> probe;
@@ -28,5 +31,6 @@ int main(int argc, char** argv) {
   int code = kv::RunProgram(argc, argv, &folder);
   kv::FinishStartPageWork();  // when start-up ended before the page took their work
   kv::SetPlatform(nullptr);
+  kv::SetSleepInhibitor(nullptr);  // a hold still taken goes now
   return code;
 }

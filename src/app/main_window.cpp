@@ -3,6 +3,7 @@
 //
 // [SECTION] construction
 // [SECTION] layout
+// [SECTION] writing step
 // [SECTION] hit test
 // [SECTION] drawing
 #include "app/main_window.h"
@@ -16,6 +17,7 @@
 #include "ai/engine_cycle.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
+#include "ai/writing_step.h"
 #include "ai/writing_options.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -40,6 +42,7 @@
 #include "platform/frame_damage.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/sleep_inhibitor.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
@@ -334,6 +337,25 @@ void CMainWindow::Lock() {
   box_->OpenBox(kBoxUnlock, 0, 0);
 }
 
+// [SECTION] writing step
+
+void CMainWindow::WritingStep() {
+  SetCountdownLengths();
+  // The day's limits first: they decide the batch state this frame reads.
+  BatchStateStep();
+  // The machine stays awake while batch writing is on.
+  Inhibitor().Hold(BatchRequest() == 0);
+  WritingInputs in;
+  in.batchRequest = BatchRequest();
+  in.nowMs = EngineClockMs();
+  const WritingReport report = RunWritingStep(in);
+  // Only the board view shows the panels; any other view is drawn whole when the
+  // board comes back.
+  const bool boardShown = App().viewMode == 1 && !locked_ && App().capture != Capture::kResizeGrip;
+  engine1_->AfterWritingStep(report, boardShown);
+  engine2_->AfterWritingStep(report, boardShown);
+}
+
 // [SECTION] hit test
 
 int CMainWindow::HitTest(int x, int y) const {
@@ -342,8 +364,10 @@ int CMainWindow::HitTest(int x, int y) const {
   if (x > gripX_ && x < app.windowWidth && y > gripY_ && y < app.windowHeight) return kHitResizeGrip;
   if (app.viewMode == 1) {
     if (optionsTab_->Contains(x, y)) return kHitOptionsTab;
-  } else if (wizard_->Contains(x, y)) {
-    return kHitWizard;
+  } else {
+    // The wizard covers the board: the panels under it are hidden and take nothing.
+    if (wizard_->Contains(x, y)) return kHitWizard;
+    return y >= kTopBarHeight ? kHitBoard : kHitTopBar;
   }
   for (int i = 0; i < PanelStackCount(); ++i) {
     const int id = PanelAt(i);
@@ -522,7 +546,7 @@ void CMainWindow::DrawBoardView(Painter& p) {
   for (int i = PanelStackCount() - 1; i >= 0; --i) {
     if (Panel* panel = PanelById(PanelAt(i))) panel->Draw(p);
   }
-  BatchTick(p, *engineButtons_);
+  DrawEngineCountdowns(p, *engineButtons_);
   if (menu_->IsOpen()) {
     menu_->DrawMenu(p);
   } else if (OpenBoxType() != kBoxNone) {

@@ -1,0 +1,13 @@
+// SHA-256 from the system's crypto library (OpenSSL's libcrypto on Linux, CNG on
+// Windows): short fingerprints of secrets that never show the secret.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+// The 32-byte digest of `size` bytes; false when the system's library failed.
+[[nodiscard]] bool Sha256(const void* data, size_t size, uint8_t out[32]);
+
+}  // namespace kv
