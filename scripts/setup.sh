@@ -7,8 +7,9 @@ PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libsdl2-dev libx11-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
-  # the system bus for logind's sleep inhibitor (GIO's D-Bus client)
-  libglib2.0-dev
+  # the system bus for logind's sleep inhibitor (GIO's D-Bus client), the desktop
+  # keyring for the API keys, and a Secret Service for its test on a private bus
+  libglib2.0-dev libsecret-1-dev gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
   librsvg2-bin desktop-file-utils xvfb xauth x11-utils imagemagick xdotool zenity xdg-utils python3

@@ -501,8 +501,12 @@ void RequestWorker(int channel, int slotIndex) {
     Finish(ch, channel, true);
     return;
   }
+  // Keys kept in the keyring may still be on their way (read off the frame thread).
+  if (settings.keys.empty() && settings.keysInKeyring && WaitForKeyringKeys()) settings = CurrentServiceSettings();
   if (settings.keys.empty()) {
-    SetFailure(&ch.outcome, "请求失败：未设置 API 密钥", ServiceSetupHelp(settings));
+    SetFailure(&ch.outcome,
+               settings.keysInKeyring ? "请求失败：钥匙环未提供 API 密钥" : "请求失败：未设置 API 密钥",
+               ServiceSetupHelp(settings));
     Finish(ch, channel, true);
     return;
   }

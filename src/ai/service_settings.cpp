@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/secret_store.h"
 #include "storage/config.h"
 
 namespace kv {
@@ -141,6 +142,8 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
       out->stallTimeoutSeconds = n;
     } else if (name == "daily_token_budget" && ParseLong(value, 0, kMaxDailyTokenBudget, &n)) {
       out->dailyTokenBudget = n;
+    } else if (name == "key_store" && (value == "keyring" || value == "file")) {
+      out->keysInKeyring = value == "keyring";
     } else {
       // The line number only: a key pasted on a line of its own (a base64 key ends
       // in '=') must not end up in a log.
@@ -252,7 +255,10 @@ std::string ServiceSettingsText(const ServiceSettings& s) {
       "# This file is readable by its owner only: keep it that way, it holds API keys.\n";
   text += "url=" + s.url + "\n";
   text += "model=" + s.model + "\n";
-  for (const std::string& k : s.keys) text += "key=" + k + "\n";
+  if (s.keysInKeyring)
+    text += "key_store=keyring\n";  // the keys themselves are in the desktop keyring
+  else
+    for (const std::string& k : s.keys) text += "key=" + k + "\n";
   if (s.keyIndexSet) text += "key_index=" + std::to_string(s.keyIndex) + "\n";
   if (!s.caFile.empty()) text += "ca_file=" + s.caFile + "\n";
   text += "connect_timeout=" + std::to_string(s.connectTimeoutSeconds) + "\n";
@@ -269,7 +275,12 @@ int SaveServiceSettings(const std::string& workDirGbk, const ServiceSettings& s)
     KV_LOG_WARN("service settings: %s could not be written; the settings stay as they were", kServiceSettingsFile);
     return -1;
   }
-  SetServiceSettings(LoadServiceSettings(workDirGbk));
+  ServiceSettings now = LoadServiceSettings(workDirGbk);
+  // Keys kept in the keyring are not in the file: the saved ones stand (unless the
+  // environment names its own).
+  if (now.keys.empty() && s.keysInKeyring) now.keys = s.keys;
+  SetServiceSettings(now);
+  for (std::string& k : now.keys) std::fill(k.begin(), k.end(), '\0');
   return 0;
 }
 
@@ -331,6 +342,51 @@ void SetServiceSettings(const ServiceSettings& s) {
 }
 
 int64_t CurrentDailyTokenBudget() { return g_budget.load(std::memory_order_relaxed); }
+
+namespace {
+std::mutex g_keyringMutex;
+SecretTask g_keyringLoad;
+std::vector<std::string> g_keyringKeys;
+constexpr uint64_t kKeyringLoadMs = 10000;
+}  // namespace
+
+void BeginLoadingKeyringKeys() {
+  const ServiceSettings s = CurrentServiceSettings();
+  if (!s.keysInKeyring || !s.keys.empty() || !CurrentSecretStore()) return;
+  std::lock_guard<std::mutex> lock(g_keyringMutex);
+  g_keyringLoad.Start(
+      [](SecretStore& store) {
+        std::vector<std::string> keys;
+        if (!store.LoadKeys(&keys) || keys.empty()) return false;
+        ServiceSettings now = CurrentServiceSettings();
+        if (now.keys.empty()) {
+          // Only the usable ones, as from the file.
+          for (const std::string& k : keys)
+            if (IsUsableApiKey(k) && static_cast<int>(now.keys.size()) < kMaxApiKeys) now.keys.push_back(k);
+          SetServiceSettings(now);
+          KV_LOG_INFO("service settings: %zu API keys read from the keyring", now.keys.size());
+        }
+        for (std::string& k : keys) std::fill(k.begin(), k.end(), '\0');
+        return true;
+      },
+      kKeyringLoadMs);
+}
+
+bool WaitForKeyringKeys() {
+  SecretTask task;
+  {
+    std::lock_guard<std::mutex> lock(g_keyringMutex);
+    task = g_keyringLoad;
+  }
+  const SecretTask::State state = task.Wait();
+  if (state == SecretTask::State::TimedOut || state == SecretTask::State::Failed) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      KV_LOG_WARN("service settings: the keyring gave no API keys (%s)",
+                  state == SecretTask::State::TimedOut ? "it did not answer in time" : "none there, or refused");
+  }
+  return state == SecretTask::State::Done;
+}
 
 ServiceSettings CurrentServiceSettings() {
   std::lock_guard<std::mutex> lock(g_settingsMutex);

@@ -33,6 +33,7 @@ struct ServiceSettings {
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 120;   // no byte for this long ends the request
   int64_t dailyTokenBudget = 0;     // tokens a day before batch writing stops; 0: no budget
+  bool keysInKeyring = false;       // "key_store=keyring": the keys live in the desktop keyring
   std::string file;                 // the settings file read (GBK); empty: none
 };
 
@@ -94,6 +95,16 @@ bool IsUsableApiKey(const std::string& key);
 // ((index + 1) mod n) when an index was configured, else entry 0. Empty when there
 // are no keys.
 std::string ChannelKey(const ServiceSettings& s, int channel);
+
+// The keys kept in the desktop keyring (platform/secret_store.h). Start-up begins
+// reading them off the frame thread when the file says they live there; the
+// settings take them when they come. A request worker that finds no key waits for
+// that reading (bounded). Saving puts them there, and the file keeps
+// "key_store=keyring" in their place; a keyring that does not answer in time leaves
+// them in the file.
+void BeginLoadingKeyringKeys();
+// Worker threads: waits for a reading still running; true when it brought keys.
+bool WaitForKeyringKeys();
 
 // The process-wide settings the request workers read (a copy per request).
 void SetServiceSettings(const ServiceSettings& s);

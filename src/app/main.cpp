@@ -8,6 +8,7 @@
 #include "platform/large_block.h"
 #include "platform/platform.h"
 #include "platform/sdl2/sdl_platform.h"
+#include "platform/secret_store.h"
 #include "platform/sleep_inhibitor.h"
 #include "ui/start/start_page.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   if (!sdl) return -1;
   // The machine stays awake while batch writing runs (nothing is asked before then).
   kv::SetSleepInhibitor(kv::MakeSystemSleepInhibitor());
+  // The API keys may live in the desktop keyring (asked only off the frame thread).
+  kv::SetSecretStore(kv::MakeSystemSecretStore());
   kv::BeginStartPageFonts();
   kv::BeginStartPageArt();
   std::unique_ptr<kv::Platform> probe;

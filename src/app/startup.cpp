@@ -202,6 +202,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
+  BeginLoadingKeyringKeys();  // when the file says the keys live in the keyring
   // What each request cost goes into the monthly ledger under "usage/".
   SetUsageFolder((app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage");
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <functional>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
@@ -34,6 +36,7 @@
 #include "ui/writing/reply_box.h"
 #include "ui/boxes/dialog_box.h"
 #include "ui/boxes/service_box.h"
+#include "platform/secret_store.h"
 #include "board/context_menu.h"
 
 namespace kv {
@@ -777,6 +780,110 @@ TEST_F(EnginesTest, ServiceBoxChecksSavesAndTheEnginesTakeTheNewSettings) {
   EXPECT_NE(Window().Box().Service()->environmentNote.find("KORVALIN_API_URL"), std::string::npos);
   unsetenv("KORVALIN_API_URL");
   Window().Box().BoxKey(27);
+}
+
+// A keyring in memory whose answers the test holds back or lets through.
+struct FakeKeyring final : SecretStore {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answering = true;
+  std::vector<std::string> kept;
+  void Gate() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return answering; });
+  }
+  bool Available() override {
+    Gate();
+    return true;
+  }
+  bool StoreKeys(const std::vector<std::string>& keys) override {
+    Gate();
+    std::lock_guard<std::mutex> lock(mutex);
+    kept = keys;
+    return true;
+  }
+  bool LoadKeys(std::vector<std::string>* keys) override {
+    Gate();
+    std::lock_guard<std::mutex> lock(mutex);
+    *keys = kept;
+    return true;
+  }
+  void Answer(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answering = on;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST_F(EnginesTest, KeysMoveToTheKeyringAndAHangingKeyringNeverFreezesTheWindow) {
+  App().workDir = dir_;
+  {
+    std::ofstream f(dir_ + "service.cfg");
+    f << "url=" << service_.Url() << "\nkey=file-key-0123456789\n";
+  }
+  SetServiceSettings(LoadServiceSettings(dir_));
+  auto keyring = std::make_shared<FakeKeyring>();
+  SetSecretStore(keyring);
+  Window();
+  Frame();
+
+  // A keyring that does not answer: frames go on at their pace, the box says it is
+  // looking, then falls back to the file.
+  keyring->Answer(false);
+  Window().Menu().RunMenuItem(kItemService);
+  ServiceBox& box = *Window().Box().Service();
+  EXPECT_EQ(box.keyring, ServiceBox::Keyring::Checking);
+  auto slowest = std::chrono::nanoseconds(0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3300);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Frame();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(slowest, std::chrono::milliseconds(250)) << "a frame waited for the keyring";
+  EXPECT_EQ(box.keyring, ServiceBox::Keyring::Missing);
+  EXPECT_EQ(box.StoreLine(), "密钥保存在：service.cfg（仅本人可读写）；没有可用的钥匙环");
+  Window().Box().BoxKey(27);
+  keyring->Answer(true);
+
+  // A keyring that answers: the keys found in the file are offered to move there.
+  Window().Menu().RunMenuItem(kItemService);
+  ASSERT_TRUE(FramesUntil([&] { return box.keyring == ServiceBox::Keyring::Available; }, 2000));
+  bool offered = false;
+  for (const auto& b : box.Buttons())
+    if (b.id == 5) {
+      offered = true;
+      Click(b.x + 5, b.y + 5);
+    }
+  ASSERT_TRUE(offered);
+  ASSERT_TRUE(FramesUntil([&] { return !box.savingToKeyring; }, 2000));
+  EXPECT_TRUE(box.keysInKeyring);
+  EXPECT_EQ(keyring->kept, std::vector<std::string>{"file-key-0123456789"});
+  std::ifstream in(dir_ + "service.cfg");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("file-key"), std::string::npos) << "removed from the file";
+  EXPECT_NE(text.str().find("key_store=keyring"), std::string::npos);
+  EXPECT_EQ(CurrentServiceSettings().keys, std::vector<std::string>{"file-key-0123456789"});
+  Window().Box().BoxKey(27);
+
+  // The next start reads them from the keyring, off the frame thread; a request
+  // waits for them.
+  SetServiceSettings(LoadServiceSettings(dir_));
+  EXPECT_TRUE(CurrentServiceSettings().keys.empty());
+  BeginLoadingKeyringKeys();
+  EXPECT_TRUE(WaitForKeyringKeys());
+  EXPECT_EQ(CurrentServiceSettings().keys, std::vector<std::string>{"file-key-0123456789"});
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 1; }));
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "Bearer file-key-0123456789");
+  SetSecretStore(nullptr);
 }
 
 TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {

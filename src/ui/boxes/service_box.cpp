@@ -62,6 +62,15 @@ void ServiceBox::Open(int windowWidth, int windowHeight) {
   for (Line& l : lines) l.caret = l.text.size();
   for (std::string& k : keys) Wipe(&k);
   keys = s.keys;
+  keysInKeyring = s.keysInKeyring;
+  // Keys kept in the keyring: the ones read from it at start-up.
+  if (keysInKeyring && keys.empty()) keys = CurrentServiceSettings().keys;
+  savingToKeyring = false;
+  keyring = Keyring::None;
+  if (CurrentSecretStore()) {
+    keyring = Keyring::Checking;
+    probe_.Start([](SecretStore& store) { return store.Available(); }, 3000);
+  }
   selectedKey = -1;
   keysProblem.clear();
   status.clear();
@@ -86,6 +95,11 @@ void ServiceBox::Layout(int windowWidth, int windowHeight) {
 }
 
 void ServiceBox::Close() {
+  // A save on its way to the keyring is finished by the file alone.
+  if (savingToKeyring) {
+    savingToKeyring = false;
+    FinishSave(false);
+  }
   for (std::string& k : keys) Wipe(&k);
   keys.clear();
   Wipe(&lines[kNewKey].text);
@@ -239,6 +253,41 @@ void ServiceBox::TestConnection() {
   status = "正在测试连接…";
 }
 
+void ServiceBox::MoveKeysToKeyring() {
+  if (keyring != Keyring::Available) return;
+  keysInKeyring = true;
+  (void)Save();
+}
+
+std::string ServiceBox::StoreLine() const {
+  if (savingToKeyring) return "正在把密钥存入桌面钥匙环…";
+  if (keysInKeyring) return "密钥保存在：桌面钥匙环（service.cfg 中不含密钥）";
+  std::string line = "密钥保存在：service.cfg（仅本人可读写）";
+  switch (keyring) {
+    case Keyring::Checking: line += "；正在查找钥匙环…"; break;
+    case Keyring::Available: line += "；钥匙环可用，可把密钥移过去"; break;
+    case Keyring::Missing: line += "；没有可用的钥匙环"; break;
+    case Keyring::None: break;
+  }
+  return line;
+}
+
+void ServiceBox::FinishSave(bool inKeyring) {
+  const std::string dir = workDir ? workDir() : std::string();
+  ServiceSettings s = LoadServiceSettingsFile(dir);  // keeps what the box does not show (ca_file, key_index)
+  s.url = Text(kUrl);
+  s.model = Text(kModel);
+  s.keys = keys;
+  s.keysInKeyring = inKeyring;
+  s.connectTimeoutSeconds = std::stol(Text(kConnect));
+  s.stallTimeoutSeconds = std::stol(Text(kStall));
+  s.dailyTokenBudget = Text(kBudget).empty() ? 0 : std::stoll(Text(kBudget));
+  const int rc = SaveServiceSettings(dir, s);
+  for (std::string& k : s.keys) Wipe(&k);
+  keysInKeyring = inKeyring && rc == 0;
+  status = rc == 0 ? "已保存到 service.cfg，新的请求将使用这些设置。" : "保存失败：无法写入 service.cfg。";
+}
+
 bool ServiceBox::Save() {
   const SettingsProblems p = CheckServiceSettings(Text(kUrl), Text(kModel), keys, Text(kConnect), Text(kStall),
                                                   Text(kBudget));
@@ -252,18 +301,20 @@ bool ServiceBox::Save() {
     status = "未保存：请改正标红的设置。";
     return false;
   }
-  const std::string dir = workDir ? workDir() : std::string();
-  ServiceSettings s = LoadServiceSettingsFile(dir);  // keeps what the box does not show (ca_file, key_index)
-  s.url = Text(kUrl);
-  s.model = Text(kModel);
-  s.keys = keys;
-  s.connectTimeoutSeconds = std::stol(Text(kConnect));
-  s.stallTimeoutSeconds = std::stol(Text(kStall));
-  s.dailyTokenBudget = Text(kBudget).empty() ? 0 : std::stoll(Text(kBudget));
-  const int rc = SaveServiceSettings(dir, s);
-  for (std::string& k : s.keys) Wipe(&k);
-  status = rc == 0 ? "已保存到 service.cfg，新的请求将使用这些设置。" : "保存失败：无法写入 service.cfg。";
-  return rc == 0;
+  if (keysInKeyring && keyring == Keyring::Available && CurrentSecretStore()) {
+    // The keys go to the keyring first, off the frame thread; the file follows.
+    savingToKeyring = true;
+    std::vector<std::string> copy = keys;
+    store_.Start([copy](SecretStore& store) mutable {
+      const bool ok = store.StoreKeys(copy);
+      for (std::string& k : copy) std::fill(k.begin(), k.end(), '\0');
+      return ok;
+    }, 5000);
+    status = "正在把密钥存入桌面钥匙环…";
+    return true;
+  }
+  FinishSave(false);
+  return keysInKeyring || status.rfind("已保存", 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -277,6 +328,8 @@ std::vector<ServiceBox::Button> ServiceBox::Buttons() const {
   b.push_back({2, left + kWidth - 130, top + kHeight - 42, 110, 30});
   b.push_back({3, left + kFieldX + 250, top + 470, 60, kFieldH});
   b.push_back({4, left + kFieldX + 320, top + 470, 60, kFieldH});
+  if (keyring == Keyring::Available && !keysInKeyring && !savingToKeyring && !keys.empty())
+    b.push_back({5, left + kWidth - 130, top + 500, 110, 20});
   const int rows = std::min<int>(static_cast<int>(keys.size()), kVisibleKeys);
   for (int i = 0; i < rows; ++i) b.push_back({10 + i, left + kWidth - 70, top + 312 + i * 24, 50, 20});
   return b;
@@ -301,6 +354,26 @@ void ServiceBox::Hover(int x, int y) {
     if (Inside(x, y, b.x, b.y, b.w, b.h)) now = b.id;
   if (now != hover) MarkDirty();
   hover = now;
+  if (keyring == Keyring::Checking) {
+    const SecretTask::State st = probe_.Poll();
+    if (st != SecretTask::State::Running) {
+      keyring = st == SecretTask::State::Done ? Keyring::Available : Keyring::Missing;
+      MarkDirty();
+    }
+  }
+  if (savingToKeyring) {
+    const SecretTask::State st = store_.Poll();
+    if (st != SecretTask::State::Running) {
+      savingToKeyring = false;
+      const bool stored = st == SecretTask::State::Done;
+      FinishSave(stored);
+      if (!stored) {
+        keyring = Keyring::Missing;
+        status = "钥匙环没有响应，密钥已保存在 service.cfg（仅本人可读写）。";
+      }
+      MarkDirty();
+    }
+  }
   if (testing) {
     const ConnectionReport r = test.Poll();
     const std::string text = ConnectionReportText(r);
@@ -322,6 +395,7 @@ bool ServiceBox::Release(int x, int y) {
       case 2: (void)Save(); break;
       case 3: AddKey(); break;
       case 4: ReplaceKey(selectedKey); break;
+      case 5: MoveKeysToKeyring(); break;
       default: RemoveKey(b.id - 10); break;
     }
     return true;
@@ -413,7 +487,7 @@ void ServiceBox::Draw(Painter& p) {
   // Where the keys are kept, what the environment overrides, the last outcome.
   p.SetFont(-12, 0, yahei);
   p.SetTextColor(kGrey);
-  p.Text(left + kLabelX, top + 504, G("密钥保存在：service.cfg（仅本人可读写）"));
+  p.Text(left + kLabelX, top + 504, G(StoreLine()));
   if (!environmentNote.empty()) {
     p.SetTextColor(0xFFB06000);
     p.Text(left + kLabelX, top + 522, G(environmentNote));
@@ -433,7 +507,12 @@ void ServiceBox::Draw(Painter& p) {
     p.Bar(b.x, b.y, b.x + b.w, b.y + b.h);
     p.SetColor(kBorder);
     p.Rectangle(b.x, b.y, b.x + b.w, b.y + b.h);
-    const char* label = b.id == 1 ? "测试连接" : b.id == 2 ? "保存" : b.id == 3 ? "添加" : b.id == 4 ? "替换" : "删除";
+    const char* label = b.id == 1   ? "测试连接"
+                        : b.id == 2 ? "保存"
+                        : b.id == 3 ? "添加"
+                        : b.id == 4 ? "替换"
+                        : b.id == 5 ? "移到钥匙环"
+                                    : "删除";
     p.SetFont(b.h >= 30 ? -14 : -12, 0, yahei);
     p.SetTextColor(b.id == 1 && testing ? kGrey : kText);
     const std::string text = G(label);

@@ -12,6 +12,7 @@
 #include "ai/connection_test.h"
 #include "gfx/image.h"
 #include "gfx/painter.h"
+#include "platform/secret_store.h"
 
 namespace kv {
 
@@ -51,8 +52,19 @@ class ServiceBox {
   void ReplaceKey(int index);     // the new-key line replaces key `index`
   void RemoveKey(int index);
   void TestConnection();
-  // Checks and writes; true when saved.
+  // Checks and writes; true when saved (or, with the keyring, when the keys are on
+  // their way there: the file follows once it answered).
   bool Save();
+  // The keys leave service.cfg for the keyring (saved at once).
+  void MoveKeysToKeyring();
+
+  // Where the keys are kept.
+  enum class Keyring { None, Checking, Available, Missing };
+  Keyring keyring = Keyring::None;
+  bool keysInKeyring = false;    // the file says the keys live in the keyring
+  bool savingToKeyring = false;
+  // The line that says where the keys are (UTF-8).
+  std::string StoreLine() const;
 
   // --- state (drawing, tests) ---
   Line lines[kFieldCount];
@@ -67,7 +79,8 @@ class ServiceBox {
   int left = 0, top = 0;
   int hover = -1;                 // the button under the pointer
 
-  // Buttons: 0 close, 1 test, 2 save, 3 add, 4 replace, 10 + i remove key i.
+  // Buttons: 0 close, 1 test, 2 save, 3 add, 4 replace, 5 move to the keyring,
+  // 10 + i remove key i.
   struct Button {
     int id, x, y, w, h;
   };
@@ -81,6 +94,8 @@ class ServiceBox {
   int imageTheme_ = -1;
   Image close_[2];
   std::string shownReport_;
+  void FinishSave(bool inKeyring);
+  SecretTask probe_, store_;
 };
 
 }  // namespace kv
