@@ -403,13 +403,14 @@ bool AppendRecordLine(const std::string& gbkPath, const std::string& header, con
     return false;
   }
   std::string record;
+  record.reserve(header.size() + line.size() + 1);
   if (st.st_size == 0) {
-    record = header;
+    record.append(header);
   } else {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') record = "\n";
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') record.push_back('\n');
   }
-  record += line;
+  record.append(line);
   // One write: a process killed around it leaves the record whole or absent.
   const bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(record.data()), record.size());
   ::close(fd);
