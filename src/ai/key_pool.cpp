@@ -58,13 +58,7 @@ KeyFigures FiguresOf(const PoolKey& k, uint64_t nowMs) {
 
 }  // namespace
 
-std::string KeyFingerprint(const std::string& key) {
-  uint8_t digest[32];
-  if (!Sha256(key.data(), key.size(), digest)) return "????????";
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
-  return hex;
-}
+std::string KeyFingerprint(const std::string& key) { return ShortFingerprint(key); }
 
 std::string MaskKey(const std::string& key) {
   if (key.size() < 12) return std::string(key.size(), '*');

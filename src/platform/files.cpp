@@ -244,10 +244,11 @@ int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std:
 }
 
 // [SECTION] writing
-int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
+namespace {
+int WriteFileAtomicWithMode(const std::string& gbkPath, const void* data, size_t size, mode_t mode) {
   std::string host = HostPath(gbkPath);
   std::string temp;
-  int fd = WriteTemp(host, data, size, &temp);
+  int fd = WriteTemp(host, data, size, &temp, mode);
   if (fd < 0) return kIoWriteFailed;
   ::close(fd);
   if (::rename(temp.c_str(), host.c_str()) != 0) {
@@ -256,18 +257,14 @@ int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
   }
   return kIoOk;
 }
+}  // namespace
+
+int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
+  return WriteFileAtomicWithMode(gbkPath, data, size, 0644);
+}
 
 int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
-  std::string host = HostPath(gbkPath);
-  std::string temp;
-  int fd = WriteTemp(host, data, size, &temp, 0600);
-  if (fd < 0) return kIoWriteFailed;
-  ::close(fd);
-  if (::rename(temp.c_str(), host.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return kIoWriteFailed;
-  }
-  return kIoOk;
+  return WriteFileAtomicWithMode(gbkPath, data, size, 0600);
 }
 
 int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd) {

@@ -15,42 +15,17 @@
 #include <thread>
 
 #include "platform/secret_store.h"
+#include "private_bus.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `argv` with its stdout read until the first line end (or the child's end).
-std::string FirstLine(int outFd) {
-  std::string text;
-  char buf[256];
-  for (;;) {
-    pollfd p{outFd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = ::read(outFd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find('\n') != std::string::npos) break;
-  }
-  return text.substr(0, text.find('\n'));
-}
-
 class PrivateKeyring {
  public:
   bool Start(const std::string& home) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    bus_ = ::fork();
-    if (bus_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    address_ = FirstLine(out[0]);
-    ::close(out[0]);
+    address_ = bus_.Start();
     if (address_.empty()) return false;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
@@ -74,16 +49,16 @@ class PrivateKeyring {
     return true;
   }
   ~PrivateKeyring() {
-    for (pid_t p : {daemon_, bus_})
-      if (p > 0) {
-        ::kill(p, SIGTERM);
-        ::waitpid(p, nullptr, 0);
-      }
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
  private:
-  pid_t bus_ = -1, daemon_ = -1;
+  kvtest::PrivateBus bus_;
+  pid_t daemon_ = -1;
   std::string address_;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/sleep_inhibitor.h"
+#include "private_bus.h"
 
 namespace {
 
@@ -36,29 +37,7 @@ const char kIntrospection[] =
 class LogindStandIn {
  public:
   bool Start() {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[512] = {};
-    size_t n = 0;
-    while (n < sizeof buf - 1) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t got = ::read(out[0], buf + n, sizeof buf - 1 - n);
-      if (got <= 0) break;
-      n += static_cast<size_t>(got);
-      if (std::string(buf, n).find('\n') != std::string::npos) break;
-    }
-    ::close(out[0]);
-    address_ = std::string(buf, n);
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+    address_ = bus_daemon_.Start();
     if (address_.empty()) return false;
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
@@ -97,10 +76,6 @@ class LogindStandIn {
       g_main_context_unref(context_);
     }
     if (bus_) g_object_unref(bus_);
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
     for (int fd : readEnds_) ::close(fd);
   }
 
@@ -140,7 +115,7 @@ class LogindStandIn {
     g_object_unref(list);
   }
 
-  pid_t daemon_ = -1;
+  kvtest::PrivateBus bus_daemon_;
   std::string address_;
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;

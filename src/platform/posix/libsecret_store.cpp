@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,14 +24,6 @@ const SecretSchema* Schema() {
        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
-}
-
-std::string Fingerprint(const std::string& key) {
-  uint8_t d[32];
-  if (!Sha256(key.data(), key.size(), d)) return "????????";
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", d[0], d[1], d[2], d[3]);
-  return hex;
 }
 
 bool Report(GError* error, const char* what) {
@@ -67,7 +58,7 @@ class LibsecretStore final : public SecretStore {
     secret_password_clear_sync(Schema(), nullptr, &error, "application", "korvalin", nullptr);
     if (!Report(error, "removing the old keys")) return false;
     for (size_t i = 0; i < keys.size(); ++i) {
-      const std::string fp = Fingerprint(keys[i]);
+      const std::string fp = ShortFingerprint(keys[i]);
       const std::string label = "Korvalin API key " + fp;
       secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), keys[i].c_str(), nullptr, &error,
                                  "application", "korvalin", "fingerprint", fp.c_str(), "order",
