@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,50 @@ std::string LedgerLine(const UsageRow& r) {
                 static_cast<long long>(r.completionTokens), r.estimated ? "estimated" : r.reported ? "reported" : "none",
                 r.outcome.c_str());
   return line;
+}
+
+int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool* estimated) {
+  if (estimated) *estimated = false;
+  std::vector<uint8_t> bytes;
+  // A month of rows is a few megabytes at most; a file beyond the bound is left unread.
+  if (ReadSettingsFile(LedgerPath(folderGbk, day), 64u << 20, &bytes) != SettingsFileRead::kOk) return 0;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d ", day.year, day.month, day.day);
+  int64_t total = 0;
+  size_t pos = 0;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) break;  // a row cut short by a crash counts nothing
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.substr(0, 11) != prefix) continue;
+    // time,engine,key,prompt,completion,source,outcome
+    size_t field = 0, at = 0;
+    int64_t numbers[2] = {-1, -1};
+    std::string_view source;
+    while (at <= line.size() && field < 6) {
+      size_t comma = line.find(',', at);
+      if (comma == std::string_view::npos) comma = line.size();
+      const std::string_view cell = line.substr(at, comma - at);
+      if (field == 3 || field == 4) {
+        int64_t v = 0;
+        bool digits = !cell.empty() && cell.size() <= 10;
+        for (char c : cell) digits = digits && c >= '0' && c <= '9';
+        if (digits)
+          for (char c : cell) v = v * 10 + (c - '0');
+        numbers[field - 3] = digits ? v : -1;
+      } else if (field == 5) {
+        source = cell;
+      }
+      ++field;
+      at = comma + 1;
+    }
+    if (numbers[0] < 0 || numbers[1] < 0) continue;
+    total += numbers[0] + numbers[1];
+    if (estimated && source == "estimated") *estimated = true;
+  }
+  return total;
 }
 
 bool AppendUsageRow(const UsageRow& row) {

@@ -46,6 +46,10 @@ std::string LedgerPath(const std::string& folderGbk, const LocalTime& when);
 // The CSV header and a row (both ASCII, with their line end).
 std::string LedgerHeader();
 std::string LedgerLine(const UsageRow& row);
+// The tokens the ledger holds for `day` (its month's file, read bounded): what a
+// restarted program counts as already spent today. *estimated tells whether any
+// of them was estimated.
+int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool* estimated);
 // Appends the row to its month's file in one write (a kill loses at most the row
 // being written). Any thread. Returns false when it could not be written.
 bool AppendUsageRow(const UsageRow& row);

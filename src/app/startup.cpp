@@ -32,6 +32,8 @@
 #include "ui/writing/engine_panel.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
+#include "storage/clock.h"
+#include "platform/clock.h"
 #include "app/main_window.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -204,7 +206,16 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   SetServiceSettings(LoadServiceSettings(app.workDir));
   BeginLoadingKeyringKeys();  // when the file says the keys live in the keyring
   // What each request cost goes into the monthly ledger under "usage/".
-  SetUsageFolder((app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage");
+  {
+    const std::string usage =
+        (app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage";
+    SetUsageFolder(usage);
+    // What today already cost before this start counts against the day's budget.
+    const LocalTime now = LocalNow();
+    bool estimated = false;
+    const int64_t spent = LedgerTokensOn(usage, now, &estimated);
+    if (spent > 0 || estimated) AddTodayTokens(DateNumber(now), spent, estimated);
+  }
 
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a

@@ -720,6 +720,19 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
   ASSERT_TRUE(kv::AppendUsageRow(row));
   text = ReadAll(file);
   EXPECT_NE(text.find("dead\n" + kv::LedgerLine(row)), std::string::npos);
+
+  // A restart counts what the day already cost: whole rows of that day only.
+  kv::UsageRow other = row;
+  other.when.day = 15;
+  other.estimated = true;
+  other.reported = false;
+  ASSERT_TRUE(kv::AppendUsageRow(other));
+  const size_t rows = (text.size() - kv::LedgerHeader().size()) / line;  // the cut line is shorter
+  bool estimated = true;
+  EXPECT_EQ(kv::LedgerTokensOn(folder.string(), row.when, &estimated), static_cast<int64_t>(rows) * 920);
+  EXPECT_FALSE(estimated);
+  EXPECT_EQ(kv::LedgerTokensOn(folder.string(), other.when, &estimated), 920);
+  EXPECT_TRUE(estimated);
   kv::SetUsageFolder("");
   fs::remove_all(folder);
 }
