@@ -680,6 +680,8 @@ TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   EXPECT_EQ(static_cast<int>(service_.RequestCount()), written) << "nothing starts after the target";
   EXPECT_EQ(Window().Daily().BatchRunning(), 0);
   EXPECT_EQ(U(DailyCounterPanel::StopLine(Window().Daily().figures())), "已达每日上限，明天自动继续");
+  Frame();
+  ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_daily_target_reached")));
 
   // Started again by hand on the same day: stopped at once.
   Click(Window().Daily().BatchButtonX() + 5, Window().Daily().BatchButtonY() + 5);
