@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # Headers allowed outside src/platform besides the C++ standard library's (names
 # without a ".h": <vector>, <cstring>, ...).
-allowed='^(curl/.*|openssl/.*|pixman\.h|pixman-1/.*|ft2build\.h|freetype/.*|fontconfig/.*|nlohmann/.*|stb_[a-z_]*\.h|[a-z]*intrin\.h)$'
+allowed='^(curl/.*|openssl/.*|pixman\.h|pixman-1/.*|ft2build\.h|freetype/.*|fontconfig/.*|nlohmann/.*|xxhash\.h|stb_[a-z_]*\.h|[a-z]*intrin\.h)$'
 
 status=0
 while IFS= read -r hit; do

@@ -177,7 +177,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   std::string text;
   r->lines.Feed(data, n, [&](std::string_view line) {
     if (r->done) return;
-    switch (ParseSseLine(line, &text)) {
+    switch (ParseSseLine(line, &text, &r->cutAtLimit)) {
       case SseEvent::Content: {
         if (r->answerFull) break;
         // The answer ends at the first piece that does not fit whole: cut at a
@@ -276,6 +276,7 @@ void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
     // Whatever the service wrote is kept, even when the stream broke afterwards.
     out->failed = false;
     out->brokenAfterText = !r.done && (curlCode != CURLE_OK || r.errorEvent);
+    out->cutAtLimit = r.cutAtLimit;
     return;
   }
   if (r.errorEvent) {

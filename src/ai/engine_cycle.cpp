@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
@@ -57,8 +58,7 @@ CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcom
   return CycleEvent::Failed;
 }
 
-CycleEvent FinishArticle(int engine, uint64_t nowMs) {
-  (void)nowMs;
+CycleEvent FinishArticle(int engine, uint64_t nowMs, const RequestOutcome& outcome) {
   EngineCycle& c = Cycle(engine);
   const int index = c.runningSlot;
   EngineSlot& slot = Slot(engine, index);
@@ -66,6 +66,20 @@ CycleEvent FinishArticle(int engine, uint64_t nowMs) {
   // the slot is the drawing thread's alone.
   std::string reply = CopySlotReply(engine, index);
   std::string title = TitleFromReply(reply.c_str());
+  std::string textPath;
+  {
+    std::lock_guard<std::mutex> lock(g_configMutex);
+    textPath = g_textPath;
+  }
+  const bool cut = outcome.brokenAfterText || outcome.cutAtLimit;
+  const SavedArticle saved = SaveFinishedArticle(textPath.empty() ? Workspace().text : textPath, reply, cut);
+  if (saved.verdict.tooShort) {
+    // Not an article: a failed request that says why, with what the service wrote.
+    RequestOutcome shortAnswer;
+    SetFailure(&shortAnswer, "请求失败：回复过短",
+               TooShortMessageUtf8(saved.verdict, Guard().Settings().minChars) + "\n\n" + GbkToUtf8(reply));
+    return FinishFailed(engine, nowMs, shortAnswer);
+  }
   StoreSlotState(slot, kSlotFinished);
   EndRunning(engine, c);
   c.consecutiveFailures = 0;
@@ -73,15 +87,17 @@ CycleEvent FinishArticle(int engine, uint64_t nowMs) {
   c.waitMs = 0;
 
   std::function<void(int)> hook;
-  std::string textPath;
   {
     std::lock_guard<std::mutex> lock(g_configMutex);
     hook = g_countHook;
-    textPath = g_textPath;
   }
-  // Counted only once it is on disk: an article that could not be saved is not one
-  // of the day's articles, and its slot says so.
-  if (WriteArticle(textPath.empty() ? Workspace().text : textPath, reply) == 0) {
+  // Counted only once it is on disk, and only when it is a finished article: one
+  // set aside says where it went; one that could not be saved says so.
+  if (saved.written == 0 && saved.verdict.shelf != ArticleShelf::Kept) {
+    std::string marked = ShelfRowTitle(saved.verdict, title);
+    CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
+    SlotMarks(engine, index) |= kSlotMarkSetAside;
+  } else if (saved.written == 0) {
     CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
     if (hook) hook(engine);
   } else {
@@ -239,7 +255,7 @@ CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
   }
   if (status == kChannelFinished) {
     if (ch.outcome.failed) return FinishFailed(engine, nowMs, ch.outcome);
-    return FinishArticle(engine, nowMs);
+    return FinishArticle(engine, nowMs, ch.outcome);
   }
   if (status == kChannelReceiving && c.runningSlot == c.selectedSlot) return CycleEvent::Receiving;
   return CycleEvent::None;

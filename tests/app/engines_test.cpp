@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "gfx/painter.h"
 #include "local_chat_service.h"
 #include "shell_fixture.h"
+#include "support/chinese_corpus.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 
@@ -75,11 +77,14 @@ class EnginesTest : public kvtest::ShellTest {
     return done();
   }
 
+  // The finished articles: the .txt files of the day folders (not the set-aside
+  // subfolders, not the near-copy index).
   std::vector<fs::path> ArticleFiles() {
     std::vector<fs::path> out;
     for (auto& d : fs::directory_iterator(dir_ + "text"))
       if (d.is_directory())
-        for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+        for (auto& f : fs::directory_iterator(d.path()))
+          if (f.is_regular_file() && f.path().extension() == ".txt") out.push_back(f.path());
     return out;
   }
 
@@ -102,13 +107,16 @@ class EnginesTest : public kvtest::ShellTest {
   }
   int BarY(int e) { return Window().Reply(e).Y() + 51; }
 
-  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body.
+  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body of
+  // its own (long enough to be an article, distinct from every other).
   static ServiceScript Article(const kvtest::ReceivedRequest& r, int pieceDelayMs) {
     static std::atomic<int> serial{0};
     const bool two = r.body.find("补充的材料") != std::string::npos;
+    const int n = ++serial;
+    std::mt19937 rng(static_cast<uint32_t>(n));
     ServiceScript s;
-    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(++serial), "\n正文。",
-                                "第二段。"});
+    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(n), "\n正文。",
+                                GbkToUtf8(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 110)))});
     s.pieceSize = 16;
     s.pieceDelayMs = pieceDelayMs;
     return s;
@@ -141,7 +149,7 @@ TEST_F(EnginesTest, BatchWritingFillsBothListsAndTheDayFolder) {
     for (int i = 1; i < SlotCount(e); ++i) {
       const std::string title = U(Slot(e, i).title);
       EXPECT_EQ(title.rfind(e == 1 ? "一号文章" : "二号文章", 0), 0u) << title;
-      EXPECT_EQ(U(CopySlotReply(e, i)), title + "\n正文。第二段。");
+      EXPECT_EQ(U(CopySlotReply(e, i)).rfind(title + "\n正文。", 0), 0u);
       EXPECT_EQ(LoadSlotState(Slot(e, i)), kSlotFinished);
       ++articles;
     }
