@@ -60,14 +60,19 @@ inline std::vector<std::string> CorpusEdit(std::mt19937& rng, std::vector<std::s
   return sentences;
 }
 
-// The sentences joined, as GBK text with a title line.
-inline std::string CorpusGbk(const std::vector<std::string>& sentences, const std::string& titleUtf8 = "") {
+// The sentences joined into paragraphs of five, after a title line when given.
+inline std::string CorpusUtf8(const std::vector<std::string>& sentences, const std::string& titleUtf8 = "") {
   std::string utf8 = titleUtf8.empty() ? std::string() : titleUtf8 + "\n";
   for (size_t i = 0; i < sentences.size(); ++i) {
     utf8 += sentences[i];
     if (i % 5 == 4) utf8 += "\n";
   }
-  return kv::Utf8ToGbk(utf8);
+  return utf8;
+}
+
+// The same as GBK text.
+inline std::string CorpusGbk(const std::vector<std::string>& sentences, const std::string& titleUtf8 = "") {
+  return kv::Utf8ToGbk(CorpusUtf8(sentences, titleUtf8));
 }
 
 }  // namespace kvtest
