@@ -243,6 +243,12 @@ ArticleVerdict ArticleGuard::Judge(std::string_view replyGbk, bool cut, const st
   ArticleVerdict v;
   const FoldedText folded = FoldArticleText(replyGbk);
   v.chars = folded.size();
+  // A cut answer is kept whatever its length (it was cut, not written short): what
+  // arrived before a broken stream or the close of the program is never lost.
+  if (cut) {
+    v.shelf = ArticleShelf::Unfinished;
+    return v;
+  }
   if (v.chars < static_cast<size_t>(settings_.minChars)) {
     v.tooShort = true;
     return v;
@@ -250,10 +256,6 @@ ArticleVerdict ArticleGuard::Judge(std::string_view replyGbk, bool cut, const st
   FoldedText own = folded;
   RemovePhrases(&own, phrases);
   v.hasSignature = ComputeSignature(own, &v.signature);
-  if (cut) {
-    v.shelf = ArticleShelf::Unfinished;
-    return v;
-  }
   NearCopyHit hit;
   if (v.hasSignature && index_.FindNearest(v.signature, settings_.nearCopyThreshold, &hit)) {
     v.shelf = ArticleShelf::NearCopy;
@@ -299,7 +301,7 @@ std::vector<std::string> ArticleGuard::TakeNotices() {
 }
 
 // [SECTION] saving
-SavedArticle SaveFinishedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut) {
+SavedArticle SaveCheckedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut) {
   SavedArticle out;
   const std::vector<std::string> phrases = FixedPhrases();
   ArticleGuard& guard = Guard();

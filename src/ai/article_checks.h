@@ -1,8 +1,9 @@
-// What happens to a finished answer before it is saved: too short, and it is no
-// article at all; cut off (the service's token limit, a broken stream), a near-copy
-// of an article of today or the last days, or holding an advertising-law term, and
-// it is saved into a subfolder of the day folder ("未完成", "重复", "待审") and not
-// counted. Everything else is a finished article in the day folder.
+// What happens to a finished answer before it is saved. Cut off (the service's
+// token limit, a broken stream, the program closing), it is kept whatever its
+// length in the day folder's subfolder "未完成". Otherwise too short, and it is no
+// article at all; a near-copy of an article of today or the last days, or holding
+// an advertising-law term, and it is saved into "重复" or "待审". Set-aside
+// articles are not counted; everything else is a finished article in the day folder.
 //
 // The checks' settings are "article_checks.cfg" in the working folder, lines of
 // name=value (see docs/service.md), created with the defaults on first start.
@@ -118,7 +119,7 @@ struct SavedArticle {
   int written = -1;   // WriteArticle's result; -1 also when nothing was written
   std::string path;   // GBK
 };
-SavedArticle SaveFinishedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut);
+SavedArticle SaveCheckedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut);
 
 // The date number of a day `back` days before `date` (both YYYYMMDD).
 int32_t DateBefore(int32_t date, int back);

@@ -5,8 +5,6 @@
 // [SECTION] worker
 #include "ai/chat_channel.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "ai/service_settings.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
 
 namespace kv {
@@ -43,8 +42,6 @@ struct Workers {
       if (t.joinable()) t.join();
   }
 } g_workers;
-std::once_flag g_netOnce;
-std::atomic<int> g_netResult{-1};
 
 constexpr size_t kMaxErrorBody = 16384;
 
@@ -54,16 +51,11 @@ ChatChannel& Channel(int channel) { return g_channels[EngineIndex(channel)]; }
 
 bool RequestsStopping() { return g_stopping.load(std::memory_order_acquire); }
 
-int InitNetwork() {
-  std::call_once(g_netOnce, [] {
-    g_netResult.store(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? 0 : 1);
-  });
-  return g_netResult.load();
-}
+int InitNetwork() { return InitHttp(); }
 
 void ShutdownNetwork() {
-  // Workers are detached and may still run at exit; libcurl's global state is left
-  // for the process end to reclaim rather than pulled from under them.
+  // Workers may still run at exit; the HTTP library's global state is left for the
+  // process end to reclaim rather than pulled from under them.
 }
 
 // ---------------------------------------------------------------------------------
@@ -159,11 +151,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   auto* r = static_cast<StreamReceiver*>(receiver);
   size_t n = size * count;
   if (r->stallLimitMs > 0) r->lastByteMs = MonotonicMs();
-  if (r->httpStatus == 0) {
-    long code = 200;
-    if (r->curl) curl_easy_getinfo(static_cast<CURL*>(r->curl), CURLINFO_RESPONSE_CODE, &code);
-    r->httpStatus = code;
-  }
+  if (r->httpStatus == 0) r->httpStatus = 200;  // the transport sets it before the first piece
   if (!IsHttpOk(r->httpStatus)) {
     // An error answer: keep (a bounded part of) its body for the message.
     size_t room = kMaxErrorBody - std::min(kMaxErrorBody, r->errorBody.size());
@@ -227,24 +215,14 @@ void Scrub(std::string* text, const std::string& secret) {
   while ((pos = text->find(secret)) != std::string::npos) text->replace(pos, secret.size(), "***");
 }
 
-const char* CurlFailureTitle(int code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return "请求失败：找不到服务器";
-    case CURLE_COULDNT_CONNECT: return "请求失败：无法连接";
-    case CURLE_OPERATION_TIMEDOUT: return "请求失败：超时";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR: return "请求失败：TLS 错误";
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return "请求失败：连接中断";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return "请求失败：服务地址无效";
+const char* NetworkFailureTitle(HttpResult result) {
+  switch (result) {
+    case HttpResult::NoHost: return "请求失败：找不到服务器";
+    case HttpResult::NoConnect: return "请求失败：无法连接";
+    case HttpResult::TimedOut: return "请求失败：超时";
+    case HttpResult::Tls: return "请求失败：TLS 错误";
+    case HttpResult::Broken: return "请求失败：连接中断";
+    case HttpResult::BadUrl: return "请求失败：服务地址无效";
     default: return "请求失败：网络错误";
   }
 }
@@ -257,10 +235,10 @@ void SetFailure(RequestOutcome* out, const char* titleUtf8, const std::string& m
   Utf8ToGbk(messageUtf8.data(), messageUtf8.size(), out->message, sizeof out->message);
 }
 
-void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
+void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
                      const std::string& key, RequestOutcome* out) {
   out->httpStatus = r.httpStatus;
-  out->curlCode = curlCode;
+  out->network = net;
   std::string message = r.errorMessage;
   if (r.httpStatus != 0 && !IsHttpOk(r.httpStatus)) {
     message = ErrorMessageFromJson(r.errorBody);
@@ -275,7 +253,7 @@ void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
   if (hadText) {
     // Whatever the service wrote is kept, even when the stream broke afterwards.
     out->failed = false;
-    out->brokenAfterText = !r.done && (curlCode != CURLE_OK || r.errorEvent);
+    out->brokenAfterText = !r.done && (net != HttpResult::Ok || r.errorEvent);
     out->cutAtLimit = r.cutAtLimit;
     return;
   }
@@ -283,8 +261,8 @@ void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
     SetFailure(out, "请求失败：服务报错", message);
   } else if (r.stalled) {
     SetFailure(out, "请求失败：超时", std::string());
-  } else if (curlCode != CURLE_OK && !r.done) {
-    SetFailure(out, CurlFailureTitle(curlCode), std::string());
+  } else if (net != HttpResult::Ok && !r.done) {
+    SetFailure(out, NetworkFailureTitle(net), std::string());
   } else {
     SetFailure(out, "请求失败：回复为空", std::string());
   }
@@ -305,41 +283,52 @@ bool HasNameIgnoringCase(const char* text, const char* name, size_t len) {
   return true;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  size_t n = size * count;
-  auto* r = static_cast<StreamReceiver*>(user);
-  r->lastByteMs = MonotonicMs();
-  int* retryAfter = &r->retryAfterSeconds;
-  constexpr char kName[] = "retry-after:";
-  constexpr size_t kLen = sizeof kName - 1;
-  if (n > kLen && HasNameIgnoringCase(data, kName, kLen)) {
-    long v = 0;
-    size_t i = kLen;
-    while (i < n && (data[i] == ' ' || data[i] == '\t')) ++i;
-    size_t digits = 0;
-    while (i < n && data[i] >= '0' && data[i] <= '9' && digits < 9) {
-      v = v * 10 + (data[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits > 0) *retryAfter = static_cast<int>(v);
-  }
-  return n;
-}
+// Hands the transport's pieces to the stream receiver: the header lines (the last
+// byte's time, Retry-After), the body (OnChunk) and the once-a-second question
+// whether to go on.
+class ChannelReceiver final : public HttpReceiver {
+ public:
+  explicit ChannelReceiver(StreamReceiver* r) : r_(r) {}
 
-// Called by libcurl about once a second (and more often while data flows): ends a
-// transfer on which the service has sent nothing for the stall time. Counting from
-// the last byte received, not from an average speed, so the request body just sent
-// does not hide a silent service.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* r = static_cast<StreamReceiver*>(user);
-  if (RequestsStopping()) return 1;  // the window is closing
-  if (r->stallLimitMs > 0 && MonotonicMs() - r->lastByteMs > static_cast<uint64_t>(r->stallLimitMs)) {
-    r->stalled = true;
-    return 1;
+  void OnHeader(std::string_view line) override {
+    r_->lastByteMs = MonotonicMs();
+    constexpr char kName[] = "retry-after:";
+    constexpr size_t kLen = sizeof kName - 1;
+    size_t n = line.size();
+    if (n > kLen && HasNameIgnoringCase(line.data(), kName, kLen)) {
+      long v = 0;
+      size_t i = kLen;
+      while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+      size_t digits = 0;
+      while (i < n && line[i] >= '0' && line[i] <= '9' && digits < 9) {
+        v = v * 10 + (line[i] - '0');
+        ++i;
+        ++digits;
+      }
+      if (digits > 0) r_->retryAfterSeconds = static_cast<int>(v);
+    }
   }
-  return 0;
-}
+
+  bool OnBody(long status, const char* data, size_t size) override {
+    if (r_->httpStatus == 0) r_->httpStatus = status;
+    return OnChunk(const_cast<char*>(data), 1, size, r_) == size;
+  }
+
+  // Ends a transfer on which the service has sent nothing for the stall time.
+  // Counting from the last byte received, not from an average speed, so the request
+  // body just sent does not hide a silent service.
+  bool KeepGoing() override {
+    if (RequestsStopping()) return false;  // the window is closing
+    if (r_->stallLimitMs > 0 && MonotonicMs() - r_->lastByteMs > static_cast<uint64_t>(r_->stallLimitMs)) {
+      r_->stalled = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  StreamReceiver* r_;
+};
 
 void Finish(ChatChannel& ch, int engine, bool markSlot) {
   if (markSlot) {
@@ -413,18 +402,14 @@ void RequestWorker(int channel, int slotIndex) {
     return;
   }
 
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    // The slot stays running; the engine sees -2 and finishes it as a failed slot.
-    ch.status.store(kChannelStartFailed, std::memory_order_release);
-    return;
-  }
-
-  std::string auth = "Authorization: Bearer " + key;
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  curl_slist* withType = headers ? curl_slist_append(headers, "Content-Type: application/json") : nullptr;
-  WipeString(&auth);  // libcurl holds its own copy
+  HttpPostRequest request;
+  request.url = settings.url;
+  request.headers.push_back("Authorization: Bearer " + key);
+  request.headers.push_back("Content-Type: application/json");
   std::string body = BuildRequestBody(settings.model, std::string_view(ch.requestText, textLen));
+  request.body = body;
+  request.connectTimeoutSeconds = settings.connectTimeoutSeconds;
+  request.caFile = settings.caFile;
 
   // The receiver holds the 64 KB line work area; keep it off the default stack
   // budget of small threads by giving it its own allocation.
@@ -432,39 +417,20 @@ void RequestWorker(int channel, int slotIndex) {
   rx->channel = &ch;
   rx->engine = channel;
   rx->slotIndex = slotIndex;
-  rx->curl = curl;
   rx->stallLimitMs = settings.stallTimeoutSeconds * 1000;
   rx->lastByteMs = MonotonicMs();
-  int code = CURLE_OUT_OF_MEMORY;
-  if (withType) {
-    curl_easy_setopt(curl, CURLOPT_URL, settings.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, withType);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, rx.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, rx.get());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
-    // A stalled stream must not hold the engine forever (OnProgress); there is no
-    // overall limit, so a long answer that keeps coming is never cut.
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, rx.get());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
-    code = curl_easy_perform(curl);
-  }
-  if (rx->httpStatus == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &rx->httpStatus);
+  ChannelReceiver receiver(rx.get());
+  long status = 0;
+  HttpResult net = HttpPostStreamed(request, receiver, &status);
+  WipeString(&request.headers[0]);
+  if (rx->httpStatus == 0) rx->httpStatus = status;
 
-  ClassifyOutcome(*rx, code, ch.answerLen > 0, key, &ch.outcome);
+  ClassifyOutcome(*rx, net, ch.answerLen > 0, key, &ch.outcome);
   if (ch.answerLen > 0) CopyAnswerToReply(rx.get());
   if (ch.outcome.failed)
-    KV_LOG_WARN("channel %d: request failed (curl %d, HTTP %ld)", channel, code, rx->httpStatus);
+    KV_LOG_WARN("channel %d: request failed (network %d, HTTP %ld)", channel, static_cast<int>(net),
+                rx->httpStatus);
 
-  curl_slist_free_all(withType ? withType : headers);
-  curl_easy_cleanup(curl);
   WipeString(&key);
   Finish(ch, channel, true);
 }

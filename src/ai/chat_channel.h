@@ -2,7 +2,7 @@
 // a worker thread, with the growing answer copied into the slot's reply.
 //
 // Road of one request: StartRequest -> RequestWorker (worker thread): BuildRequestBody,
-// curl POST -> OnChunk per piece (lines, events, deltas -> answer, the new text
+// HttpPostStreamed -> OnChunk per piece (lines, events, deltas -> answer, the new text
 // appended to the slot reply under the engine text lock) -> outcome -> slot state 2
 // -> status 2.
 #pragma once
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ai/sse_stream.h"
+#include "platform/http_client.h"
 
 namespace kv {
 
@@ -41,7 +42,7 @@ struct RequestOutcome {
   char title[128] = {};       // GBK, e.g. "请求失败：HTTP 401"; empty on success
   char message[2048] = {};    // GBK, the service's error message (never a key)
   long httpStatus = 0;        // 0 when no answer came
-  int curlCode = 0;
+  HttpResult network = HttpResult::Ok;
   int retryAfterSeconds = -1; // from a 429 or 503 answer, -1 none
   bool brokenAfterText = false;  // the stream broke after some text arrived
   bool cutAtLimit = false;       // the service ended the answer at its token limit
@@ -61,7 +62,7 @@ struct ChatChannel {
 // Channel 1 serves engine 1, channel 2 engine 2.
 ChatChannel& Channel(int channel);
 
-// Initialises libcurl once for the process. Start-up calls it before any request;
+// Sets up the HTTP library once for the process. Start-up calls it before any request;
 // returns 0, or non-zero when the library cannot be initialised (requests then
 // fail with a clear title instead of starting).
 [[nodiscard]] int InitNetwork();
@@ -98,8 +99,7 @@ struct StreamReceiver {
   ChatChannel* channel = nullptr;
   int engine = 1;
   int slotIndex = 0;
-  void* curl = nullptr;          // the easy handle, for the HTTP status; null in tests
-  long httpStatus = 0;           // 0 until the first piece
+  long httpStatus = 0;           // set by the transport before the first piece; 0 reads as 200
   bool done = false;             // [DONE] seen
   bool answerFull = false;       // the answer reached its room; later text is dropped
   bool cutAtLimit = false;       // an event said finish_reason "length"
@@ -113,13 +113,13 @@ struct StreamReceiver {
   SseLineSplitter lines;
 };
 
-// The write callback handed to libcurl; also driven directly by tests and
+// Takes one body piece of the answer; also driven directly by tests and
 // benchmarks. Returns size * count, or 0 to end the transfer after [DONE].
 size_t OnChunk(char* data, size_t size, size_t count, void* receiver);
 
 // Turns a finished transfer into its outcome (the failure title and message).
 // `key` is removed from the message wherever the service echoed it.
-void ClassifyOutcome(const StreamReceiver& r, int curlCode, bool hadText,
+void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
                      const std::string& key, RequestOutcome* out);
 
 // Fails a request that never reached the network (bad settings, no thread, no handle).

@@ -3,6 +3,7 @@
 //
 // [SECTION] construction
 // [SECTION] layout
+// [SECTION] writing step
 // [SECTION] hit test
 // [SECTION] drawing
 #include "app/main_window.h"
@@ -13,6 +14,7 @@
 
 #include "ai/article_checks.h"
 #include "ai/engine_cycle.h"
+#include "ai/writing_step.h"
 #include "ai/writing_options.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -308,6 +310,21 @@ void CMainWindow::Lock() {
   box_->OpenBox(kBoxUnlock, 0, 0);
 }
 
+// [SECTION] writing step
+
+void CMainWindow::WritingStep() {
+  SetCountdownLengths();
+  WritingInputs in;
+  in.batchRequest = BatchRequest();
+  in.nowMs = EngineClockMs();
+  const WritingReport report = RunWritingStep(in);
+  // Only the board view shows the panels; any other view is drawn whole when the
+  // board comes back.
+  const bool boardShown = App().viewMode == 1 && !locked_ && App().capture != Capture::kResizeGrip;
+  engine1_->AfterWritingStep(report, boardShown);
+  engine2_->AfterWritingStep(report, boardShown);
+}
+
 // [SECTION] hit test
 
 int CMainWindow::HitTest(int x, int y) const {
@@ -316,8 +333,10 @@ int CMainWindow::HitTest(int x, int y) const {
   if (x > gripX_ && x < app.windowWidth && y > gripY_ && y < app.windowHeight) return kHitResizeGrip;
   if (app.viewMode == 1) {
     if (optionsTab_->Contains(x, y)) return kHitOptionsTab;
-  } else if (wizard_->Contains(x, y)) {
-    return kHitWizard;
+  } else {
+    // The wizard covers the board: the panels under it are hidden and take nothing.
+    if (wizard_->Contains(x, y)) return kHitWizard;
+    return y >= kTopBarHeight ? kHitBoard : kHitTopBar;
   }
   for (int i = 0; i < PanelStackCount(); ++i) {
     const int id = PanelAt(i);
@@ -496,7 +515,7 @@ void CMainWindow::DrawBoardView(Painter& p) {
   for (int i = PanelStackCount() - 1; i >= 0; --i) {
     if (Panel* panel = PanelById(PanelAt(i))) panel->Draw(p);
   }
-  BatchTick(p, *engineButtons_);
+  DrawEngineCountdowns(p, *engineButtons_);
   if (menu_->IsOpen()) {
     menu_->DrawMenu(p);
   } else if (OpenBoxType() != kBoxNone) {

@@ -29,6 +29,8 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/writing_options.h"
+#include "ai/writing_step.h"
+#include "ui/writing/engine_panel.h"
 #include "ai/service_settings.h"
 #include "app/main_window.h"
 #include "storage/config.h"
@@ -282,8 +284,9 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
 
   // Shutdown. Running requests are aborted and their workers joined before the
   // window, the slot tables and the scene go: no worker writes into freed memory.
+  // Every finished article is saved, and a running one keeps the text it has.
   sys.CloseWindow();
-  StopRequests();
+  SaveArticlesAtClose(EngineClockMs());
   window.reset();  // records the scene state in the header and saves it
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds

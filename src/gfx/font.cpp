@@ -1,16 +1,11 @@
-// Fonts: fontconfig picks a file for each face name the program uses, FreeType
-// renders glyphs into 8-bit coverage that is cached for good.
+// Fonts: the system's glyph source finds a face for each face name the program
+// uses and renders glyphs into 8-bit coverage that is cached for good.
 //
 // [SECTION] face names: the program's Windows faces and what stands in for them
-// [SECTION] library: FreeType faces, sized fonts and glyph sets
+// [SECTION] library: the system's faces, sized fonts and glyph sets
 // [SECTION] metrics: cell height, ascent and pixel size from a height
 // [SECTION] text runs: a text's glyphs kept as one coverage mask
 // [SECTION] public api: MeasureFont, MeasureText, ResolveFontFile
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -23,6 +18,7 @@
 
 #include "gfx/font_cache.h"
 #include "platform/encoding.h"
+#include "platform/glyph_source.h"
 #include "platform/log.h"
 
 namespace kv {
@@ -30,8 +26,6 @@ namespace kv {
 // ---------------------------------------------------------------------------
 // [SECTION] face names
 namespace {
-
-enum class FaceKind { CjkSans, CjkSerif, Mono, Sans, BoldSans, Other };
 
 FaceKind KindOf(const std::string& utf8) {
   static const std::pair<const char*, FaceKind> kFaces[] = {
@@ -70,82 +64,9 @@ double CellPerEm(const std::string& utf8) {
   return 0;
 }
 
-struct FontFileRef {
-  std::string file;
-  int index = 0;
-  bool Ok() const { return !file.empty(); }
-};
-
-// Asks fontconfig for a pattern; with `family` set, only a font of exactly that
-// family counts (fontconfig otherwise always answers with something).
-FontFileRef Match(const char* pattern, const char* family) {
-  FontFileRef ref;
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-  if (!pat) return ref;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (!match) return ref;
-  bool familyOk = family == nullptr;
-  FcChar8* value = nullptr;
-  for (int i = 0; !familyOk && FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i)
-    familyOk = FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8*>(family)) == 0;
-  FcChar8* file = nullptr;
-  int index = 0;
-  if (familyOk && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    ref.file = reinterpret_cast<const char*>(file);
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) ref.index = index & 0xFFFF;
-  }
-  FcPatternDestroy(match);
-  return ref;
-}
-
-FontFileRef FirstOf(std::initializer_list<const char*> families, const char* style) {
-  for (const char* family : families) {
-    std::string pattern = family;
-    pattern += style;
-    FontFileRef ref = Match(pattern.c_str(), family);
-    if (ref.Ok()) return ref;
-  }
-  return {};
-}
-
-FontFileRef ResolveCjkSans() {
-  FontFileRef ref = FirstOf({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
-                             "Source Han Sans SC", "Droid Sans Fallback"},
-                            "");
-  return ref.Ok() ? ref : Match("sans-serif:lang=zh-cn", nullptr);
-}
-
-// Fontconfig's family names may contain '-', ':' or ',' which FcNameParse treats
-// as syntax; a name with them is only used as an exact family.
-bool PlainFamily(const std::string& s) {
-  return !s.empty() && s.find_first_of("-:,=\\") == std::string::npos;
-}
-
-FontFileRef ResolveFace(const std::string& utf8, const FontFileRef& cjkSans) {
-  FontFileRef ref;
-  switch (KindOf(utf8)) {
-    case FaceKind::CjkSans: break;
-    case FaceKind::CjkSerif: ref = FirstOf({"Noto Serif CJK SC", "Source Han Serif SC", "AR PL UMing CN"}, ""); break;
-    case FaceKind::Mono:
-      ref = FirstOf({"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono"}, "");
-      if (!ref.Ok()) ref = Match("monospace", nullptr);
-      break;
-    case FaceKind::Sans:
-      ref = FirstOf({"DejaVu Sans", "Noto Sans", "Liberation Sans"}, "");
-      if (!ref.Ok()) ref = Match("sans-serif", nullptr);
-      break;
-    case FaceKind::BoldSans:
-      ref = FirstOf({"DejaVu Sans", "Noto Sans", "Liberation Sans"}, ":weight=bold");
-      if (!ref.Ok()) ref = Match("sans-serif:weight=bold", nullptr);
-      break;
-    case FaceKind::Other:
-      if (PlainFamily(utf8)) ref = Match(utf8.c_str(), utf8.c_str());
-      break;
-  }
+// The installed face for a program face name, else the CJK fallback.
+SystemFaceRef ResolveFace(const std::string& utf8, const SystemFaceRef& cjkSans) {
+  SystemFaceRef ref = FindSystemFace(KindOf(utf8), utf8);
   return ref.Ok() ? ref : cjkSans;
 }
 
@@ -154,9 +75,9 @@ FontFileRef ResolveFace(const std::string& utf8, const FontFileRef& cjkSans) {
 // ---------------------------------------------------------------------------
 // [SECTION] library
 
-// A FreeType face at one pixel size, with its rendered glyphs by glyph id.
+// A face at one pixel size, with its rendered glyphs by glyph id.
 struct GlyphSet {
-  FT_Face face = nullptr;
+  SystemFace* face = nullptr;
   int xPixels = 0, yPixels = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Glyph>> glyphs;
 
@@ -167,43 +88,13 @@ namespace {
 
 const Glyph kEmptyGlyph{};
 
-void CopyCoverage(const FT_Bitmap& bm, Glyph* g) {
-  const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
-  if (w <= 0 || h <= 0 || !bm.buffer) return;
-  if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return;
-  g->width = w;
-  g->height = h;
-  g->stride = (w + 3) & ~3;
-  g->coverage.assign(static_cast<size_t>(g->stride) * h, 0);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-    uint8_t* out = g->coverage.data() + static_cast<size_t>(y) * g->stride;
-    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      const int levels = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
-      for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(levels == 255 ? row[x] : row[x] * 255 / levels);
-    } else {
-      for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-    }
-  }
-}
-
 }  // namespace
 
 const Glyph* GlyphSet::Render(uint32_t gid) {
   auto it = glyphs.find(gid);
   if (it != glyphs.end()) return it->second.get();
   auto g = std::make_unique<Glyph>();
-  if (face && FT_Set_Pixel_Sizes(face, xPixels, yPixels) == 0 &&
-      FT_Load_Glyph(face, gid, FT_LOAD_TARGET_LIGHT) == 0) {
-    FT_GlyphSlot slot = face->glyph;
-    g->advance = static_cast<int>((slot->advance.x + 32) >> 6);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP) FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
-    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
-      g->left = slot->bitmap_left;
-      g->top = slot->bitmap_top;
-      CopyCoverage(slot->bitmap, g.get());
-    }
-  }
+  if (face) face->Render(gid, xPixels, yPixels, g.get());
   const Glyph* out = g.get();
   glyphs.emplace(gid, std::move(g));
   return out;
@@ -217,102 +108,44 @@ class FontLibrary {
   }
 
   FontInstance* Find(const FontSpec& wanted);
-  FontFileRef Resolve(const std::string& gbkFace);
+  SystemFaceRef Resolve(const std::string& gbkFace);
 
  private:
   FontLibrary();
-  FT_Face OpenFace(const FontFileRef& ref);
-  GlyphSet* Sized(FT_Face face, int xPixels, int yPixels);
+  SystemFace* OpenFace(const SystemFaceRef& ref);
+  GlyphSet* Sized(SystemFace* face, int xPixels, int yPixels);
 
-  FT_Library ft_ = nullptr;
-  FontFileRef cjkSans_;
-  std::map<std::string, FontFileRef> resolved_;                 // by GBK face name
-  std::map<std::pair<std::string, int>, FT_Face> faces_;         // by file, index
-  std::map<std::tuple<FT_Face, int, int>, std::unique_ptr<GlyphSet>> sets_;
+  SystemFaceRef cjkSans_;
+  std::map<std::string, SystemFaceRef> resolved_;                        // by GBK face name
+  std::map<std::pair<std::string, int>, std::unique_ptr<SystemFace>> faces_;  // by id, index
+  std::map<std::tuple<SystemFace*, int, int>, std::unique_ptr<GlyphSet>> sets_;
   std::map<std::tuple<std::string, int, int>, std::unique_ptr<FontInstance>> instances_;
 };
 
 FontLibrary::FontLibrary() {
-  if (FT_Init_FreeType(&ft_) != 0) {
-    ft_ = nullptr;
-    KV_LOG_ERROR("FreeType did not start; text will not be drawn");
-  }
-  if (!FcInit()) KV_LOG_ERROR("fontconfig did not start");
-  cjkSans_ = ResolveCjkSans();
+  cjkSans_ = FindCjkSansFace();
   if (!cjkSans_.Ok()) KV_LOG_ERROR("no CJK font found; Chinese text will not be drawn");
 }
 
-FontFileRef FontLibrary::Resolve(const std::string& gbkFace) {
+SystemFaceRef FontLibrary::Resolve(const std::string& gbkFace) {
   auto it = resolved_.find(gbkFace);
   if (it != resolved_.end()) return it->second;
-  FontFileRef ref = ResolveFace(GbkToUtf8(gbkFace), cjkSans_);
+  SystemFaceRef ref = ResolveFace(GbkToUtf8(gbkFace), cjkSans_);
   resolved_.emplace(gbkFace, ref);
   return ref;
 }
 
-namespace {
-
-// A font file read through the C library instead of mapped whole: FreeType's
-// default maps the file, and every glyph it loads then keeps the file pages it
-// touched resident in this process (6.7 MB of a CJK collection after a day's
-// titles). Read this way the bytes pass through a small buffer once per glyph, and
-// glyphs are cached for good, so reading costs nothing a user would notice.
-unsigned long ReadFontStream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
-  std::FILE* f = static_cast<std::FILE*>(stream->descriptor.pointer);
-  if (!f || offset > stream->size || offset > static_cast<unsigned long>(LONG_MAX)) return count == 0 ? 1 : 0;
-  if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return count == 0 ? 1 : 0;
-  if (count == 0) return 0;  // a seek alone: 0 is success
-  return static_cast<unsigned long>(std::fread(buffer, 1, count, f));
-}
-
-void CloseFontStream(FT_Stream stream) {
-  if (auto* f = static_cast<std::FILE*>(stream->descriptor.pointer)) std::fclose(f);
-  delete stream;
-}
-
-// Opens face `index` of `file` on a read stream; the face owns the stream.
-FT_Error OpenStreamFace(FT_Library ft, const std::string& file, int index, FT_Face* face) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return FT_Err_Cannot_Open_Resource;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size <= 0) {
-    std::fclose(f);
-    return FT_Err_Cannot_Open_Stream;
-  }
-  auto* stream = new FT_StreamRec{};
-  stream->size = static_cast<unsigned long>(size);
-  stream->descriptor.pointer = f;
-  stream->read = ReadFontStream;
-  stream->close = CloseFontStream;
-  FT_Open_Args args{};
-  args.flags = FT_OPEN_STREAM;
-  args.stream = stream;
-  // FreeType closes the stream itself, also when the face cannot be opened.
-  return FT_Open_Face(ft, &args, index, face);
-}
-
-}  // namespace
-
-FT_Face FontLibrary::OpenFace(const FontFileRef& ref) {
-  if (!ft_ || !ref.Ok()) return nullptr;
-  auto key = std::make_pair(ref.file, ref.index);
+SystemFace* FontLibrary::OpenFace(const SystemFaceRef& ref) {
+  if (!ref.Ok()) return nullptr;
+  auto key = std::make_pair(ref.id, ref.index);
   auto it = faces_.find(key);
-  if (it != faces_.end()) return it->second;
-  FT_Face face = nullptr;
-  if (OpenStreamFace(ft_, ref.file, ref.index, &face) != 0) {
-    KV_LOG_WARN("cannot open font %s", ref.file.c_str());
-    face = nullptr;
-  } else if (!FT_IS_SCALABLE(face)) {
-    KV_LOG_WARN("font %s is not scalable", ref.file.c_str());
-    FT_Done_Face(face);
-    face = nullptr;
-  }
-  faces_.emplace(key, face);
+  if (it != faces_.end()) return it->second.get();
+  // A face that cannot be opened is remembered as null and not tried again.
+  SystemFace* face = faces_.emplace(key, OpenSystemFace(ref)).first->second.get();
   return face;
 }
 
-GlyphSet* FontLibrary::Sized(FT_Face face, int xPixels, int yPixels) {
+GlyphSet* FontLibrary::Sized(SystemFace* face, int xPixels, int yPixels) {
   if (!face) return nullptr;
   auto key = std::make_tuple(face, xPixels, yPixels);
   auto it = sets_.find(key);
@@ -348,21 +181,20 @@ FontInstance* FontLibrary::Find(const FontSpec& wanted) {
   if (it != instances_.end()) return it->second.get();
 
   auto inst = std::make_unique<FontInstance>();
-  FT_Face face = OpenFace(Resolve(wanted.face));
-  FT_Face fallback = OpenFace(cjkSans_);
+  SystemFace* face = OpenFace(Resolve(wanted.face));
+  SystemFace* fallback = OpenFace(cjkSans_);
   if (!face) face = fallback;
   double asc = 0.88, desc = 0.12;  // of the em, when there is no face at all
   const double cell = CellPerEm(GbkToUtf8(wanted.face));
-  if (face && face->units_per_EM > 0) {
-    const double upm = face->units_per_EM;
-    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    if (cell > 0 && os2 && os2->sTypoAscender > 0 && os2->sTypoDescender <= 0) {
+  const FaceLineMetrics lm = face ? face->LineMetrics() : FaceLineMetrics();
+  if (lm.valid) {
+    if (cell > 0 && lm.typoAscent > 0) {
       // Around the design box of the face, so ideographs keep their place.
-      asc = os2->sTypoAscender / upm;
-      desc = -os2->sTypoDescender / upm;
+      asc = lm.typoAscent;
+      desc = lm.typoDescent;
     } else {
-      asc = std::max(1.0, static_cast<double>(face->ascender)) / upm;
-      desc = std::max(0.0, -static_cast<double>(face->descender)) / upm;
+      asc = lm.ascent;
+      desc = lm.descent;
     }
   }
   if (cell > 0) {  // spread the face's cell evenly above and below the design box
@@ -402,10 +234,10 @@ const Glyph* FontInstance::Get(char32_t cp) {
     // Nothing to draw with, but layouts still get sensible widths.
     g = cp < 0x80 ? &narrow_ : &wide_;
   } else if (cp >= 0x20 && cp != 0x7F) {
-    uint32_t gid = FT_Get_Char_Index(primary_->face, cp);
+    uint32_t gid = primary_->face->GlyphIndex(cp);
     GlyphSet* set = primary_;
     if (gid == 0 && fallback_) {
-      uint32_t alt = FT_Get_Char_Index(fallback_->face, cp);
+      uint32_t alt = fallback_->face->GlyphIndex(cp);
       if (alt != 0) {
         gid = alt;
         set = fallback_;
@@ -642,7 +474,7 @@ int MeasureText(const FontSpec& font, std::string_view gbk) {
 
 std::string ResolveFontFile(std::string_view gbkFace) {
   std::lock_guard<std::mutex> lock(FontMutex());
-  return FontLibrary::Get().Resolve(std::string(gbkFace)).file;
+  return FontLibrary::Get().Resolve(std::string(gbkFace)).id;
 }
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 // Fonts: the program names Windows faces ("微软雅黑", "黑体", "宋体", "Consolas",
-// "Tahoma", "Franklin Gothic Demi"); fontconfig maps each to an installed font with
-// CJK coverage. Glyphs are rendered with FreeType and cached by
-// (face, pixel size, glyph).
+// "Tahoma", "Franklin Gothic Demi"); the system's glyph source maps each to an
+// installed face, with a CJK face for every character a face lacks. Glyphs are
+// cached by (face, pixel size, glyph).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,8 @@ struct FontMetrics {
 FontMetrics MeasureFont(const FontSpec& font);
 int MeasureText(const FontSpec& font, std::string_view gbk);
 
-// The file fontconfig chose for a face (for diagnostics and tests).
+// The installed face chosen for a face name: its file on Linux, its family on
+// Windows (for diagnostics and tests).
 std::string ResolveFontFile(std::string_view gbkFace);
 
 }  // namespace kv

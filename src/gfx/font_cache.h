@@ -1,10 +1,10 @@
 // Inside the graphics layer: the font library behind font.h and Painter::Text.
-// FreeType faces are opened once per file, sized fonts once per (face name,
+// The system's faces are opened once each, sized fonts once per (face name,
 // height, width), and glyph coverage once per (face, pixel size, glyph id). Nothing
 // is ever evicted, so the pointers handed out stay valid for the process.
 //
-// Every call here must hold FontMutex(): FreeType faces are not thread-safe and the
-// caches grow on first use.
+// Every call here must hold FontMutex(): the system's faces are not thread-safe and
+// the caches grow on first use.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +17,11 @@
 #include <vector>
 
 #include "gfx/font.h"
+#include "platform/glyph_source.h"
 
 namespace kv {
 
-// One rendered glyph: `height` rows of 8-bit coverage, `stride` bytes apart, of
-// which the first `width` are the glyph and the rest zero (rows are padded to whole
-// groups of four pixels so the blending loop needs no odd tail). Placed at
-// (pen + left, baseline - top); the pen then moves by `advance`.
-struct Glyph {
-  int left = 0, top = 0, width = 0, height = 0, advance = 0, stride = 0;
-  std::vector<uint8_t> coverage;
-};
+using Glyph = GlyphImage;
 
 struct GlyphSet;
 

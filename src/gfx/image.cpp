@@ -3,12 +3,10 @@
 // allocation.
 #include "gfx/image.h"
 
-#include <pixman.h>
-
 #include <algorithm>
-
 #include <new>
 
+#include "gfx/solid_fill.h"
 #include "platform/large_block.h"
 #include "platform/log.h"
 
@@ -69,11 +67,10 @@ void Image::Resize(int width, int height, uint32_t fill) {
   pixels_.assign(static_cast<size_t>(width) * height, fill);
 }
 
-// The whole canvas is filled every frame: pixman's vector fill runs about four times
-// faster than the element loop the compiler makes of std::fill.
+// The whole canvas is filled every frame: the vector fill where there is one.
 void Image::Fill(uint32_t argb) {
   if (Empty()) return;
-  if (pixman_fill(pixels_.data(), width_, 32, 0, 0, width_, height_, argb)) return;
+  if (FastFill(pixels_.data(), width_, 0, 0, width_, height_, argb)) return;
   std::fill(pixels_.begin(), pixels_.end(), argb);
 }
 

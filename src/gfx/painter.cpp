@@ -8,8 +8,6 @@
 // [SECTION] blur: BlurImage
 #include "gfx/painter.h"
 
-#include <pixman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -26,6 +24,7 @@
 #endif
 
 #include "gfx/font_cache.h"
+#include "gfx/solid_fill.h"
 
 namespace kv {
 
@@ -133,7 +132,7 @@ bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t 
 //   2,000 glyphs of 16 px in 100 lines     hand 289 us   pixman OVER, solid + A8 mask   896 us
 //   whole-canvas copy                      memcpy 188 us pixman SRC                     201 us
 // pixman also rounds where these formulas divide down, so its pixels would differ by
-// one here and there, and it has no colour key. Fills are pixman's (pixman_fill).
+// one here and there, and it has no colour key. Fills are pixman's (FastFill).
 
 inline int Div255(int v) { return (v + 1 + (v >> 8)) >> 8; }  // floor(v / 255) for 0..65279
 
@@ -447,7 +446,7 @@ void FillRect(Image* img, const Rect& r, uint32_t argb) {
   if (r.Empty()) return;
   const int x = static_cast<int>(r.l), y = static_cast<int>(r.t);
   const int w = static_cast<int>(r.r - r.l), h = static_cast<int>(r.b - r.t);
-  if (pixman_fill(img->Pixels(), img->Pitch(), 32, x, y, w, h, argb)) return;
+  if (FastFill(img->Pixels(), img->Pitch(), x, y, w, h, argb)) return;
   for (int row = 0; row < h; ++row) std::fill_n(img->Row(y + row) + x, w, argb);
 }
 

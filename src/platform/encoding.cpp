@@ -1,44 +1,14 @@
-// GBK <-> UTF-8 through iconv. iconv's "GBK" is code page 936 as Windows knows it
-// (with 0x80 as the euro sign); the program treats 0x81..0xFE as lead bytes.
+// GBK <-> UTF-8. Each character goes through the system's code page 936
+// converter (gbk_codec.h); the program treats 0x81..0xFE as lead bytes.
 #include "platform/encoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+#include "platform/gbk_codec.h"
 
 namespace kv {
 namespace {
-
-// One converter per direction and thread: iconv_t is not safe to share.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-  void reset() {
-    if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  }
-
- private:
-  iconv_t cd_;
-};
-
-Converter& GbkToUtf32Conv() {
-  thread_local Converter c("UTF-32LE", "GBK");
-  return c;
-}
-Converter& Utf32ToGbkConv() {
-  thread_local Converter c("GBK", "UTF-32LE");
-  return c;
-}
 
 // Decodes one UTF-8 sequence at s (n bytes left). Returns its length (>= 1) and the
 // code point, U+FFFD for an invalid sequence (consuming one byte).
@@ -76,21 +46,7 @@ size_t EncodeUtf8(char32_t cp, char out[4]) {
 // Encodes one code point as GBK; returns 1 or 2 bytes, '?' when GBK cannot hold it.
 size_t EncodeGbk(char32_t cp, char out[2], bool* exact) {
   if (cp < 0x80) { out[0] = char(cp); return 1; }
-  Converter& conv = Utf32ToGbkConv();
-  if (conv.ok()) {
-    conv.reset();
-    char32_t in = cp;
-    char* ip = reinterpret_cast<char*>(&in);
-    size_t il = 4;
-    char buf[8];
-    char* op = buf;
-    size_t ol = sizeof buf;
-    if (iconv(conv.get(), &ip, &il, &op, &ol) != static_cast<size_t>(-1)) {
-      size_t n = sizeof buf - ol;
-      if (n == 2) { out[0] = buf[0]; out[1] = buf[1]; return 2; }
-      if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) { out[0] = buf[0]; return 1; }
-    }
-  }
+  if (size_t n = SystemEncodeGbk(cp, out)) return n;
   if (exact) *exact = false;
   out[0] = '?';
   return 1;
@@ -101,19 +57,7 @@ size_t DecodeGbk(const unsigned char* s, size_t n, char32_t* cp) {
   unsigned char c = s[0];
   if (c < 0x80) { *cp = c; return 1; }
   size_t len = (IsGbkLead(c) && n >= 2) ? 2 : 1;
-  Converter& conv = GbkToUtf32Conv();
-  if (conv.ok()) {
-    conv.reset();
-    char* ip = const_cast<char*>(reinterpret_cast<const char*>(s));
-    size_t il = len;
-    char32_t outcp = 0;
-    char* op = reinterpret_cast<char*>(&outcp);
-    size_t ol = 4;
-    if (iconv(conv.get(), &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) {
-      *cp = outcp;
-      return len;
-    }
-  }
+  if (SystemDecodeGbk(s, len, cp)) return len;
   *cp = 0xFFFD;
   // An invalid pair consumes only its lead byte, so a following ASCII byte survives.
   return 1;

@@ -1,12 +1,10 @@
 #include "storage/container.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <memory>
 
 #include "storage/clock.h"
+#include "platform/block_cipher.h"
 #include "platform/files.h"
 #include "storage/serial.h"
 
@@ -14,11 +12,6 @@ namespace kv {
 namespace {
 
 static_assert(sizeof(kContainerKeyPrefix) == 9, "the key prefix is eight characters");
-
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 size_t LastChunkSize(size_t r) { return r == 0 ? 0 : 16 * (r / 16 + 1); }
 
@@ -46,21 +39,6 @@ uint32_t GetU32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// One chunk through the cipher with PKCS#7 padding; returns the output length or -1.
-int Crypt(EVP_CIPHER_CTX* ctx, bool encrypt, const uint8_t* in, size_t inLen, uint8_t* out) {
-  int len1 = 0, len2 = 0;
-  if (encrypt) {
-    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nullptr) != 1) return -1;
-    if (EVP_EncryptUpdate(ctx, out, &len1, in, static_cast<int>(inLen)) != 1) return -1;
-    if (EVP_EncryptFinal_ex(ctx, out + len1, &len2) != 1) return -1;
-  } else {
-    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nullptr) != 1) return -1;
-    if (EVP_DecryptUpdate(ctx, out, &len1, in, static_cast<int>(inLen)) != 1) return -1;
-    if (EVP_DecryptFinal_ex(ctx, out + len1, &len2) != 1) return -1;
-  }
-  return len1 + len2;
-}
-
 }  // namespace
 
 size_t SealedSize(size_t L) {
@@ -77,18 +55,18 @@ std::vector<uint8_t> SealRecordWithSeed(const void* record, size_t L, int32_t fr
 
   const size_t n = L / kContainerChunk, r = L % kContainerChunk;
   std::vector<uint8_t> out(SealedSize(L));
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1) return {};
+  Aes128Ecb cipher(key);
+  if (!cipher.Ready()) return {};
   const uint8_t* in = static_cast<const uint8_t*>(record);
   uint8_t* o = out.data();
   for (size_t i = 0; i < n; ++i) {
-    if (Crypt(ctx.get(), true, in + i * kContainerChunk, kContainerChunk, o) != static_cast<int>(kContainerFullChunk))
+    if (cipher.Encrypt(in + i * kContainerChunk, kContainerChunk, o) != static_cast<int>(kContainerFullChunk))
       return {};
     o += kContainerFullChunk;
   }
   const size_t last = LastChunkSize(r);
   if (r != 0) {
-    if (Crypt(ctx.get(), true, in + n * kContainerChunk, r, o) != static_cast<int>(last)) return {};
+    if (cipher.Encrypt(in + n * kContainerChunk, r, o) != static_cast<int>(last)) return {};
     o += last;
   }
   PutU32(o + 0, static_cast<uint32_t>(n) ^ static_cast<uint32_t>(g[0]));
@@ -128,9 +106,8 @@ int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L) {
 
   unsigned char key[16];
   MakeKey(g, key);
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1)
-    return kContainerBadCipher;
+  Aes128Ecb cipher(key);
+  if (!cipher.Ready()) return kContainerBadCipher;
   // Decipher into a scratch buffer with room for a block of slack, so the
   // caller's record is touched only when every chunk checked out.
   std::vector<uint8_t> plain(L + 32);
@@ -138,14 +115,14 @@ int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L) {
   uint8_t* p = plain.data();
   uint8_t block[kContainerFullChunk + 16];
   for (uint32_t i = 0; i < n; ++i) {
-    if (Crypt(ctx.get(), false, in, kContainerFullChunk, block) != static_cast<int>(kContainerChunk))
+    if (cipher.Decrypt(in, kContainerFullChunk, block) != static_cast<int>(kContainerChunk))
       return kContainerBadCipher;
     std::memcpy(p, block, kContainerChunk);
     p += kContainerChunk;
     in += kContainerFullChunk;
   }
   if (r != 0) {
-    if (Crypt(ctx.get(), false, in, last, block) != static_cast<int>(r)) return kContainerBadCipher;
+    if (cipher.Decrypt(in, last, block) != static_cast<int>(r)) return kContainerBadCipher;
     std::memcpy(p, block, r);
   }
   std::memcpy(record, plain.data(), L);
@@ -166,6 +143,6 @@ int SaveRecordFile(const std::string& gbkPath, const void* record, size_t L) {
   return WriteFileAtomic(gbkPath, bytes.data(), bytes.size());
 }
 
-void ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
+void ReleaseThreadCryptoState() { ReleaseThreadCipherState(); }
 
 }  // namespace kv

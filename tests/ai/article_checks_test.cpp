@@ -204,6 +204,7 @@ TEST_F(GuardTest, SetsAsideCopiesCutAnswersAndTerms) {
   kv::ArticleVerdict cut = Save(Article("半篇"), true);
   EXPECT_EQ(cut.shelf, kv::ArticleShelf::Unfinished);
   EXPECT_EQ(kv::GbkToUtf8(kv::ShelfRowTitle(cut, Utf8ToGbk("半篇"))), "未完成：半篇");
+  EXPECT_EQ(Save(Utf8ToGbk("《半》\n只有一句"), true).shelf, kv::ArticleShelf::Unfinished) << "cut, not short";
 
   kv::ArticleVerdict review = Save(Article("好茶") + Utf8ToGbk("这是国家级的最佳好茶。"));
   EXPECT_EQ(review.shelf, kv::ArticleShelf::Review);
@@ -214,14 +215,14 @@ TEST_F(GuardTest, SetsAsideCopiesCutAnswersAndTerms) {
   EXPECT_EQ(shortOne.chars, 8u);
 
   EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::NearCopy), 1);
-  EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::Unfinished), 1);
+  EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::Unfinished), 2);
   EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::Review), 1);
 
   // A restart keeps the memory and the counts, with no repair to report.
   Restart();
   EXPECT_TRUE(guard_->TakeNotices().empty());
   EXPECT_EQ(guard_->TodayEntries(), 3u);  // the kept articles and the one to review
-  EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::Unfinished), 1);
+  EXPECT_EQ(guard_->SetAsideCount(kv::ArticleShelf::Unfinished), 2);
   EXPECT_EQ(Save(a).shelf, kv::ArticleShelf::NearCopy);
 }
 

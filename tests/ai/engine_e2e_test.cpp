@@ -1,4 +1,4 @@
-// One engine's article cycle end to end: real libcurl against the local chat
+// One engine's article cycle end to end: the real HTTP client against the local chat
 // service on 127.0.0.1, over HTTP and HTTPS, with the failures a service can give.
 #include <gtest/gtest.h>
 

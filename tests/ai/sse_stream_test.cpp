@@ -197,7 +197,7 @@ TEST_F(StreamFeed, ErrorAnswersAreClassifiedWithoutTheKey) {
     std::string body = c.body;
     kv::OnChunk(body.data(), 1, body.size(), rx.get());
     kv::RequestOutcome out;
-    kv::ClassifyOutcome(*rx, 22, false, key, &out);
+    kv::ClassifyOutcome(*rx, kv::HttpResult::Ok, false, key, &out);
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(kv::GbkToUtf8(out.title), c.title);
     EXPECT_EQ(kv::GbkToUtf8(out.message), c.message);

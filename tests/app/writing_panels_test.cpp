@@ -234,7 +234,7 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Reselected: everything received so far.
   box.ShowSlot(running, true);
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
-  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article\n\n\n");
+  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article") << "nothing was edited: the reply stays as written";
   Frame();
 
   // The slot shown moves away (a slot before it is deleted): its text never goes
@@ -329,6 +329,7 @@ TEST_F(WritingPanelsTest, SetAsideCountsStandUnderTheCountAndOpenTheirSubfolders
   ASSERT_FALSE(platform_->ShellOpens().empty());
   EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("待审"));
   const kv::DailyCounterPanel::Rect unfinished = daily.ShelfRect(1);
+  platform_->AdvanceTime(1000);  // not a double click
   Click(unfinished.x + 2, unfinished.y + 2);
   EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("未完成"));
   EXPECT_TRUE(kv::FolderExists(platform_->ShellOpens().back())) << "an empty shelf opens as an empty folder";
@@ -353,6 +354,7 @@ TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   EXPECT_TRUE(buttonRed());  // stop image
 
   idle = false;  // engine 1 is writing an article
+  platform_->AdvanceTime(1000);  // a second click, not a double click
   Click(bx + 5, by + 5);
   EXPECT_EQ(kv::BatchRequest(), -1);
   EXPECT_EQ(daily.BatchRunning(), 1);
@@ -388,6 +390,30 @@ TEST_F(WritingPanelsTest, WheelAndDoubleClickOnTheConsoleFireNothing) {
   EXPECT_TRUE(platform_->ShellOpens().empty());
 }
 
+TEST_F(WritingPanelsTest, ADoubleClickOnTheBatchButtonLeavesItStarted) {
+  // Through the real input path: the first click starts batch writing; the second
+  // press, within 0.3 s, is a double click, and its release is no click of its own.
+  kv::DailyCounterPanel& daily = Window().Daily();
+  const int bx = daily.BatchButtonX() + 5, by = daily.BatchButtonY() + 5;
+  Move(bx, by);
+  Frame();
+  Press(bx, by);
+  Frame();
+  Release(bx, by);
+  Frame();
+  Press(bx, by);
+  Frame();
+  Release(bx, by);
+  Frames(3);
+  ASSERT_LT(kv::Input().clickInterval, 0.3);
+  EXPECT_EQ(kv::BatchRequest(), 0);
+  EXPECT_EQ(daily.BatchRunning(), 1);
+  // A click a moment later stops it as usual.
+  platform_->AdvanceTime(1000);
+  Click(bx, by);
+  EXPECT_EQ(kv::BatchRequest(), -1);
+}
+
 TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   kv::CMainWindow& w = Window();
   kv::DailyCounterPanel& daily = w.Daily();
@@ -406,6 +432,7 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   Move(20, 20);
   Frames(2);
   EXPECT_EQ(daily.SettingsState(), 1);
+  platform_->AdvanceTime(1000);  // not the second press of a double click
   Click(20, 20);
   EXPECT_EQ(w.Menu().PanelType(), kv::kHitTopBar);
   EXPECT_TRUE(w.Menu().IsOpen());

@@ -1,0 +1,37 @@
+// The GBK converter on the system's code page 936.
+#include <windows.h>
+
+#include "platform/gbk_codec.h"
+
+namespace kv {
+
+size_t SystemEncodeGbk(char32_t cp, char out[2]) {
+  // Code page 936 holds characters of the Basic Multilingual Plane only.
+  if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  const wchar_t w = static_cast<wchar_t>(cp);
+  char buf[4];
+  BOOL usedDefault = FALSE;
+  // No best-fit stand-ins: a character GBK lacks is reported, not approximated.
+  int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &w, 1, buf, sizeof buf, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) return 0;
+  if (n == 2) {
+    out[0] = buf[0];
+    out[1] = buf[1];
+    return 2;
+  }
+  if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) {
+    out[0] = buf[0];
+    return 1;
+  }
+  return 0;
+}
+
+bool SystemDecodeGbk(const unsigned char* s, size_t len, char32_t* cp) {
+  wchar_t w[4];
+  int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(s), static_cast<int>(len), w, 4);
+  if (n != 1) return false;
+  *cp = w[0];
+  return true;
+}
+
+}  // namespace kv
