@@ -205,6 +205,7 @@ void ArticleGuard::OpenDay(const std::string& textPathGbk, int32_t date, const s
     day.count = static_cast<uint32_t>(index_.ArchivedCount()) - day.first;
     if (day.count) archivedDays_.push_back(std::move(day));
   }
+  index_.TrimArchived();  // 16 bytes an earlier article, no more
   for (const NearCopyRecord& r : LoadDay(dayFolder_, phrases)) {
     index_.AddToday(RecordSignature(r));
     std::string name(r.name, strnlen(r.name, sizeof r.name));

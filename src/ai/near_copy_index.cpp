@@ -39,6 +39,40 @@ constexpr Permutations kPerm = MakePermutations();
 
 uint64_t ShingleHash(const char16_t* p) { return XXH3_64bits(p, kShingleChars * sizeof(char16_t)); }
 
+// The sketch that differs from `mine` in the fewest bits (its index; *differ gets
+// the count). The loop is the same twice: once for processors with a population
+// count instruction, chosen at run time, and once portable.
+template <class Popcount>
+inline size_t NearestSketchLoop(const ArchivedSketch& mine, const ArchivedSketch* all, size_t n, int* differ,
+                                Popcount popcount) {
+  int best = kSignatureValues + 1;
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int d = popcount(mine.bits[0] ^ all[i].bits[0]) + popcount(mine.bits[1] ^ all[i].bits[1]);
+    if (d < best) {
+      best = d;
+      at = i;
+    }
+  }
+  *differ = best;
+  return at;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("popcnt"))) size_t NearestSketchPopcnt(const ArchivedSketch& mine, const ArchivedSketch* all,
+                                                             size_t n, int* differ) {
+  return NearestSketchLoop(mine, all, n, differ, [](uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+size_t NearestSketch(const ArchivedSketch& mine, const ArchivedSketch* all, size_t n, int* differ) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) return NearestSketchPopcnt(mine, all, n, differ);
+#endif
+  return NearestSketchLoop(mine, all, n, differ, [](uint64_t x) { return std::popcount(x); });
+}
+
 }  // namespace
 
 bool ComputeSignature(const FoldedText& text, MinHashSignature* out) {
@@ -127,6 +161,8 @@ uint32_t NearCopyIndex::AddArchived(const ArchivedSketch& s) {
   return static_cast<uint32_t>(sketches_.size() - 1);
 }
 
+void NearCopyIndex::TrimArchived() { sketches_.shrink_to_fit(); }
+
 size_t NearCopyIndex::ArchiveToday() {
   const size_t n = signatures_.size();
   for (const MinHashSignature& s : signatures_) sketches_.push_back(SketchOf(s));
@@ -177,15 +213,7 @@ bool NearCopyIndex::FindNearest(const MinHashSignature& s, double threshold, Nea
     const ArchivedSketch mine = SketchOf(s);
     const int maxDiffer = static_cast<int>((1.0 - threshold) / 2 * kSignatureValues + 1e-9);
     int bestDiffer = kSignatureValues + 1;
-    size_t bestAt = 0;
-    for (size_t i = 0; i < sketches_.size(); ++i) {
-      const int differ =
-          std::popcount(mine.bits[0] ^ sketches_[i].bits[0]) + std::popcount(mine.bits[1] ^ sketches_[i].bits[1]);
-      if (differ < bestDiffer) {
-        bestDiffer = differ;
-        bestAt = i;
-      }
-    }
+    const size_t bestAt = NearestSketch(mine, sketches_.data(), sketches_.size(), &bestDiffer);
     if (bestDiffer <= maxDiffer) {
       const double sim = SketchSimilarity(mine, sketches_[bestAt]);
       if (!found || sim > best.similarity) {

@@ -74,6 +74,11 @@ class NearCopyIndex {
   size_t ArchivedCount() const { return sketches_.size(); }
   // Memory held for an archived entry: its sketch.
   static constexpr size_t kArchivedEntryBytes = sizeof(ArchivedSketch);
+  // Gives back the room the sketches grew into beyond what they hold (after the
+  // earlier days are read).
+  void TrimArchived();
+  // What the earlier days' sketches hold in memory (their vector's whole room).
+  size_t ArchivedBytes() const { return sketches_.capacity() * sizeof(ArchivedSketch); }
 
   // The most similar entry at or above the threshold: today's candidates from the
   // bands, then every earlier sketch. False when there is none.
