@@ -85,9 +85,7 @@ BENCHMARK(HashArticle)->Unit(benchmark::kMicrosecond);
 
 // [SECTION] the near-copy check
 // Folding, the signature and the look-up: the whole per-article cost.
-void CheckArticleAgainstToday(benchmark::State& state) {
-  kv::NearCopyIndex index;
-  for (const auto& s : IndexSignatures()) index.AddToday(s);
+void CheckArticle(benchmark::State& state, kv::NearCopyIndex& index) {
   const std::string& a = Article();
   for (auto _ : state) {
     kv::MinHashSignature s;
@@ -95,7 +93,13 @@ void CheckArticleAgainstToday(benchmark::State& state) {
     kv::NearCopyHit hit;
     benchmark::DoNotOptimize(ok && index.FindNearest(s, kThreshold, &hit));
   }
-  state.counters["index_entries"] = static_cast<double>(index.TodayCount());
+  state.counters["index_entries"] = static_cast<double>(index.TodayCount() + index.ArchivedCount());
+}
+
+void CheckArticleAgainstToday(benchmark::State& state) {
+  kv::NearCopyIndex index;
+  for (const auto& s : IndexSignatures()) index.AddToday(s);
+  CheckArticle(state, index);
 }
 BENCHMARK(CheckArticleAgainstToday)->Unit(benchmark::kMicrosecond);
 
@@ -103,14 +107,7 @@ void CheckArticleAgainstEarlierDays(benchmark::State& state) {
   kv::NearCopyIndex index;
   for (const auto& s : IndexSignatures()) index.AddArchived(kv::SketchOf(s));
   index.TrimArchived();  // as opening a day does
-  const std::string& a = Article();
-  for (auto _ : state) {
-    kv::MinHashSignature s;
-    const bool ok = kv::ComputeSignature(kv::FoldArticleText(a), &s);
-    kv::NearCopyHit hit;
-    benchmark::DoNotOptimize(ok && index.FindNearest(s, kThreshold, &hit));
-  }
-  state.counters["index_entries"] = static_cast<double>(index.ArchivedCount());
+  CheckArticle(state, index);
   state.counters["bytes_per_archived_article"] =
       static_cast<double>(index.ArchivedBytes()) / static_cast<double>(index.ArchivedCount());
 }

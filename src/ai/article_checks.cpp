@@ -44,6 +44,14 @@ std::string FirstLineOf(const std::string& path) {
   return std::string(buf, n);
 }
 
+// A record's article under its day folder: "name" or "待审/name".
+std::string IndexedPath(const NearCopyRecord& r) {
+  std::string name(r.name, strnlen(r.name, sizeof r.name));
+  if (r.shelf == static_cast<uint16_t>(IndexedShelf::Review))
+    return Utf8ToGbk(ShelfFolderUtf8(ArticleShelf::Review)) + "/" + name;
+  return name;
+}
+
 }  // namespace
 
 // [SECTION] settings
@@ -208,10 +216,7 @@ void ArticleGuard::OpenDay(const std::string& textPathGbk, int32_t date, const s
   index_.TrimArchived();  // 16 bytes an earlier article, no more
   for (const NearCopyRecord& r : LoadDay(dayFolder_, phrases)) {
     index_.AddToday(RecordSignature(r));
-    std::string name(r.name, strnlen(r.name, sizeof r.name));
-    if (r.shelf == static_cast<uint16_t>(IndexedShelf::Review))
-      name = Utf8ToGbk(ShelfFolderUtf8(ArticleShelf::Review)) + "/" + name;
-    todayNames_.push_back(std::move(name));
+    todayNames_.push_back(IndexedPath(r));
   }
   for (int i = 0; i < kSetAsideShelves; ++i) {
     const auto shelf = static_cast<ArticleShelf>(i + 1);
@@ -231,10 +236,7 @@ std::string ArticleGuard::TitleOfMatch(const NearCopyHit& hit) {
     if (hit.entry < d.first || hit.entry >= d.first + d.count) continue;
     NearCopyRecord r;
     if (!ReadDayIndexRecord(d.folder, hit.entry - d.first, &r)) return std::string();
-    std::string name(r.name, strnlen(r.name, sizeof r.name));
-    if (r.shelf == static_cast<uint16_t>(IndexedShelf::Review))
-      name = Utf8ToGbk(ShelfFolderUtf8(ArticleShelf::Review)) + "/" + name;
-    return FirstLineOf(Join(d.folder, name));
+    return FirstLineOf(Join(d.folder, IndexedPath(r)));
   }
   return std::string();
 }
@@ -280,12 +282,10 @@ void ArticleGuard::Remember(const ArticleVerdict& v, const std::string& fileName
   MinHashSignature s{};
   if (v.hasSignature) s = v.signature;
   const auto shelf = v.shelf == ArticleShelf::Review ? IndexedShelf::Review : IndexedShelf::Kept;
-  if (AppendDayIndex(dayFolder_, MakeNearCopyRecord(s, shelf, fileNameGbk)) != kIoOk)
-    KV_LOG_WARN("near copies: could not add an article to the day's index");
+  const NearCopyRecord record = MakeNearCopyRecord(s, shelf, fileNameGbk);
+  if (AppendDayIndex(dayFolder_, record) != kIoOk) KV_LOG_WARN("near copies: could not add an article to the day's index");
   index_.AddToday(s);
-  todayNames_.push_back(shelf == IndexedShelf::Review
-                            ? Utf8ToGbk(ShelfFolderUtf8(ArticleShelf::Review)) + "/" + fileNameGbk
-                            : fileNameGbk);
+  todayNames_.push_back(IndexedPath(record));
 }
 
 int ArticleGuard::SetAsideCount(ArticleShelf shelf) const {

@@ -6,7 +6,7 @@
 // articles are not counted; everything else is a finished article in the day folder.
 //
 // The checks' settings are "article_checks.cfg" in the working folder, lines of
-// name=value (see docs/service.md), created with the defaults on first start.
+// name=value (see the README), created with the defaults on first start.
 #pragma once
 
 #include <array>
