@@ -57,7 +57,8 @@ const std::vector<kv::MinHashSignature>& IndexSignatures() {
     std::vector<kv::MinHashSignature> out;
     out.reserve(kIndexSize);
     std::mt19937 rng(7);
-    for (size_t i = 0; i < kIndexSize; ++i) out.push_back(SignatureOf(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 200))));
+    for (size_t i = 0; i < kIndexSize; ++i)
+      out.push_back(SignatureOf(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 200))));
     return out;
   }();
   return v;

@@ -221,7 +221,8 @@ void ArticleGuard::OpenDay(const std::string& textPathGbk, int32_t date, const s
   for (int i = 0; i < kSetAsideShelves; ++i) {
     const auto shelf = static_cast<ArticleShelf>(i + 1);
     size_t n = 0;
-    for (const std::string& f : ListFolderFiles(Join(dayFolder_, Utf8ToGbk(ShelfFolderUtf8(shelf))), kMaxDayIndexRecords))
+    const std::string folder = Join(dayFolder_, Utf8ToGbk(ShelfFolderUtf8(shelf)));
+    for (const std::string& f : ListFolderFiles(folder, kMaxDayIndexRecords))
       n += f.size() > 4 && f.compare(f.size() - 4, 4, ".txt") == 0;
     setAside_[i] = static_cast<int>(n);
   }
@@ -283,7 +284,8 @@ void ArticleGuard::Remember(const ArticleVerdict& v, const std::string& fileName
   if (v.hasSignature) s = v.signature;
   const auto shelf = v.shelf == ArticleShelf::Review ? IndexedShelf::Review : IndexedShelf::Kept;
   const NearCopyRecord record = MakeNearCopyRecord(s, shelf, fileNameGbk);
-  if (AppendDayIndex(dayFolder_, record) != kIoOk) KV_LOG_WARN("near copies: could not add an article to the day's index");
+  if (AppendDayIndex(dayFolder_, record) != kIoOk)
+    KV_LOG_WARN("near copies: could not add an article to the day's index");
   index_.AddToday(s);
   todayNames_.push_back(IndexedPath(record));
 }

@@ -90,7 +90,8 @@ int AppendDayIndex(const std::string& dayFolderGbk, const NearCopyRecord& r) {
   return AppendToFile(IndexPath(dayFolderGbk), &r, sizeof r);
 }
 
-std::vector<NearCopyRecord> RebuildDayIndex(const std::string& dayFolderGbk, const std::vector<std::string>& phrasesGbk) {
+std::vector<NearCopyRecord> RebuildDayIndex(const std::string& dayFolderGbk,
+                                            const std::vector<std::string>& phrasesGbk) {
   std::vector<NearCopyRecord> records;
   auto add = [&](const std::string& folder, IndexedShelf shelf) {
     for (const std::string& name : ArticleNames(folder)) {

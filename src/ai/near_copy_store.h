@@ -69,7 +69,8 @@ DayIndexState ReadDayIndex(const std::string& dayFolderGbk, std::vector<NearCopy
 
 // Reads the day's articles again, computes their signatures without the phrases,
 // and replaces the index whole (temporary file, rename). Returns the records.
-std::vector<NearCopyRecord> RebuildDayIndex(const std::string& dayFolderGbk, const std::vector<std::string>& phrasesGbk);
+std::vector<NearCopyRecord> RebuildDayIndex(const std::string& dayFolderGbk,
+                                            const std::vector<std::string>& phrasesGbk);
 
 // Record `n` of a day's index, read alone (for a match among earlier days).
 [[nodiscard]] bool ReadDayIndexRecord(const std::string& dayFolderGbk, size_t n, NearCopyRecord* out);
