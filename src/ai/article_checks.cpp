@@ -189,9 +189,12 @@ std::vector<NearCopyRecord> ArticleGuard::LoadDay(const std::string& folder, con
   if (state == DayIndexState::Missing && CountIndexedArticles(folder) == 0) return records;
   static const char* const kWhy[] = {"", "缺失", "已损坏", "与文章不符"};
   records = RebuildDayIndex(folder, phrases);
-  std::string notice = Utf8ToGbk(std::string("查重索引") + kWhy[static_cast<int>(state)] + "，已从当天的文章重建：") +
-                       folder + Utf8ToGbk("（" + std::to_string(records.size()) + " 篇）");
+  const size_t slash = folder.find_last_of('/');
+  std::string notice = Utf8ToGbk(std::string("查重索引") + kWhy[static_cast<int>(state)] + "，已从文章重建：") +
+                       folder.substr(slash == std::string::npos ? 0 : slash + 1) +
+                       Utf8ToGbk("（" + std::to_string(records.size()) + " 篇）");
   KV_LOG_WARN("near copies: an index was rebuilt (%zu articles, state %d)", records.size(), static_cast<int>(state));
+  lastNotice_ = notice;
   notices_.push_back(std::move(notice));
   return records;
 }
@@ -294,6 +297,11 @@ int ArticleGuard::SetAsideCount(ArticleShelf shelf) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (shelf == ArticleShelf::Kept) return 0;
   return setAside_[static_cast<int>(shelf) - 1];
+}
+
+std::string ArticleGuard::LastNotice() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastNotice_;
 }
 
 std::vector<std::string> ArticleGuard::TakeNotices() {

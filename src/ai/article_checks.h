@@ -82,8 +82,10 @@ class ArticleGuard {
   // Today's set-aside articles by shelf (NearCopy, Unfinished, Review).
   int SetAsideCount(ArticleShelf shelf) const;
   const std::string& DayFolder() const { return dayFolder_; }
-  // What the last OpenDay had to repair (GBK lines), taken once.
+  // What OpenDay had to repair (GBK lines, "查重索引已损坏，已从文章重建：20250314（12 篇）"),
+  // taken once; and the latest of them, kept for the console.
   std::vector<std::string> TakeNotices();
+  std::string LastNotice() const;
 
   size_t TodayEntries() const { return todayNames_.size(); }
   size_t ArchivedEntries() const { return index_.ArchivedCount(); }
@@ -107,6 +109,7 @@ class ArticleGuard {
   std::vector<ArchivedDay> archivedDays_;
   std::array<int, kSetAsideShelves> setAside_{};
   std::vector<std::string> notices_;
+  std::string lastNotice_;
 };
 
 ArticleGuard& Guard();

@@ -151,6 +151,7 @@ CMainWindow::CMainWindow() {
   // had to be rebuilt is logged).
   if (!app.textPath.empty()) Guard().OpenDay(app.textPath, DateNumber(ArticleNow()), FixedPhrases());
   daily_->setAsideCount = [](int shelf) { return Guard().SetAsideCount(static_cast<ArticleShelf>(shelf + 1)); };
+  daily_->notice = [] { return Guard().LastNotice(); };
   daily_->setAsideFolder = [](int shelf) {
     if (Guard().DayFolder().empty()) return std::string();
     MakeFolder(Guard().DayFolder());

@@ -149,6 +149,13 @@ void DailyCounterPanel::DrawShelves(Painter& p, int ox, int oy, const std::strin
     shelfRects_[i] = Rect{ox + x, oy + kShelfLineY, w, h + 2};
     x += w + 18;
   }
+  const std::string note = notice ? notice() : std::string();
+  if (!note.empty()) {
+    PainterScope clip(p, 0, kShelfLineY + 24, 270, kShelfLineY + 44);
+    p.SetFont(13, 0, face);
+    p.SetTextColor(kTitleGrey);
+    p.Text(0, 2, note);
+  }
   p.SetFont(18, 0, face);
   p.SetTextColor(kBlack);
 }
@@ -169,6 +176,7 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(shelfHover_ + 1);
   for (int i = 0; setAsideCount && i < kShelves; ++i) v = v * 31 + static_cast<uint32_t>(setAsideCount(i));
+  if (notice) v = v * 31 + std::hash<std::string>()(notice());
   return v;
 }
 

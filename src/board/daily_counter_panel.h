@@ -81,6 +81,9 @@ class DailyCounterPanel : public Panel {
   // 2 待审), and the subfolder (GBK) a click on its count opens. Unset: no line.
   std::function<int(int shelf)> setAsideCount;
   std::function<std::string(int shelf)> setAsideFolder;
+  // Set by the main window: a repair worth knowing of (GBK), shown small under the
+  // set-aside counts; empty: none.
+  std::function<std::string()> notice;
 
   static constexpr int kShelves = 3;
   static constexpr int kShelfLineY = 100;  // in the content area, under the count

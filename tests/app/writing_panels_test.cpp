@@ -305,7 +305,10 @@ TEST_F(WritingPanelsTest, SetAsideCountsStandUnderTheCountAndOpenTheirSubfolders
   }
   kv::Guard().Configure(kv::ArticleCheckSettings(), {});
   kv::Guard().OpenDay(day.substr(0, slash), std::stoi(day.substr(slash + 1)), {});
+  // The article to review had no index: it was rebuilt, and the console says so.
+  EXPECT_EQ(kv::GbkToUtf8(kv::Guard().LastNotice()), "查重索引缺失，已从文章重建：" + day.substr(slash + 1) + "（1 篇）");
   Frame();
+  platform_->WritePresentedPng(PngPath("console_set_aside"));
   // Glyph pixels are blended with the panel fill: amber ones are much redder than
   // blue, grey ones neutral and darker than the fill.
   enum Ink { amber, grey };
