@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libsdl2-dev libx11-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
-  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libxxhash-dev
   # the system bus for logind's sleep inhibitor (GIO's D-Bus client), the desktop
   # keyring for the API keys, and a Secret Service for its test on a private bus
   libglib2.0-dev libsecret-1-dev gnome-keyring

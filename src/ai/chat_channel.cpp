@@ -171,7 +171,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
     // Usage comes in a chunk of its own before [DONE], or beside the last text.
     TokenUsage usage;
     if (UsageFromEvent(line, &usage)) r->usage = usage;
-    switch (ParseSseLine(line, &text)) {
+    switch (ParseSseLine(line, &text, &r->cutAtLimit)) {
       case SseEvent::Content: {
         if (r->answerFull) break;
         // The answer ends at the first piece that does not fit whole: cut at a
@@ -260,6 +260,7 @@ void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
     // Whatever the service wrote is kept, even when the stream broke afterwards.
     out->failed = false;
     out->brokenAfterText = !r.done && (net != HttpResult::Ok || r.errorEvent);
+    out->cutAtLimit = r.cutAtLimit;
     return;
   }
   if (r.errorEvent) {

@@ -14,6 +14,7 @@
 
 #include "ai/article_file.h"
 #include "ai/daily_limits.h"
+#include "ai/article_checks.h"
 #include "ai/engine_cycle.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
@@ -119,6 +120,14 @@ CMainWindow::CMainWindow() {
   // raises the console's count, and the batch button waits for engine 1.
   SetTextPath(app.textPath);
   SetArticleCountHook([](int) { DailyCount() += 1; });
+  // At midnight the day's count starts again and the folder button opens the new
+  // day's folder (articles find their day's folder by themselves).
+  ResetCountdowns();
+  SetNewDayHook([this](int) {
+    DailyCount() = 0;
+    daily_->SetDayFolder(MakeDayFolder());
+    Damage().MarkDirty();
+  });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };
   daily_->figures = [] {
     DailyCounterPanel::Figures f;
@@ -165,6 +174,19 @@ CMainWindow::CMainWindow() {
 
   // 3. The day's article folder; the console's folder button opens it.
   daily_->SetDayFolder(MakeDayFolder());
+  // Under the count, today's articles set aside by reason; a click on one opens its
+  // subfolder. The near-copy memory of the last days is read now (an index that
+  // had to be rebuilt is logged).
+  if (!app.textPath.empty()) Guard().OpenDay(app.textPath, DateNumber(ArticleNow()), FixedPhrases());
+  daily_->setAsideCount = [](int shelf) { return Guard().SetAsideCount(static_cast<ArticleShelf>(shelf + 1)); };
+  daily_->notice = [] { return Guard().LastNotice(); };
+  daily_->setAsideFolder = [](int shelf) {
+    if (Guard().DayFolder().empty()) return std::string();
+    MakeFolder(Guard().DayFolder());
+    std::string folder = Guard().DayFolder() + "/" + Utf8ToGbk(ShelfFolderUtf8(static_cast<ArticleShelf>(shelf + 1)));
+    MakeFolder(folder);  // an empty shelf opens as an empty folder
+    return folder;
+  };
 
   // 4. A scene with a password starts locked behind the unlock box.
   if (SceneHasPassword()) {
@@ -214,6 +236,7 @@ void CMainWindow::BatchStateStep() {
 
 CMainWindow::~CMainWindow() {
   SetArticleCountHook(nullptr);
+  SetNewDayHook(nullptr);
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;
@@ -348,6 +371,8 @@ void CMainWindow::WritingStep() {
   WritingInputs in;
   in.batchRequest = BatchRequest();
   in.nowMs = EngineClockMs();
+  const LocalTime now = Sys().Now();
+  in.date = now.year * 10000 + now.month * 100 + now.day;
   const WritingReport report = RunWritingStep(in);
   // Only the board view shows the panels; any other view is drawn whole when the
   // board comes back.
