@@ -64,11 +64,11 @@ struct Shell {
     kv::SetCurrentTheme(3);
     platform->OpenWindow(w, h, 0, 0);
     const std::string scene = dir + "bench.dv4";
-    if (kv::SetSceneFilePath(scene.c_str()) != 0) abort();
+    if (kv::SetSceneFilePath(scene.c_str()) != kv::SceneFileResult::kOk) abort();
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // With its writing options the scene opens on the board, not in the wizard.
-    kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "");
+    if (kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "") != 0) abort();
     window = std::make_unique<kv::CMainWindow>();
   }
   ~Shell() {
