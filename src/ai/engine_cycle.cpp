@@ -47,6 +47,10 @@ void EndRunningArticle(int engine) {
 
 namespace {
 
+}  // namespace
+
+EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
+
 CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcome) {
   EngineCycle& c = Cycle(engine);
   EngineSlot& slot = Slot(engine, c.runningSlot);
@@ -62,10 +66,6 @@ CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcom
   EndRunningArticle(engine);
   return CycleEvent::Failed;
 }
-
-}  // namespace
-
-EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
 
 void SetTextPath(const std::string& textPathGbk) {
   std::lock_guard<std::mutex> lock(g_configMutex);

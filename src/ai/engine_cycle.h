@@ -13,6 +13,8 @@
 
 namespace kv {
 
+struct RequestOutcome;
+
 struct EngineCycle {
   int selectedSlot = -1;        // shown in the reply box; -1 none
   int runningSlot = -1;         // the slot the engine's channel serves; -1 none
@@ -49,6 +51,9 @@ std::string ArticleTextPath();
 void CountArticle(int engine);
 // The engine's running article is over: the channel and the slot guard are freed.
 void EndRunningArticle(int engine);
+// The running slot ends as a failed slot: titled with the failure, its reply says
+// why and when the engine tries again, the failure wait starts. Returns Failed.
+CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcome);
 
 // True when the engine may start an article now: its channel is free and no
 // failure wait is running.

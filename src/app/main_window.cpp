@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ai/article_checks.h"
 #include "ai/engine_cycle.h"
 #include "ai/writing_step.h"
 #include "ai/writing_options.h"
@@ -32,6 +33,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/frame_damage.h"
@@ -152,6 +154,19 @@ CMainWindow::CMainWindow() {
 
   // 3. The day's article folder; the console's folder button opens it.
   daily_->SetDayFolder(MakeDayFolder());
+  // Under the count, today's articles set aside by reason; a click on one opens its
+  // subfolder. The near-copy memory of the last days is read now (an index that
+  // had to be rebuilt is logged).
+  if (!app.textPath.empty()) Guard().OpenDay(app.textPath, DateNumber(ArticleNow()), FixedPhrases());
+  daily_->setAsideCount = [](int shelf) { return Guard().SetAsideCount(static_cast<ArticleShelf>(shelf + 1)); };
+  daily_->notice = [] { return Guard().LastNotice(); };
+  daily_->setAsideFolder = [](int shelf) {
+    if (Guard().DayFolder().empty()) return std::string();
+    MakeFolder(Guard().DayFolder());
+    std::string folder = Guard().DayFolder() + "/" + Utf8ToGbk(ShelfFolderUtf8(static_cast<ArticleShelf>(shelf + 1)));
+    MakeFolder(folder);  // an empty shelf opens as an empty folder
+    return folder;
+  };
 
   // 4. A scene with a password starts locked behind the unlock box.
   if (SceneHasPassword()) {

@@ -25,6 +25,7 @@
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
@@ -236,6 +237,9 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
+  // What a finished answer must pass before it counts (article_checks.cfg and the
+  // advertising-law word list, both created on first start).
+  Guard().Configure(LoadArticleCheckSettings(app.workDir), LoadTermList(app.workDir));
 
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <algorithm>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "gfx/painter.h"
 #include "local_chat_service.h"
 #include "shell_fixture.h"
+#include "support/chinese_corpus.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 
@@ -82,11 +84,14 @@ class EnginesTest : public kvtest::ShellTest {
     return done();
   }
 
+  // The finished articles: the .txt files of the day folders (not the set-aside
+  // subfolders, not the near-copy index).
   std::vector<fs::path> ArticleFiles() {
     std::vector<fs::path> out;
     for (auto& d : fs::directory_iterator(dir_ + "text"))
       if (d.is_directory())
-        for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+        for (auto& f : fs::directory_iterator(d.path()))
+          if (f.is_regular_file() && f.path().extension() == ".txt") out.push_back(f.path());
     return out;
   }
 
@@ -109,13 +114,16 @@ class EnginesTest : public kvtest::ShellTest {
   }
   int BarY(int e) { return Window().Reply(e).Y() + 51; }
 
-  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body.
+  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body of
+  // its own (long enough to be an article, distinct from every other).
   static ServiceScript Article(const kvtest::ReceivedRequest& r, int pieceDelayMs) {
     static std::atomic<int> serial{0};
     const bool two = r.body.find("补充的材料") != std::string::npos;
+    const int n = ++serial;
+    std::mt19937 rng(static_cast<uint32_t>(n));
     ServiceScript s;
-    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(++serial), "\n正文。",
-                                "第二段。"});
+    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(n), "\n正文。",
+                                GbkToUtf8(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 110)))});
     s.pieceSize = 16;
     s.pieceDelayMs = pieceDelayMs;
     return s;
@@ -148,7 +156,7 @@ TEST_F(EnginesTest, BatchWritingFillsBothListsAndTheDayFolder) {
     for (int i = 1; i < SlotCount(e); ++i) {
       const std::string title = U(Slot(e, i).title);
       EXPECT_EQ(title.rfind(e == 1 ? "一号文章" : "二号文章", 0), 0u) << title;
-      EXPECT_EQ(U(CopySlotReply(e, i)), title + "\n正文。第二段。");
+      EXPECT_EQ(U(CopySlotReply(e, i)).rfind(title + "\n正文。", 0), 0u);
       EXPECT_EQ(LoadSlotState(Slot(e, i)), kSlotFinished);
       ++articles;
     }
@@ -488,21 +496,30 @@ TEST_F(EnginesTest, ClosingSavesFinishedArticlesAndKeepsTheRunningText) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_TRUE(Idle(1) && Idle(2));
   EXPECT_EQ(LoadSlotState(Slot(1, slot1)), kSlotFinished);
-  EXPECT_EQ(U(CopySlotReply(1, slot1)).find("\n正文。第二段。") != std::string::npos, true);
-  EXPECT_EQ(U(Slot(2, slot2).title).rfind("二号文章", 0), 0u) << U(Slot(2, slot2).title);
+  const std::string whole = U(CopySlotReply(1, slot1));
+  EXPECT_NE(whole.find("\n正文。"), std::string::npos);
+  // The running article is cut short: its text so far is kept as unfinished, not
+  // counted.
+  EXPECT_EQ(U(Slot(2, slot2).title).rfind("未完成：二号文章", 0), 0u) << U(Slot(2, slot2).title);
   EXPECT_FALSE(SlotMarks(2, slot2) & kSlotMarkFailed);
-  EXPECT_EQ(DailyCount(), 2);
+  EXPECT_TRUE(SlotMarks(2, slot2) & kSlotMarkSetAside);
+  EXPECT_EQ(DailyCount(), 1);
   std::vector<std::string> texts;
-  for (const fs::path& f : ArticleFiles()) {
+  std::vector<fs::path> files = ArticleFiles();
+  for (auto& d : fs::directory_iterator(dir_ + "text"))
+    if (fs::is_directory(d.path() / "未完成"))
+      for (auto& f : fs::directory_iterator(d.path() / "未完成")) files.push_back(f.path());
+  for (const fs::path& f : files) {
     std::ifstream in(f, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     texts.push_back(U(ss.str()));
   }
   ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(ArticleFiles().size(), 1u);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts[0].rfind("一号文章", 0), 0u);
-  EXPECT_NE(texts[0].find("第二段。"), std::string::npos) << "the finished article whole";
+  EXPECT_NE(texts[0].find(whole.substr(whole.rfind('\n') + 1)), std::string::npos) << "the finished article whole";
   EXPECT_EQ(texts[1].rfind("二号文章", 0), 0u) << "the running article's text so far";
   EXPECT_EQ(service_.RequestCount(), 2u) << "nothing new starts at close";
   BatchRequest() = -1;
@@ -552,7 +569,7 @@ TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
   EXPECT_EQ(box.SlotShown(), 0);
   EXPECT_EQ(LoadSlotState(Slot(1, running)), kSlotFinished);
   const std::string reply = U(CopySlotReply(1, running));
-  EXPECT_NE(reply.find("\n正文。第二段。"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\n正文。"), std::string::npos) << reply;
   int saved = 0;
   for (const fs::path& f : ArticleFiles()) {
     std::ifstream in(f, std::ios::binary);
@@ -561,7 +578,7 @@ TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
     const std::string text = U(ss.str());
     if (text.rfind("一号文章", 0) != 0) continue;  // engine 2's
     ++saved;
-    EXPECT_NE(text.find("第二段。"), std::string::npos) << "saved whole: " << text;
+    EXPECT_NE(text.find(reply.substr(reply.rfind('\n') + 1)), std::string::npos) << "saved whole: " << text;
   }
   EXPECT_EQ(saved, 1);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));

@@ -3,13 +3,17 @@
 // batch, folder and settings buttons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "ai/article_checks.h"
 #include "ai/engine_slot.h"
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
 #include "app/shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -286,6 +290,52 @@ TEST_F(WritingPanelsTest, CountMovesItsUnitByTheWidthOfTheNumber) {
   EXPECT_EQ(daily.UnitX() - unit0, p.TextWidth("1234") - p.TextWidth("0"));
   EXPECT_GT(daily.UnitX(), unit0);
   EXPECT_EQ(unit0, daily.X() + 31 + 80 + p.TextWidth("0") + 5);
+}
+
+TEST_F(WritingPanelsTest, SetAsideCountsStandUnderTheCountAndOpenTheirSubfolders) {
+  kv::DailyCounterPanel& daily = Window().Daily();
+  const std::string day = daily.DayFolder();
+  ASSERT_FALSE(day.empty());
+  const size_t slash = day.find_last_of('/');
+  // Two near-copies and one article to review are already in today's subfolders.
+  for (const char* file : {"重复/1000_0001.txt", "重复/1001_0002.txt", "待审/1002_0003.txt"}) {
+    const std::string path = day + "/" + kv::Utf8ToGbk(file);
+    kv::MakeFolder(path.substr(0, path.find_last_of('/')));
+    ASSERT_EQ(kv::WriteFileNew(path, "x", 1), kv::kIoOk);
+  }
+  kv::Guard().Configure(kv::ArticleCheckSettings(), {});
+  kv::Guard().OpenDay(day.substr(0, slash), std::stoi(day.substr(slash + 1)), {});
+  // The article to review had no index: it was rebuilt, and the console says so.
+  EXPECT_EQ(kv::GbkToUtf8(kv::Guard().LastNotice()), "查重索引缺失，已从文章重建：" + day.substr(slash + 1) + "（1 篇）");
+  Frame();
+  platform_->WritePresentedPng(PngPath("console_set_aside"));
+  // Glyph pixels are blended with the panel fill: amber ones are much redder than
+  // blue, grey ones neutral and darker than the fill.
+  enum Ink { amber, grey };
+  auto inked = [&](int shelf, Ink ink) {
+    const kv::DailyCounterPanel::Rect r = daily.ShelfRect(shelf);
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+      for (int x = r.x; x < r.x + r.w; ++x) {
+        const uint32_t px = platform_->Presented().At(x, y);
+        const int red = (px >> 16) & 0xFF, blue = px & 0xFF;
+        n += ink == amber ? red - blue > 80 : (std::abs(red - blue) < 16 && red < 0xC8);
+      }
+    return n;
+  };
+  EXPECT_GT(inked(0, amber), 10) << "重复 2";
+  EXPECT_GT(inked(1, grey), 10) << "未完成 0";
+  EXPECT_EQ(inked(1, amber), 0);
+  EXPECT_GT(inked(2, amber), 10) << "待审 1";
+  const kv::DailyCounterPanel::Rect review = daily.ShelfRect(2);
+  Click(review.x + review.w / 2, review.y + review.h / 2);
+  ASSERT_FALSE(platform_->ShellOpens().empty());
+  EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("待审"));
+  const kv::DailyCounterPanel::Rect unfinished = daily.ShelfRect(1);
+  platform_->AdvanceTime(1000);  // not a double click
+  Click(unfinished.x + 2, unfinished.y + 2);
+  EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("未完成"));
+  EXPECT_TRUE(kv::FolderExists(platform_->ShellOpens().back())) << "an empty shelf opens as an empty folder";
 }
 
 TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include "ai/local_chat_service.h"
 #include "e2e/session.h"
 #include "e2e/x11_driver.h"
+#include "support/chinese_corpus.h"
 
 namespace kv::e2e {
 namespace {
@@ -45,13 +47,17 @@ TEST(RealWindowGestures, WizardClicksAndEscOnEnginePanelsStopNothing) {
   kvtest::LocalChatService service;
   service.SetScriptFunction([&](const kvtest::ReceivedRequest& r) {
     const int engine = r.Header("Authorization") == "Bearer " + kKeyTwo ? 2 : 1;
+    int nth;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      ++perEngine[engine - 1];
+      nth = ++perEngine[engine - 1];
     }
+    // An article of its own each time: long enough, and no near-copy of another.
+    std::mt19937 rng(static_cast<uint32_t>(engine * 1000 + nth));
     kvtest::ServiceScript s;
-    s.body = kvtest::SseStream({engine == 1 ? "《一号 ASCII Alpha》\n" : "《二号 Aero Buds》\n", "正文 mixed 文字。"});
-    s.pieceSize = 16;
+    s.body = kvtest::SseStream({engine == 1 ? "《一号 ASCII Alpha》\n" : "《二号 Aero Buds》\n", "正文 mixed 文字。",
+                                kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110))});
+    s.pieceSize = 48;
     s.pieceDelayMs = 40;
     return s;
   });

@@ -37,6 +37,8 @@ constexpr uint32_t kCountdownBarFallback = 0xFF0066B4;
 constexpr uint32_t kBackoffFill = 0xFFE9A9A9;
 // Rows of failed requests and unsaved articles: never mistaken for an article.
 constexpr uint32_t kFailedTitle[4] = {0xFFFF8A80, 0xFFFF8A80, 0xFFFF8A80, 0xFFC62828};
+// An article set aside (重复, 未完成, 待审): amber title and a stripe at the row's left.
+constexpr uint32_t kSetAsideTitle[4] = {0xFFFFB74D, 0xFFFFB74D, 0xFFFFB74D, 0xFFB35C00};
 // Without the waiting images: three dots from dark to light.
 constexpr uint32_t kWaitDot[3] = {0xFF0066B4, 0xFF6FA8D6, 0xFFC4DCEF};
 
@@ -433,6 +435,11 @@ void EnginePanel::DrawList(Painter& p) {
       color = onBar;
     }
     if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
+    if (SlotMarks(engine_, index) & kSlotMarkSetAside) {
+      color = kSetAsideTitle[theme];
+      p.SetFillColor(color);
+      p.Bar(x_ + 13, top + 4, x_ + 17, top + 29);
+    }
     // The title, clipped to its row.
     const EngineSlot& slot = Slot(engine_, index);
     {
