@@ -7,7 +7,19 @@
 namespace kv {
 namespace {
 Countdown g_countdowns[kEngineCount];
+int g_day = 0;
+std::function<void(int)> g_newDayHook;
 }  // namespace
+
+bool NewWritingDay(int date) {
+  if (date == 0) return false;
+  const bool moved = g_day != 0 && date != g_day;
+  g_day = date;
+  if (moved && g_newDayHook) g_newDayHook(date);
+  return moved;
+}
+
+void SetNewDayHook(std::function<void(int date)> hook) { g_newDayHook = std::move(hook); }
 
 Countdown& EngineCountdown(int engine) { return g_countdowns[EngineIndex(engine)]; }
 
@@ -26,6 +38,7 @@ void RestartCountdown(int engine, bool spent) {
 
 void ResetCountdowns() {
   for (Countdown& cd : g_countdowns) cd = Countdown();
+  g_day = 0;
 }
 
 bool BatchState(const WritingInputs& in) { return in.batchRequest == 0; }
@@ -47,6 +60,7 @@ void AdvanceCountdowns(bool batchOn, uint64_t nowMs, WritingReport* report) {
 
 WritingReport RunWritingStep(const WritingInputs& in) {
   WritingReport report;
+  report.newDay = NewWritingDay(in.date);
   report.batchOn = BatchState(in);
   AdvanceCountdowns(report.batchOn, in.nowMs, &report);
   for (int e = 1; e <= kEngineCount; ++e) {

@@ -4,6 +4,7 @@
 // button stops it; nothing drawn decides whether an engine writes.
 //
 // The steps, in this order:
+//   NewWritingDay       the date moved on: the day's count restarts (its hook)
 //   BatchState          may new articles start this frame?
 //   AdvanceCountdowns   each free engine's pause runs out; its start request rises
 //   EngineCycleStep     per engine: a raised start request starts an article
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
@@ -46,15 +48,23 @@ void RestartCountdown(int engine, bool spent);
 struct WritingInputs {
   int batchRequest = -1;  // the batch button: 0 writing, -1 stopped
   uint64_t nowMs = 0;     // the engines' clock
+  int date = 0;           // today as YYYYMMDD (local time); 0 unknown
 };
 
 // What one frame of writing did, per engine (index engine - 1).
 struct WritingReport {
+  bool newDay = false;
   bool batchOn = false;
   CycleEvent event[kEngineCount] = {CycleEvent::None, CycleEvent::None};
   int slot[kEngineCount] = {-1, -1};    // the slot the event concerns (-1 none)
   bool counting[kEngineCount] = {false, false};  // the countdown (or failure wait) moved
 };
+
+// The day: true when `date` (YYYYMMDD) differs from the date of the last call that
+// knew one; the new-day hook then runs before anything of the frame is written, so
+// an article finished after midnight counts for the new day.
+[[nodiscard]] bool NewWritingDay(int date);
+void SetNewDayHook(std::function<void(int date)> hook);
 
 // Batch state: true when new articles may start this frame. Running articles
 // always finish and are saved, whatever this says.
@@ -65,7 +75,7 @@ struct WritingReport {
 // after a failed request waits that out first.
 void AdvanceCountdowns(bool batchOn, uint64_t nowMs, WritingReport* report);
 
-// The whole road of one frame: BatchState, AdvanceCountdowns, then each engine's
+// The whole road of one frame: NewWritingDay, BatchState, AdvanceCountdowns, then each engine's
 // EngineCycleStep (start, follow, finished articles saved and counted).
 WritingReport RunWritingStep(const WritingInputs& in);
 
@@ -75,7 +85,7 @@ WritingReport RunWritingStep(const WritingInputs& in);
 // article starts. Call before the slot tables go.
 void SaveArticlesAtClose(uint64_t nowMs);
 
-// Forgets the countdowns (tests; a new main window).
+// Forgets the countdowns and the day (tests; a new main window).
 void ResetCountdowns();
 
 }  // namespace kv

@@ -115,6 +115,14 @@ CMainWindow::CMainWindow() {
   // raises the console's count, and the batch button waits for engine 1.
   SetTextPath(app.textPath);
   SetArticleCountHook([](int) { DailyCount() += 1; });
+  // At midnight the day's count starts again and the folder button opens the new
+  // day's folder (articles find their day's folder by themselves).
+  ResetCountdowns();
+  SetNewDayHook([this](int) {
+    DailyCount() = 0;
+    daily_->SetDayFolder(MakeDayFolder());
+    Damage().MarkDirty();
+  });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };
   LayoutEngines(w, h);
   menu_ = std::make_unique<ContextMenu>(MenuHooksForWindow());
@@ -188,6 +196,7 @@ CMainWindow::CMainWindow() {
 
 CMainWindow::~CMainWindow() {
   SetArticleCountHook(nullptr);
+  SetNewDayHook(nullptr);
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;
@@ -318,6 +327,8 @@ void CMainWindow::WritingStep() {
   WritingInputs in;
   in.batchRequest = BatchRequest();
   in.nowMs = EngineClockMs();
+  const LocalTime now = Sys().Now();
+  in.date = now.year * 10000 + now.month * 100 + now.day;
   const WritingReport report = RunWritingStep(in);
   // Only the board view shows the panels; any other view is drawn whole when the
   // board comes back.

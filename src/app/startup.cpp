@@ -4,8 +4,9 @@
 //   8 configuration            9 engine slot tables     10 network library
 //   11 locks (static)          12 start page            13-15 window placement
 //   16 main window             17 one-second thread     18 outer loop
-// then shutdown: window closed, main window destroyed, updater on -99, slot tables
-// freed, scene file closed.
+// then shutdown: window closed, articles saved, main window destroyed, updater on
+// -99; what start-up took (StartupResources) is given back on this and every other
+// way out.
 #include "app/startup.h"
 
 #include <chrono>
@@ -139,6 +140,40 @@ void WireStorageHooks() {
   SetStorageHooks(hooks);
 }
 
+// What start-up takes and shutdown gives back: the engines' slot tables, the
+// network library, the timer threads and the scene file. One owner releases them
+// on every way out of RunProgram, in the order that keeps each safe: request
+// workers stopped before the tables go, timers joined, the scene file closed.
+class StartupResources {
+ public:
+  StartupResources() = default;
+  StartupResources(const StartupResources&) = delete;
+  StartupResources& operator=(const StartupResources&) = delete;
+  ~StartupResources() { Release(); }
+
+  [[nodiscard]] bool TakeSlotTables() { return slotTables_ = AllocateSlotTables() == 0; }
+  [[nodiscard]] bool TakeNetwork() { return network_ = InitNetwork() == 0; }
+  // The start page starts the half-second thread, the main window's road the
+  // one-second thread; both are this object's to stop.
+  void TimersStarted() { timers_ = true; }
+  void SceneFileOpened() { sceneFile_ = true; }
+
+  void Release() {
+    if (network_) StopRequests();  // no worker writes into the tables after this
+    if (timers_) StopTimerThreads();
+    if (slotTables_) FreeSlotTables();
+    if (network_) ShutdownNetwork();
+    if (sceneFile_) {
+      CloseSceneFile();
+      ReleaseSceneFile();  // the scene lock goes with the process
+    }
+    slotTables_ = network_ = timers_ = sceneFile_ = false;
+  }
+
+ private:
+  bool slotTables_ = false, network_ = false, timers_ = false, sceneFile_ = false;
+};
+
 }  // namespace
 
 bool StartUpdater(const std::string& workDirGbk) {
@@ -209,16 +244,16 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a
   // machine that cannot give the memory ends the program here, before any window.
-  if (AllocateSlotTables() != 0) {
+  StartupResources resources;
+  if (!resources.TakeSlotTables()) {
     KV_LOG_ERROR("the engine slot tables (about 172 MB) could not be allocated");
     return -1;
   }
 
   StepDone("slot tables");
   // 10. The network library; without it nothing can be written.
-  if (InitNetwork() != 0) {
+  if (!resources.TakeNetwork()) {
     KV_LOG_ERROR("the network library could not be started");
-    FreeSlotTables();
     return -1;
   }
 
@@ -229,12 +264,11 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // also when it was closed while a scene file loaded (the load has finished).
   StartPageSettings pageSettings;
   pageSettings.startHalfSecondThread = StartHalfSecondThread;
+  resources.TimersStarted();
+  resources.SceneFileOpened();
   if (RunStartPage(pageSettings) != 0) {
     ReleaseStartPage();
     sys.CloseWindow();
-    StopTimerThreads();
-    FreeSlotTables();
-    CloseSceneFile();
     return 0;
   }
   ReleaseStartPage();
@@ -256,7 +290,6 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.windowHeight = place.height;
   if (!sys.OpenWindow(place.width, place.height, place.x, place.y)) {
     KV_LOG_ERROR("the window could not be opened");
-    FreeSlotTables();
     return -1;
   }
   sys.MoveWindow(place.x, place.y);
@@ -292,9 +325,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds
     StartUpdater(app.workDir);
   }
-  StopTimerThreads();
-  FreeSlotTables();
-  CloseSceneFile();
+  resources.Release();
   return 0;
 }
 

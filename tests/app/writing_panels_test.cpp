@@ -449,6 +449,31 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   EXPECT_EQ(w.Menu().Left(), daily.X() + 60);
 }
 
+// The day moves on at midnight: the count starts again from the first article of
+// the new day, and the folder button opens the new day's folder.
+TEST_F(WritingPanelsTest, AtMidnightTheCountRestartsAndTheFolderButtonFollows) {
+  kv::DailyCounterPanel& daily = Window().Daily();
+  Frame();
+  kv::DailyCount() = 12;
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
+  // 09:05 on 4 March: to 23:59:59, nothing changes.
+  platform_->AdvanceTime((14 * 3600 + 54 * 60 + 59) * 1000ull);
+  Frame();
+  EXPECT_EQ(kv::DailyCount(), 12);
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
+  platform_->AdvanceTime(2000);  // 00:00:01 on 5 March
+  Frame();
+  EXPECT_EQ(kv::DailyCount(), 0);
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240305");
+  platform_->AdvanceTime(1000);
+  Click(daily.FolderButtonX() + 5, daily.FolderButtonY() + 5);
+  ASSERT_FALSE(platform_->ShellOpens().empty());
+  EXPECT_EQ(platform_->ShellOpens().back(), dir_ + "text/20240305");
+  kv::DailyCount() = 3;
+  Frames(3);
+  EXPECT_EQ(kv::DailyCount(), 3) << "the same day: the count stays";
+}
+
 TEST_F(WritingPanelsTest, ConsoleDragsByItsTopAndOnlyThere) {
   kv::DailyCounterPanel& daily = Window().Daily();
   Frame();
