@@ -64,7 +64,7 @@ struct Shell {
     kv::SetCurrentTheme(3);
     platform->OpenWindow(w, h, 0, 0);
     const std::string scene = dir + "bench.dv4";
-    if (kv::SetSceneFilePath(scene.c_str()) != 0) abort();
+    if (kv::SetSceneFilePath(scene.c_str()) != kv::SceneFileResult::kOk) abort();
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // With its writing options the scene opens on the board, not in the wizard.

@@ -155,7 +155,8 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
   if (hook) hook(1);
   SceneHeader().viewMode = 1;
   // No open scene file (tests, tools): nothing to save.
-  if (SaveSceneFileHeader() == -2) KV_LOG_WARN("writing options: scene file header could not be written");
+  if (SaveSceneFileHeader() == SceneFileResult::kCannotWrite)
+    KV_LOG_WARN("writing options: scene file header could not be written");
   return 0;
 }
 

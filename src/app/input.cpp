@@ -297,6 +297,7 @@ void CMainWindow::HandleLeftRelease(const MouseMsg& m) {
     app.windowHeight = std::clamp(m.y + gripOffsetY_, kMinWindowHeight, kMaxWindowSide);
     app.savedWidth = static_cast<uint16_t>(app.windowWidth);
     app.savedHeight = static_cast<uint16_t>(app.windowHeight);
+    SceneStoreSavedSize();  // the new size is on disk at once: a kill keeps it
     app.centred = -1;
     app.runCode = kRunRebuild;
     app.capture = Capture::kNone;

@@ -120,12 +120,14 @@ CMainWindow::CMainWindow() {
   // raises the console's count, and the batch button waits for engine 1.
   SetTextPath(app.textPath);
   SetArticleCountHook([](int) { DailyCount() += 1; });
-  // At midnight the day's count starts again and the folder button opens the new
-  // day's folder (articles find their day's folder by themselves).
+  // At midnight the day's count starts again, the folder button opens the new
+  // day's folder (articles find their day's folder by themselves) and the
+  // set-aside counts are the new day's.
   ResetCountdowns();
-  SetNewDayHook([this](int) {
+  SetNewDayHook([this](int date) {
     DailyCount() = 0;
     daily_->SetDayFolder(MakeDayFolder());
+    if (!App().textPath.empty()) Guard().OpenDay(App().textPath, date, FixedPhrases());
     Damage().MarkDirty();
   });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };

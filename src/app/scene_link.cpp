@@ -15,7 +15,8 @@ namespace {
 // save tries again; no scene file, or one not held for update (the save reports
 // that itself), leaves nothing to do.
 void SaveHeader() {
-  if (SaveSceneFileHeader() == -2) KV_LOG_WARN("scene file header could not be written");
+  const SceneFileResult saved = SaveSceneFileHeader();
+  if (saved == SceneFileResult::kCannotWrite) KV_LOG_WARN("scene file header could not be written");
 }
 }  // namespace
 

@@ -295,7 +295,11 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   const WindowPlacement place = PlaceWindow(header.width, header.height, sys.DesktopWorkArea());
   header.width = place.savedWidth;
   header.height = place.savedHeight;
-  if (place.savedSizeChanged && SaveSceneFileHeader() == -2) KV_LOG_WARN("scene file header could not be written");
+  if (place.savedSizeChanged) {
+    const SceneFileResult saved = SaveSceneFileHeader();
+    if (saved != SceneFileResult::kOk && saved != SceneFileResult::kNoPath)
+      KV_LOG_WARN("scene file header not saved: %s", SceneFileResultName(saved));
+  }
   app.savedWidth = place.savedWidth;
   app.savedHeight = place.savedHeight;
   app.windowX = place.x;

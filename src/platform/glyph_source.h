@@ -15,8 +15,10 @@
 namespace kv {
 
 // What kind of face a name asks for, so a system without that exact face can
-// offer its nearest.
-enum class FaceKind { CjkSans, CjkSerif, Mono, Sans, BoldSans, Other };
+// offer its nearest. CjkCell: a Chinese face whose half-width characters are
+// exactly half a Chinese character wide, as the text editor places every byte on
+// a cell of that width ("宋体", "黑体" on Windows).
+enum class FaceKind { CjkSans, CjkSerif, CjkCell, Mono, Sans, BoldSans, Other };
 
 // An installed face: a font file and the face's index in it (Linux), or a family
 // name and weight (Windows). Empty when nothing was found.

@@ -78,22 +78,55 @@ void ResetSceneFileHeader(SceneFileHeader* h) {
   h->reserved12 = 1;
 }
 
-int SetSceneFilePath(const char* path) {
-  if (!path || !path[0]) return -1;
+const char* SceneFileResultName(SceneFileResult result) {
+  switch (result) {
+    case SceneFileResult::kOk: return "done";
+    case SceneFileResult::kNoPath: return "no scene path";
+    case SceneFileResult::kBadPath: return "path refused";
+    case SceneFileResult::kCannotCreate: return "cannot create";
+    case SceneFileResult::kCannotOpen: return "cannot open";
+    case SceneFileResult::kCannotWrite: return "cannot write";
+    case SceneFileResult::kNotAHeader: return "not a scene file header";
+    case SceneFileResult::kRefused: return "not held for update";
+    case SceneFileResult::kHeldElsewhere: return "held by another instance";
+    case SceneFileResult::kNoSuchEntry: return "no such recent entry";
+    case SceneFileResult::kBusy: return "a scene is loading";
+  }
+  return "?";
+}
+
+namespace {
+// The scene folder of a scene file path (the path cut at the '.' of its file name,
+// with a '/'), or empty with the reason the path is refused.
+SceneFileResult SceneFolderOf(const char* path, std::string* folder) {
+  if (!path || !path[0]) return SceneFileResult::kNoPath;
   const size_t len = std::strlen(path);
-  if (len >= kPathSize) return -2;
+  if (len >= kPathSize) return SceneFileResult::kBadPath;
   const char* dot = std::strrchr(path, '.');
   const char* slash = std::strrchr(path, '/');
   // The scene folder is the path cut at its last '.'; a path without a '.' in its
   // file name has no scene folder of its own.
-  if (!dot || (slash && dot < slash)) return -2;
-  std::string folder(path, static_cast<size_t>(dot - path));
-  folder += '/';
-  if (folder.size() > kMaxSceneFolderPath) return -2;
+  if (!dot || (slash && dot < slash)) return SceneFileResult::kBadPath;
+  folder->assign(path, static_cast<size_t>(dot - path));
+  *folder += '/';
+  if (folder->size() > kMaxSceneFolderPath) return SceneFileResult::kBadPath;
+  return SceneFileResult::kOk;
+}
+}  // namespace
+
+SceneFileResult CheckSceneFilePath(const char* path) {
+  std::string folder;
+  return SceneFolderOf(path, &folder);
+}
+
+SceneFileResult SetSceneFilePath(const char* path) {
+  std::string folder;
+  const SceneFileResult r = SceneFolderOf(path, &folder);
+  if (r != SceneFileResult::kOk) return r;
   SetScenePathsForFolder(path, folder);
   MakeFolder(folder);
   if (!Workspace().tmpPath.empty()) MakeFolder(Workspace().tmpPath);
-  return 0;
+  return SceneFileResult::kOk;
 }
 
 int ReadSceneFileHeader(const char* path, SceneFileHeader* header) {
@@ -105,11 +138,11 @@ int ReadSceneFileHeader(const char* path, SceneFileHeader* header) {
   return 0;
 }
 
-int SaveSceneFileHeader() {
+SceneFileResult SaveSceneFileHeader() {
   const std::string& path = CurrentScenePaths().sceneFile;
-  if (path.empty()) return -1;
+  if (path.empty()) return SceneFileResult::kNoPath;
   std::vector<uint8_t> bytes = SealRecord(&g_header, sizeof g_header);
-  if (bytes.empty()) return -2;
+  if (bytes.empty()) return SceneFileResult::kCannotWrite;
   std::lock_guard<std::mutex> lock(g_heldMutex);
   // Only a file this instance holds for update, or none at all, is (re)written:
   // a file it could not open for writing, or whose lock another instance has, is
@@ -117,26 +150,26 @@ int SaveSceneFileHeader() {
   const bool held = g_heldFd >= 0 && g_heldPath == path && !g_readOnly;
   if (!held && FileExists(path)) {
     KV_LOG_WARN("scene file header not saved: the file is not held for update");
-    return -3;
+    return SceneFileResult::kRefused;
   }
   int fd = -1;
   int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
-  if (rc != kIoOk) return -2;
+  if (rc != kIoOk) return SceneFileResult::kCannotWrite;
   // The new file is locked and named; the old descriptor can go now.
   ReleaseHeldLocked();
   g_heldFd = fd;
   g_heldPath = path;
-  return 0;
+  return SceneFileResult::kOk;
 }
 
-int LoadSceneFileHeader() {
+SceneFileResult LoadSceneFileHeader() {
   const std::string& path = CurrentScenePaths().sceneFile;
-  if (path.empty()) return -1;
+  if (path.empty()) return SceneFileResult::kNoPath;
   if (!FileExists(path)) {
     ResetSceneFileHeader(&g_header);
-    if (SaveSceneFileHeader() != 0) return -2;
+    if (SaveSceneFileHeader() != SceneFileResult::kOk) return SceneFileResult::kCannotCreate;
   }
-  int result = 0;
+  SceneFileResult result = SceneFileResult::kOk;
   {
     std::lock_guard<std::mutex> lock(g_heldMutex);
     if (g_heldFd >= 0 && g_heldPath != path) ReleaseHeldLocked();  // another scene file was held
@@ -145,10 +178,10 @@ int LoadSceneFileHeader() {
       bool readOnly = false;
       int fd = -1;
       const int held = OpenHeldFile(path, &fd, &readOnly);
-      if (held == kHoldOpenFailed) return -2;
+      if (held == kHoldOpenFailed) return SceneFileResult::kCannotOpen;
       if (held != kHoldOk) {
         KV_LOG_WARN("scene file is held by another instance; not opened");
-        return kSceneFileHeld;
+        return SceneFileResult::kHeldElsewhere;
       }
       g_heldFd = fd;
       g_heldPath = path;
@@ -164,7 +197,7 @@ int LoadSceneFileHeader() {
     } else {
       KV_LOG_WARN("scene file header cannot be opened; using new values");
       ResetSceneFileHeader(&g_header);
-      result = -3;
+      result = SceneFileResult::kNotAHeader;
     }
   }
   // Values set at every opening (memory only; the file keeps its values until the
@@ -209,9 +242,9 @@ void RunSceneLoad() {
   g_signals.loadState.store(0);
   ResetLoadProgress();
   ResetSceneRepair();
-  const int header = LoadSceneFileHeader();
+  const SceneFileResult header = LoadSceneFileHeader();
   g_signals.openResult.store(header);
-  if (header == -1 || header == -2 || header == kSceneFileHeld) {
+  if (SceneFileNotOpened(header)) {
     // Not ours to load: nothing in the scene folder is read or written.
     g_signals.loadResult.store(0);
   } else {
@@ -239,17 +272,17 @@ void RunSceneLoad() {
   g_signals.sceneReady.store(1);
 }
 
-int OpenSceneFile(int recentIndex) {
+SceneFileResult OpenSceneFile(int recentIndex) {
   RecentSceneTable& list = RecentScenes();
   if (recentIndex < 0 || recentIndex >= kMaxRecentScenes || static_cast<uint32_t>(recentIndex) >= list.count)
-    return -1;
+    return SceneFileResult::kNoSuchEntry;
   const RecentScene& e = list.entries[recentIndex];
-  if (e.path[0] == 0) return -1;
+  if (e.path[0] == 0) return SceneFileResult::kNoSuchEntry;
   std::lock_guard<std::mutex> lock(g_workerMutex);
-  if (g_signals.loadState.load() == 0) return -3;
+  if (g_signals.loadState.load() == 0) return SceneFileResult::kBusy;
   std::string path(e.path, strnlen(e.path, sizeof e.path));
   std::string name(e.name, strnlen(e.name, sizeof e.name));
-  if (SetSceneFilePath(path.c_str()) != 0) return -2;
+  if (const SceneFileResult r = SetSceneFilePath(path.c_str()); r != SceneFileResult::kOk) return r;
   MoveRecentSceneToTop(recentIndex);
   g_caption = name + " - Korvalin";
   if (Hooks().setCaption) Hooks().setCaption(g_caption);
@@ -258,7 +291,7 @@ int OpenSceneFile(int recentIndex) {
   g_signals.loadState.store(0);  // loading from now on, before the thread is even scheduled
   g_signals.sceneReady.store(0);
   Worker() = std::thread(RunSceneLoad);
-  return 0;
+  return SceneFileResult::kOk;
 }
 
 void JoinSceneLoad() {

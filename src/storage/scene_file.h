@@ -76,29 +76,50 @@ SceneFileHeader& SceneHeader();
 // New-file values with the program's version.
 void ResetSceneFileHeader(SceneFileHeader* header);
 
-// Derives the three scene paths (workspace.h CurrentScenePaths), creates the scene
-// folder and WorkDir/tmp when missing. -1 no path; -2 the path does not end in a
-// name with a '.', or the scene folder path would pass 214 characters (nothing is
-// cut, nothing is remembered); else 0.
-[[nodiscard]] int SetSceneFilePath(const char* path);
+// What an operation on the scene file did.
+enum class SceneFileResult : int {
+  kOk = 0,
+  kNoPath,         // no scene path: none set, or an empty one given
+  kBadPath,        // the path's file name has no '.', or the path (or its scene folder) is too long
+  kCannotCreate,   // a new scene file could not be created
+  kCannotOpen,     // the scene file could not be opened
+  kCannotWrite,    // the header could not be sealed or written
+  kNotAHeader,     // the file is not a valid header container (new-file values in memory)
+  kRefused,        // a save refused: the file exists but this instance does not hold it for update
+  kHeldElsewhere,  // another instance holds the scene file
+  kNoSuchEntry,    // no recent entry at that index, or an empty one
+  kBusy,           // a scene-load worker is already running
+};
+// A short English name of a result, for the log.
+const char* SceneFileResultName(SceneFileResult result);
+// The scene file was not opened and nothing of it was read.
+constexpr bool SceneFileNotOpened(SceneFileResult r) {
+  return r == SceneFileResult::kNoPath || r == SceneFileResult::kBadPath || r == SceneFileResult::kCannotCreate ||
+         r == SceneFileResult::kCannotOpen || r == SceneFileResult::kHeldElsewhere;
+}
 
-// LoadSceneFileHeader's result when another instance holds the scene file.
-inline constexpr int kSceneFileHeld = -4;
+// Whether SetSceneFilePath would take the path (nothing is remembered or made).
+[[nodiscard]] SceneFileResult CheckSceneFilePath(const char* path);
+// Derives the three scene paths (workspace.h CurrentScenePaths), creates the scene
+// folder and WorkDir/tmp when missing. kNoPath, kBadPath (the file name has no '.',
+// or the scene folder path would pass 214 characters: nothing is cut, nothing is
+// remembered), else kOk.
+[[nodiscard]] SceneFileResult SetSceneFilePath(const char* path);
 
 // Creates the scene file with new-file values when it does not exist, takes the
 // scene lock, reads and opens the header, then applies the opening values (theme 3,
 // size >= 400 x 300, code page 2052, frame rates 30, boost countdown 20 when a
-// newer version was announced). 0; -1 no scene path; -2 cannot create/open; -3 the
-// file is not a valid header container (the header then holds new-file values in
-// memory and the file is left untouched); kSceneFileHeld when the lock cannot be
-// had within a short retry (nothing is read, nothing held).
+// newer version was announced). kOk; kNoPath; kCannotCreate; kCannotOpen;
+// kNotAHeader (the header then holds new-file values in memory and the file is left
+// untouched); kHeldElsewhere when the lock cannot be had within a short retry
+// (nothing is read, nothing held).
 // A file that may be read but not written is opened read-only with its real header
 // (SceneFileReadOnly), and SaveSceneFileHeader never replaces it.
-[[nodiscard]] int LoadSceneFileHeader();
-// Seals and replaces the scene file, keeping the lock. 0; -1 no path; -2 cannot
-// write; -3 refused: the file exists but is not held for update by this instance
+[[nodiscard]] SceneFileResult LoadSceneFileHeader();
+// Seals and replaces the scene file, keeping the lock. kOk; kNoPath; kCannotWrite;
+// kRefused: the file exists but is not held for update by this instance
 // (read-only, locked elsewhere, or never opened), so it is left as it is.
-[[nodiscard]] int SaveSceneFileHeader();
+[[nodiscard]] SceneFileResult SaveSceneFileHeader();
 // The held scene file could be opened only for reading.
 bool SceneFileReadOnly();
 // Drops the scene lock (before the updater starts, and in tests).
@@ -120,16 +141,17 @@ struct SceneLoadSignals {
   std::atomic<int> loadState{-1};
   std::atomic<int> sceneReady{0};
   std::atomic<int> loadResult{0};  // LoadSceneFile's result
-  // LoadSceneFileHeader's result: -1, -2 or kSceneFileHeld mean the scene file was
-  // not opened and nothing was loaded (the start page says so and stays).
-  std::atomic<int> openResult{0};
+  // LoadSceneFileHeader's result: SceneFileNotOpened means nothing was loaded (the
+  // start page says so and stays).
+  std::atomic<SceneFileResult> openResult{SceneFileResult::kOk};
 };
 SceneLoadSignals& LoadSignals();
 
 // SetSceneFilePath with the entry's path, MoveRecentSceneToTop, window title
 // "%s - Korvalin" (hooks and Sys().SetCaption), then starts the scene-load worker.
-// -1 bad index or empty entry, -2 bad path, -3 a worker is already running; else 0.
-[[nodiscard]] int OpenSceneFile(int recentIndex);
+// kNoSuchEntry, kBadPath (the entry's path is refused), kBusy (a worker is already
+// running); else kOk.
+[[nodiscard]] SceneFileResult OpenSceneFile(int recentIndex);
 // The worker's body (also callable directly): header (refused: nothing more), stale
 // temporary files, an interrupted creation discarded, check, load, default content
 // for a new scene file (all or nothing), then the ready signal. What was repaired

@@ -116,10 +116,10 @@ TEST_F(WritingOptionsTest, SaveWritesTheRecordWithTheBuiltInTables) {
 
 TEST_F(WritingOptionsTest, SaveIntoTheOpenSceneKeepsTheBoardViewInItsHeader) {
   std::string sceneFile = (dir_ / "b.dv4").string();
-  ASSERT_EQ(kv::SetSceneFilePath(sceneFile.c_str()), 0);
-  ASSERT_EQ(kv::LoadSceneFileHeader(), 0);
+  ASSERT_EQ(kv::SetSceneFilePath(sceneFile.c_str()), kv::SceneFileResult::kOk);
+  ASSERT_EQ(kv::LoadSceneFileHeader(), kv::SceneFileResult::kOk);
   kv::SceneHeader().viewMode = 0;
-  ASSERT_EQ(kv::SaveSceneFileHeader(), 0);
+  ASSERT_EQ(kv::SaveSceneFileHeader(), kv::SceneFileResult::kOk);
 
   EXPECT_EQ(kv::SaveWritingOptions(G("目标"), "", "", ""), 0);
   EXPECT_TRUE(fs::exists(dir_ / "b" / "qaa.bin"));

@@ -148,6 +148,13 @@ TEST_F(InputTest, ResizeDragShowsTheSizeViewOnEveryMoveAndRebuildsOnRelease) {
   EXPECT_EQ(App().capture, Capture::kNone);
   EXPECT_EQ(App().interactionMode, InteractionMode::kIdle);
   EXPECT_EQ(PanelTable(7).right, kW + 50 - 20);
+  {
+    // On disk at once, while the window is still open: a kill now keeps the size.
+    SceneFileHeader onDisk{};
+    ASSERT_EQ(ReadSceneFileHeader((dir_ + "plan.dv4").c_str(), &onDisk), 0);
+    EXPECT_EQ(onDisk.width, kW + 50);
+    EXPECT_EQ(onDisk.height, kH + 40);
+  }
 
   // A grip dragged far up and left stops at the smallest usable window.
   platform_->AdvanceTime(1000);

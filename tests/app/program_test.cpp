@@ -34,25 +34,64 @@ bool WaitFor(Pred pred, int timeoutMs = 60000) {
   return true;
 }
 
-TEST(Program, StartPageToMainWindowAndBack) {
-  char tmpl[] = "/tmp/korvalin-program-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
+// A working folder of its own (the current folder while the program runs), the
+// headless platform with the save dialog's answer queued, and RunProgram on a
+// thread of its own; the folder goes when the test passed.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const HeadlessOptions& options = HeadlessOptions()) : sys(options) {
+    char tmpl[] = "/tmp/korvalin-program-XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+    before_ = fs::current_path();
+    fs::current_path(dir);
+    SetPlatform(&sys);
+    sys.QueueDialogAnswer(dir + "/workspace/plan");
+  }
+  ~ProgramRun() {
+    if (program_.joinable()) {
+      sys.RequestClose();  // a test that stopped early: the program ends as closed
+      program_.join();
+    }
+    SetPlatform(nullptr);
+    fs::current_path(before_);
+    std::error_code ec;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+  }
+  void Start() {
+    program_ = std::thread([this] {
+      char name[] = "korvalin";
+      char* argv[] = {name, nullptr};
+      exitCode = RunProgram(1, argv);
+    });
+  }
+  // Moves, presses and releases at (x, y) in the frames to come.
+  void ClickAt(int x, int y) {
+    const uint64_t f = sys.Frame() + 1;
+    sys.PushMouseMove(x, y, f);
+    sys.PushMousePress(x, y, f + 1);
+    sys.PushMouseRelease(x, y, f + 2);
+  }
+  int Join() {
+    program_.join();
+    return exitCode;
+  }
 
+  HeadlessPlatform sys;
+  std::string dir;
+  int exitCode = -12345;
+
+ private:
+  fs::path before_;
+  std::thread program_;
+};
+
+TEST(Program, StartPageToMainWindowAndBack) {
   HeadlessOptions options;
   options.workArea = WorkArea{0, 0, 1920, 1040};
-  HeadlessPlatform sys(options);
-  SetPlatform(&sys);
-  sys.QueueDialogAnswer(dir + "/workspace/plan");
-
-  int exitCode = -12345;
-  std::thread program([&] {
-    char name[] = "korvalin";
-    char* argv[] = {name, nullptr};
-    exitCode = RunProgram(1, argv);
-  });
+  ProgramRun run(options);
+  HeadlessPlatform& sys = run.sys;
+  const std::string& dir = run.dir;
+  run.Start();
 
   // The start page: 1100 x 690, centred on the work area.
   // A page left alone is drawn once: its first frame, then frames that present nothing.
@@ -65,10 +104,7 @@ TEST(Program, StartPageToMainWindowAndBack) {
 
   // "创建场景": press and release over the button.
   const uint64_t pagePresents = sys.PresentCount();
-  uint64_t f = sys.Frame() + 1;
-  sys.PushMouseMove(560, 106, f);
-  sys.PushMousePress(560, 106, f + 1);
-  sys.PushMouseRelease(560, 106, f + 2);
+  run.ClickAt(560, 106);
 
   // The main window at the new scene's size, centred on the work area.
   ASSERT_TRUE(WaitFor([&] {
@@ -90,12 +126,8 @@ TEST(Program, StartPageToMainWindowAndBack) {
   if (const char* out = std::getenv("KORVALIN_TEST_SHOTS")) sys.WritePresentedPng(std::string(out) + "/program_main.png");
 
   // The close button: the last 45 x 29 pixels of the top bar.
-  f = sys.Frame() + 1;
-  sys.PushMouseMove(1780, 14, f);
-  sys.PushMousePress(1780, 14, f + 1);
-  sys.PushMouseRelease(1780, 14, f + 2);
-  program.join();
-  EXPECT_EQ(exitCode, 0);
+  run.ClickAt(1780, 14);
+  EXPECT_EQ(run.Join(), 0);
 
   EXPECT_EQ(fs::file_size(dir + "/workspace/plan.dv4"), 2232u);
   EXPECT_TRUE(fs::exists(dir + "/workspace/plan/0/frame/root.frame"));
@@ -124,11 +156,6 @@ TEST(Program, StartPageToMainWindowAndBack) {
   for (const std::string& f : sceneFiles) onDisk.insert(fs::path(f).lexically_normal().string());
   EXPECT_EQ(loaded, onDisk);
   CloseSceneFile();
-
-  SetPlatform(nullptr);
-  fs::current_path(before);
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
 
 // The main window cannot be opened after the start page (a display gone): the
@@ -136,37 +163,15 @@ TEST(Program, StartPageToMainWindowAndBack) {
 // the timer threads stopped and joined (a joinable thread left behind would end the
 // process in std::terminate), the slot tables freed, the scene file closed.
 TEST(Program, AMainWindowThatCannotOpenEndsCleanly) {
-  char tmpl[] = "/tmp/korvalin-program-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  HeadlessPlatform sys;
-  SetPlatform(&sys);
-  sys.QueueDialogAnswer(dir + "/workspace/plan");
-  sys.FailWindowOpensFrom(2);  // the start page's window opens, the main window's not
-
-  int exitCode = -12345;
-  std::thread program([&] {
-    char name[] = "korvalin";
-    char* argv[] = {name, nullptr};
-    exitCode = RunProgram(1, argv);
-  });
-  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() >= 1 && sys.Frame() > 2; }));
-  const uint64_t f = sys.Frame() + 1;
-  sys.PushMouseMove(560, 106, f);
-  sys.PushMousePress(560, 106, f + 1);
-  sys.PushMouseRelease(560, 106, f + 2);
-  program.join();
-  EXPECT_EQ(exitCode, -1);
+  ProgramRun run;
+  run.sys.FailWindowOpensFrom(2);  // the start page's window opens, the main window's not
+  run.Start();
+  ASSERT_TRUE(WaitFor([&] { return run.sys.PresentCount() >= 1 && run.sys.Frame() > 2; }));
+  run.ClickAt(560, 106);  // "创建场景"
+  EXPECT_EQ(run.Join(), -1);
   EXPECT_FALSE(TimerThreadsRunning());
   EXPECT_FALSE(SlotTablesAllocated());
-  EXPECT_FALSE(IsSceneFileInUse((dir + "/workspace/plan.dv4").c_str())) << "the scene file is let go";
-
-  SetPlatform(nullptr);
-  fs::current_path(before);
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+  EXPECT_FALSE(IsSceneFileInUse((run.dir + "/workspace/plan.dv4").c_str())) << "the scene file is let go";
 }
 
 }  // namespace

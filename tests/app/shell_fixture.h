@@ -58,7 +58,7 @@ class ShellTest : public ::testing::Test {
     platform_->OpenWindow(kW, kH, app.windowX, app.windowY);
 
     const std::string scene = dir_ + "plan.dv4";
-    ASSERT_EQ(kv::SetSceneFilePath(scene.c_str()), 0);
+    ASSERT_EQ(kv::SetSceneFilePath(scene.c_str()), kv::SceneFileResult::kOk);
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // The scene has its writing options, so it opens on the board.

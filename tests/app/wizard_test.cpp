@@ -324,7 +324,7 @@ TEST_F(WizardTest, AFinishedWizardSurvivesOpeningTheSceneAgain) {
   ReleaseSceneFile();
   CloseSceneFile();
   std::memset(&Options(), 0, sizeof(WritingOptions));
-  ASSERT_EQ(SetSceneFilePath(scene.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(scene.c_str()), SceneFileResult::kOk);
   RunSceneLoad();
   ASSERT_EQ(SceneHeader().viewMode, 1);
 

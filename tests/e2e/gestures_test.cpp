@@ -91,7 +91,20 @@ TEST(RealWindowGestures, WizardClicksAndEscOnEnginePanelsStopNothing) {
   // The wizard over the hidden panels: a click in its empty band, one in its editor.
   SleepMs(600);
   Click(g.x + 434, g.y + 197);
-  FillWizard(g, {{"ASCII Alpha 耳机", "Aero Buds 降噪"}, {"night photos"}, {"battery"}, {"material"}});
+  // Page 1 by hand, for a look at mixed text in the wizard's editor.
+  ClickWizardText(g);
+  TypeText("ASCII Alpha 耳机");
+  Key("Return");
+  TypeText("Aero Buds 降噪 feedback@korvalin.cn");
+  SleepMs(300);
+  shot("wizard_mixed");
+  ClickWizardNext(g);
+  const std::vector<std::string> rest = {"night photos", "battery", "material"};
+  for (const std::string& page : rest) {
+    ClickWizardText(g);
+    TypeText(page);
+    ClickWizardNext(g);
+  }
   ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 400, 0xFFEAEFF3, 20000)) << "the board did not return after the wizard";
   SleepMs(500);
   const Screenshot board = TakeScreenshot();
@@ -106,8 +119,8 @@ TEST(RealWindowGestures, WizardClicksAndEscOnEnginePanelsStopNothing) {
     while ((requests(1) < one || requests(2) < two) && Clock::now() - t0 < std::chrono::seconds(40)) SleepMs(100);
     return requests(1) >= one && requests(2) >= two;
   };
-  ASSERT_TRUE(waitFor(1, 1)) << "batch writing did not start";
-  shot("reply_mixed");
+  ASSERT_TRUE(waitFor(2, 2)) << "batch writing did not start";
+  shot("reply_mixed");  // each engine's first article, finished, in its reply box
 
   // Esc after a click in each engine panel's list (its empty lower part).
   const int engine2X = 566 + (1800 - 208 - 566 - 20) / 2;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "ai/local_chat_service.h"
@@ -44,10 +43,8 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   // Every answer is an article of its own (long enough, and no near-copy of another).
   std::atomic<int> served{0};
   service.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
-    std::mt19937 rng(static_cast<uint32_t>(++served));
     kvtest::ServiceScript script;
-    script.body = kvtest::SseStream({"《真机测试》\n", "第一段文字，", "逐段到达。\n",
-                                     kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110)) + "\n"});
+    script.body = kvtest::SseStream(kvtest::CorpusAnswer("《真机测试》\n", static_cast<uint32_t>(++served)));
     script.pieceSize = 48;
     script.pieceDelayMs = 60;
     return script;

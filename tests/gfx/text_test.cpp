@@ -43,13 +43,33 @@ TEST(FontTest, FacesResolveToInstalledFonts) {
     const char* fileContains;
   };
   std::vector<Case> cases = {
-      {kYaHei, "CJK"},          {kHei, "CJK"},         {kSong, "Serif"},
+      {kYaHei, "CJK"},          {kHei, "CJK"},         {kSong, "CJK"},
       {"Consolas", "Mono"},     {"Tahoma", "DejaVuSans"}, {"Franklin Gothic Demi", "Bold"},
       {"No Such Face 123", "CJK"},  // unknown faces fall back to the CJK sans
   };
   for (const Case& c : cases) {
     const std::string file = ResolveFontFile(c.face);
     EXPECT_NE(file.find(c.fileContains), std::string::npos) << GbkToUtf8(c.face) << " -> " << file;
+  }
+}
+
+// The text editor places every byte on a cell as wide as "a" in its face ("宋体",
+// "黑体"): every half-width character must be exactly one cell wide and a Chinese
+// character exactly two, or mixed text shows gaps ("ASCI I") and overlaps.
+TEST(FontTest, CellFacesPutHalfWidthCharactersOnExactHalfCells) {
+  for (const std::string& face : {kSong, kHei}) {
+    for (int h : {14, 16, 20, 24, 36, 56}) {
+      SCOPED_TRACE(GbkToUtf8(face) + " " + std::to_string(h));
+      const FontSpec f{h, 0, face};
+      const int cell = MeasureFont(f).advanceA;
+      ASSERT_GT(cell, 0);
+      std::string wrong;
+      for (char c = 33; c < 127; ++c)
+        if (MeasureText(f, std::string(1, c)) != cell) wrong += c;
+      EXPECT_EQ(wrong, "") << "half-width characters off their cell";
+      for (const char* zh : {"中", "文", "，", "。"}) EXPECT_EQ(MeasureText(f, Utf8ToGbk(zh)), 2 * cell) << zh;
+      EXPECT_EQ(MeasureText(f, Utf8ToGbk("ASCII 墨隼 Aero Buds")), 20 * cell);
+    }
   }
 }
 

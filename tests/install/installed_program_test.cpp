@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,14 +165,12 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
   e2e::Run({"xdotool", "version"}, &rc);
   if (rc != 0) GTEST_SKIP() << "xdotool missing";
 
+  // Every answer is an article of its own (long enough, and no near-copy of another).
   kvtest::LocalChatService service;
-  // Every answer is an article of its own: long enough to count and no near-copy of another.
   std::atomic<int> served{0};
   service.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
-    std::mt19937 rng(static_cast<uint32_t>(++served));
     kvtest::ServiceScript script;
-    script.body = kvtest::SseStream({"《装好的程序》\n", "第一段文字，", "逐段到达。\n",
-                                     kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110)) + "\n"});
+    script.body = kvtest::SseStream(kvtest::CorpusAnswer("《装好的程序》\n", static_cast<uint32_t>(++served)));
     script.pieceSize = 48;
     script.pieceDelayMs = 40;
     return script;

@@ -14,12 +14,12 @@ using kvtest::StorageTest;
 TEST_F(StorageTest, ProgressIsReadableWhileTheWorkerLoads) {
   std::string path = dir_ + "busy.dv4";
   AddRecentScene("busy.dv4", path.c_str());
-  ASSERT_EQ(OpenSceneFile(0), 0);  // new scene file: filled with the default scenes
+  ASSERT_EQ(OpenSceneFile(0), SceneFileResult::kOk);  // new scene file: filled with the default scenes
   JoinSceneLoad();
   ReleaseSceneFile();
   CloseSceneFile();
 
-  ASSERT_EQ(OpenSceneFile(0), 0);  // the same file again: a full load
+  ASSERT_EQ(OpenSceneFile(0), SceneFileResult::kOk);  // the same file again: a full load
   float last = 0.0f;
   int reads = 0;
   while (LoadSignals().sceneReady.load() == 0) {

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
   std::string path = dir_ + "small.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
   ResetSceneFileHeader(&SceneHeader());
   SceneHeader().width = 300;
   SceneHeader().height = 200;
   SceneHeader().theme = 1;
   SceneHeader().codePage = 1;
-  ASSERT_EQ(SaveSceneFileHeader(), 0);
+  ASSERT_EQ(SaveSceneFileHeader(), SceneFileResult::kOk);
   ReleaseSceneFile();
 
   int rates = 0, boost = 0;
@@ -34,7 +34,7 @@ TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
   hooks.newerVersionFlag = [&] { return newer; };
   hooks.setBoostCountdown = [&](int s) { boost = s; };
   SetStorageHooks(hooks);
-  ASSERT_EQ(LoadSceneFileHeader(), 0);
+  ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
   SetStorageHooks({});
   EXPECT_EQ(SceneHeader().width, 400);
   EXPECT_EQ(SceneHeader().height, 300);
@@ -52,8 +52,8 @@ TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
 TEST_F(StorageTest, ANewSceneFileHeaderHasItsNewFileValues) {
   SetProgramVersion({3, 1, 9});
   std::string path = dir_ + "fresh.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
-  ASSERT_EQ(LoadSceneFileHeader(), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
+  ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
   EXPECT_EQ(fs::file_size(path), 2232u);
   SceneFileHeader h;
   ASSERT_EQ(ReadSceneFileHeader(path.c_str(), &h), 0);
@@ -79,10 +79,10 @@ TEST_F(StorageTest, APasswordHeaderLocksItsRecentEntry) {
   std::string locked = dir_ + "locked.dv4", open = dir_ + "open.dv4";
   const std::string pw = Utf8ToGbk("密码1");
   for (const std::string& p : {locked, open}) {
-    ASSERT_EQ(SetSceneFilePath(p.c_str()), 0);
+    ASSERT_EQ(SetSceneFilePath(p.c_str()), SceneFileResult::kOk);
     ResetSceneFileHeader(&SceneHeader());
     if (p == locked) std::memcpy(SceneHeader().password, pw.c_str(), pw.size() + 1);
-    ASSERT_EQ(SaveSceneFileHeader(), 0);
+    ASSERT_EQ(SaveSceneFileHeader(), SceneFileResult::kOk);
     ReleaseSceneFile();
   }
   AddRecentScene("locked.dv4", locked.c_str());
@@ -92,8 +92,8 @@ TEST_F(StorageTest, APasswordHeaderLocksItsRecentEntry) {
   EXPECT_EQ(RecentScenes().entries[1].locked, 0);
   EXPECT_EQ(RecentScenes().entries[0].inUse, 0);
 
-  ASSERT_EQ(SetSceneFilePath(locked.c_str()), 0);
-  ASSERT_EQ(LoadSceneFileHeader(), 0);
+  ASSERT_EQ(SetSceneFilePath(locked.c_str()), SceneFileResult::kOk);
+  ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
   EXPECT_TRUE(HasScenePassword(SceneHeader()));
   EXPECT_TRUE(CheckScenePassword(pw.c_str()));
   EXPECT_FALSE(CheckScenePassword(""));
@@ -103,12 +103,12 @@ TEST_F(StorageTest, APasswordHeaderLocksItsRecentEntry) {
 
 TEST_F(StorageTest, ADamagedOrOverlongSceneFileIsNotRead) {
   std::string path = dir_ + "bad.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
   for (size_t size : {size_t{5000}, size_t{2232}, size_t{10}}) {
     std::vector<uint8_t> junk(size, 0x41);
     kvtest::WriteBytes(path, junk.data(), junk.size());
     std::memset(&SceneHeader(), 0x7E, sizeof(SceneFileHeader));
-    EXPECT_EQ(LoadSceneFileHeader(), -3) << size;
+    EXPECT_EQ(LoadSceneFileHeader(), SceneFileResult::kNotAHeader) << size;
     EXPECT_EQ(SceneHeader().width, 1800) << "new values in memory";
     EXPECT_EQ(fs::file_size(path), size) << "the file is left alone";
     ReleaseSceneFile();
@@ -132,9 +132,9 @@ TEST_F(StorageTest, TheSceneLockHoldsAcrossProcessesAndHeaderSaves) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The first instance: open the scene file and hold it until told to quit.
-    int rc = SetSceneFilePath(path.c_str()) == 0 && LoadSceneFileHeader() == 0 ? 0 : 1;
+    int rc = SetSceneFilePath(path.c_str()) == SceneFileResult::kOk && LoadSceneFileHeader() == SceneFileResult::kOk ? 0 : 1;
     Signal(toParent[1], 'L');
-    if (Await(toChild[0], 'S')) rc |= SaveSceneFileHeader() != 0 ? 2 : 0;
+    if (Await(toChild[0], 'S')) rc |= SaveSceneFileHeader() != SceneFileResult::kOk ? 2 : 0;
     Signal(toParent[1], 'S');
     Await(toChild[0], 'Q');
     _exit(rc);
@@ -166,7 +166,7 @@ TEST_F(StorageTest, SavesKilledMidwayLeaveOldOrNewContent) {
   ASSERT_GE(LoadRecentScenes(), 0);
   AddRecentScene("plan.dv4", (dir_ + "plan.dv4").c_str());
   ASSERT_EQ(LoadConfig(), 1);
-  ASSERT_EQ(LoadSceneFileHeader(), 0);
+  ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
   ReleaseSceneFile();
   const FragmentAddress addr = MakeFragmentAddress(0, 0, 0);
   const std::string recordPath = FragmentPathOf(0, 0), bodyPath = FragmentPathOf(0, 0, 1);
@@ -239,8 +239,8 @@ TEST_F(StorageTest, OpenSceneFileRunsTheWorkerAndSignalsReady) {
   StorageHooks hooks;
   hooks.setCaption = [&](const std::string& c) { caption = c; };
   SetStorageHooks(hooks);
-  EXPECT_EQ(OpenSceneFile(5), -1);
-  ASSERT_EQ(OpenSceneFile(1), 0);
+  EXPECT_EQ(OpenSceneFile(5), SceneFileResult::kNoSuchEntry);
+  ASSERT_EQ(OpenSceneFile(1), SceneFileResult::kOk);
   JoinSceneLoad();
   SetStorageHooks({});
   EXPECT_EQ(LoadSignals().sceneReady.load(), 1);
@@ -267,7 +267,7 @@ TEST_F(StorageTest, AProcessMayExitWithoutJoiningAFinishedWorker) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (OpenSceneFile(0) != 0) _exit(3);
+    if (OpenSceneFile(0) != SceneFileResult::kOk) _exit(3);
     while (LoadSignals().sceneReady.load() == 0) usleep(1000);
     std::exit(0);  // static objects are torn down here
   }

@@ -48,7 +48,7 @@ TEST_F(StorageTest, ANewSceneFileIsFilledWithTheTenDefaultScenes) {
 
 TEST_F(StorageTest, AMissingRootFrameRecreatesAnEmptyTree) {
   std::string path = dir_ + "plan.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
   const std::string S = CurrentScenePaths().sceneFolder;
   fs::create_directories(S + "0/frame/2025");
   kvtest::WriteBytes(S + "0/frame/stray", "x", 1);

@@ -55,7 +55,7 @@ class SceneRepairTest : public kvtest::StorageTest {
  protected:
   // Opens (creating when new) the scene file at any path on this thread.
   int OpenAt(const std::string& path) {
-    EXPECT_EQ(SetSceneFilePath(path.c_str()), 0);
+    EXPECT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
     RunSceneLoad();
     return LoadSignals().loadResult.load();
   }
@@ -179,7 +179,7 @@ TEST_F(SceneRepairTest, CreationKilledAtRandomPointsIsCompletedOnTheNextOpen) {
   auto createInChild = [](const std::string& path) {
     const pid_t pid = fork();
     if (pid == 0) {
-      if (SetSceneFilePath(path.c_str()) == 0) RunSceneLoad();
+      if (SetSceneFilePath(path.c_str()) == SceneFileResult::kOk) RunSceneLoad();
       _exit(0);
     }
     return pid;
@@ -235,8 +235,9 @@ TEST_F(SceneRepairTest, AHeldSceneFileIsRefusedAndLeftAlone) {
   struct Case {
     const char* what;
     int holdMs;  // -1: for the whole test
-    int expected;
-  } cases[] = {{"an in-use probe holds it for a moment", 80, 0}, {"another instance holds it", -1, kSceneFileHeld}};
+    SceneFileResult expected;
+  } cases[] = {{"an in-use probe holds it for a moment", 80, SceneFileResult::kOk},
+               {"another instance holds it", -1, SceneFileResult::kHeldElsewhere}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A separate open of the file locks it as another process would.
@@ -252,12 +253,12 @@ TEST_F(SceneRepairTest, AHeldSceneFileIsRefusedAndLeftAlone) {
     ResetSceneRepair();
     OpenAt(path);
     EXPECT_EQ(LoadSignals().openResult.load(), c.expected);
-    if (c.expected == 0) {
+    if (c.expected == SceneFileResult::kOk) {
       ASSERT_NE(SceneTableOf(0), nullptr);
       EXPECT_EQ(SceneTableOf(0)->count, 10u);
     } else {
       EXPECT_EQ(SceneTableOf(0), nullptr);  // nothing was loaded
-      EXPECT_EQ(SaveSceneFileHeader(), -3);
+      EXPECT_EQ(SaveSceneFileHeader(), SceneFileResult::kRefused);
       EXPECT_EQ(kvtest::ReadBytes(path), bytes);
       ::close(holder);
     }

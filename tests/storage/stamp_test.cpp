@@ -126,16 +126,16 @@ TEST_F(StorageTest, LegacyPassFilesAreRenamedWithoutReplacingCaseFiles) {
 TEST_F(StorageTest, SceneFolderIsThePathCutAtItsLastDot) {
   MakeFolder(dir_ + "notes.old");
   std::string p = dir_ + "notes.old/plan.dv4";
-  ASSERT_EQ(SetSceneFilePath(p.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(p.c_str()), SceneFileResult::kOk);
   EXPECT_EQ(CurrentScenePaths().sceneFolder, dir_ + "notes.old/plan/");
   EXPECT_EQ(CurrentScenePaths().qaaPath, dir_ + "notes.old/plan/qaa.bin");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "notes.old/plan"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "tmp"));
 
-  EXPECT_EQ(SetSceneFilePath(nullptr), -1);
-  EXPECT_EQ(SetSceneFilePath(""), -1);
+  EXPECT_EQ(SetSceneFilePath(nullptr), SceneFileResult::kNoPath);
+  EXPECT_EQ(SetSceneFilePath(""), SceneFileResult::kNoPath);
   std::string noDot = dir_ + "notes.old/plan";
-  EXPECT_EQ(SetSceneFilePath(noDot.c_str()), -2);
+  EXPECT_EQ(SetSceneFilePath(noDot.c_str()), SceneFileResult::kBadPath);
 }
 
 TEST_F(StorageTest, OverlongSceneFolderPathsAreRefusedNotCut) {
@@ -144,9 +144,9 @@ TEST_F(StorageTest, OverlongSceneFolderPathsAreRefusedNotCut) {
   std::string ok = base + std::string(214 - base.size() - 1, 'a') + ".dv4";
   std::string tooLong = base + std::string(214 - base.size(), 'a') + ".dv4";
   SetScenePathsForFolder("", "");
-  EXPECT_EQ(SetSceneFilePath(tooLong.c_str()), -2);
+  EXPECT_EQ(SetSceneFilePath(tooLong.c_str()), SceneFileResult::kBadPath);
   EXPECT_TRUE(CurrentScenePaths().sceneFolder.empty());
-  ASSERT_EQ(SetSceneFilePath(ok.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(ok.c_str()), SceneFileResult::kOk);
   EXPECT_EQ(CurrentScenePaths().sceneFolder.size(), 214u);
   std::filesystem::remove(CurrentScenePaths().sceneFolder);
   // The longest name inside such a folder still fits a 260-character buffer.
@@ -156,7 +156,7 @@ TEST_F(StorageTest, OverlongSceneFolderPathsAreRefusedNotCut) {
   EXPECT_EQ(StampPath(101, &st, 1, out, sizeof out), 0);
   EXPECT_LE(std::strlen(out), kPathSize - 1);
   std::string path260(300, 'c');
-  EXPECT_EQ(SetSceneFilePath(path260.c_str()), -2);
+  EXPECT_EQ(SetSceneFilePath(path260.c_str()), SceneFileResult::kBadPath);
 }
 
 }  // namespace

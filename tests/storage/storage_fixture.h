@@ -62,7 +62,7 @@ class StorageTest : public ::testing::Test {
   // Opens (creating when new) the scene file dir_/name.dv4 and loads it on this thread.
   int OpenScene(const std::string& name = "plan") {
     std::string path = dir_ + name + ".dv4";
-    EXPECT_EQ(kv::SetSceneFilePath(path.c_str()), 0);
+    EXPECT_EQ(kv::SetSceneFilePath(path.c_str()), kv::SceneFileResult::kOk);
     kv::RunSceneLoad();
     return kv::LoadSignals().loadResult.load();
   }
@@ -81,7 +81,7 @@ class StorageTest : public ::testing::Test {
   // An empty scene folder with frame 0 and n scenes named "s0".."s(n-1)".
   void BuildScenes(int n) {
     std::string path = dir_ + "plan.dv4";
-    ASSERT_EQ(kv::SetSceneFilePath(path.c_str()), 0);
+    ASSERT_EQ(kv::SetSceneFilePath(path.c_str()), kv::SceneFileResult::kOk);
     ASSERT_EQ(kv::LoadSceneFile(), 1);
     ASSERT_EQ(kv::CreateFrame(), 0);
     for (int i = 0; i < n; ++i) {

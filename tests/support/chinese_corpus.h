@@ -70,6 +70,13 @@ inline std::string CorpusUtf8(const std::vector<std::string>& sentences, const s
   return utf8;
 }
 
+// The pieces of the n-th answer of a sample service: its title line, then an
+// article of its own (long enough to count, no near-copy of another answer).
+inline std::vector<std::string> CorpusAnswer(const std::string& titleLineUtf8, uint32_t n) {
+  std::mt19937 rng(n);
+  return {titleLineUtf8, CorpusUtf8(CorpusArticle(rng, 110)) + "\n"};
+}
+
 // The same as GBK text.
 inline std::string CorpusGbk(const std::vector<std::string>& sentences, const std::string& titleUtf8 = "") {
   return kv::Utf8ToGbk(CorpusUtf8(sentences, titleUtf8));

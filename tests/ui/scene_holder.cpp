@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   kv::SetWorkspacePaths(kv::MakeWorkspacePaths(argv[1], true));
-  if (kv::SetSceneFilePath(argv[2]) != 0 || kv::LoadSceneFileHeader() != 0) return 1;
+  if (kv::SetSceneFilePath(argv[2]) != kv::SceneFileResult::kOk || kv::LoadSceneFileHeader() != kv::SceneFileResult::kOk) return 1;
   std::printf("held\n");
   std::fflush(stdout);
   char c;

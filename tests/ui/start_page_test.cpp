@@ -222,6 +222,16 @@ TEST_F(StartPageTest, CancelledOrRefusedDialogsDoNothing) {
   EXPECT_EQ(platform_.DialogRequests()[1].filters, filters);
   EXPECT_EQ(RecentScenes().count, 0u);
   EXPECT_FALSE(page.Opened());
+
+  // A created path whose scene folder would be too long: the scene file refuses it,
+  // so it never enters the recent list, and the status line says why.
+  const std::string workspace = Workspace().workspace + "/";
+  ASSERT_LT(workspace.size(), 200u);
+  platform_.QueueDialogAnswer(workspace + std::string(220 - workspace.size(), 'n'));  // 224 with ".dv4"
+  Click(page, 500, 100);
+  EXPECT_EQ(RecentScenes().count, 0u);
+  EXPECT_FALSE(page.Opened());
+  EXPECT_FALSE(page.statusText.empty());
 }
 
 TEST_F(StartPageTest, TwelveEntriesScrollByWheelAndThumb) {
@@ -438,12 +448,12 @@ TEST_F(StartPageTest, ClosingWhileASceneLoadsEndsAfterTheLoad) {
 // child process that cannot write the file (as root, it drops to an ordinary user).
 TEST_F(StartPageTest, ReadOnlySceneFileKeepsItsHeaderAndIsNeverReplaced) {
   const std::string path = Workspace().workspace + "/guarded.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
   RunSceneLoad();
   SceneHeader().viewMode = 1;
   SceneHeader().currentScene = 4;
   std::strcpy(SceneHeader().password, "pw");
-  ASSERT_EQ(SaveSceneFileHeader(), 0);
+  ASSERT_EQ(SaveSceneFileHeader(), SceneFileResult::kOk);
   ReleaseSceneFile();
   CloseSceneFile();
   const std::vector<uint8_t> bytes = kvtest::ReadBytes(HostPath(path));
@@ -459,14 +469,14 @@ TEST_F(StartPageTest, ReadOnlySceneFileKeepsItsHeaderAndIsNeverReplaced) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
     std::memset(&SceneHeader(), 0, sizeof(SceneFileHeader));
     int code = 0;
-    if (SetSceneFilePath(path.c_str()) != 0) _exit(101);
+    if (SetSceneFilePath(path.c_str()) != SceneFileResult::kOk) _exit(101);
     RunSceneLoad();
-    if (LoadSignals().openResult.load() != 0) code |= 1;
+    if (LoadSignals().openResult.load() != SceneFileResult::kOk) code |= 1;
     if (!SceneFileReadOnly()) code |= 2;
     if (!HasScenePassword(SceneHeader()) || !CheckScenePassword("pw")) code |= 4;
     if (SceneHeader().viewMode != 1 || SceneHeader().currentScene != 4) code |= 8;
     SceneHeader().width = 640;  // what start-up's clamp to the screen would store
-    if (SaveSceneFileHeader() != -3) code |= 16;
+    if (SaveSceneFileHeader() != SceneFileResult::kRefused) code |= 16;
     if (SceneOpenNotice() != G("场景文件是只读的：窗口和视图的设置不会保存。")) code |= 32;
     if (!SceneTableOf(0) || SceneTableOf(0)->count != 10) code |= 64;
     _exit(code);
@@ -483,7 +493,7 @@ TEST_F(StartPageTest, ReadOnlySceneFileKeepsItsHeaderAndIsNeverReplaced) {
 // way to the main window.
 TEST_F(StartPageTest, RepairsAreShownOnTheStatusLine) {
   const std::string path = Workspace().workspace + "/worn.dv4";
-  ASSERT_EQ(SetSceneFilePath(path.c_str()), 0);
+  ASSERT_EQ(SetSceneFilePath(path.c_str()), SceneFileResult::kOk);
   RunSceneLoad();
   const std::string record = StampPathString(kKindScene, SceneTableOf(0)->stamps[3], 0);
   ReleaseSceneFile();

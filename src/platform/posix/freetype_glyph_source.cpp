@@ -87,6 +87,14 @@ SystemFaceRef FindSystemFace(FaceKind kind, const std::string& utf8) {
   switch (kind) {
     case FaceKind::CjkSans: ref = FindCjkSansFace(); break;
     case FaceKind::CjkSerif: ref = FirstOf({"Noto Serif CJK SC", "Source Han Serif SC", "AR PL UMing CN"}, ""); break;
+    case FaceKind::CjkCell:
+      // Monospaced Chinese faces: a proportional stand-in would leave gaps after
+      // narrow letters and let wide ones run into the next cell.
+      ref = FirstOf({"Noto Sans Mono CJK SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono",
+                     "WenQuanYi Micro Hei Mono"},
+                    "");
+      if (!ref.Ok()) ref = FindCjkSansFace();
+      break;
     case FaceKind::Mono:
       ref = FirstOf({"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono"}, "");
       if (!ref.Ok()) ref = Match("monospace", nullptr);

@@ -511,6 +511,14 @@ void StartPage::LoadScene() {
 }
 
 void StartPage::OpenPicked(const std::string& path) {
+  // A path the scene file would refuse never enters the recent list, where it
+  // would stay and do nothing when clicked.
+  if (CheckSceneFilePath(path.c_str()) != SceneFileResult::kOk) {
+    KV_LOG_WARN("start page: the chosen path cannot hold a scene file");
+    statusText = G("这个路径不能用作场景文件。");
+    Damage().MarkDirty();
+    return;
+  }
   int index = FindRecentScene(path.c_str());
   if (index < 0) {
     index = AddRecentScene(std::string(NamePart(path)).c_str(), path.c_str());
@@ -533,12 +541,13 @@ void StartPage::OpenRow(int entry) {
     hoveredRow = entry;
     return;
   }
-  if (OpenSceneFile(entry) == 0) {
+  const SceneFileResult r = OpenSceneFile(entry);
+  if (r == SceneFileResult::kOk) {
     opening_ = true;
     firstRow = 0;  // the entry moved to the top of the list
     SyncThumb();
   } else {
-    KV_LOG_WARN("start page: the scene file could not be opened");
+    KV_LOG_WARN("start page: the scene file could not be opened (%s)", SceneFileResultName(r));
   }
 }
 
@@ -694,9 +703,9 @@ int StartPage::Step() {
 
 std::string SceneOpenNotice() {
   if (LoadSignals().sceneReady.load() == 0) return std::string();
-  const int open = LoadSignals().openResult.load();
-  if (open == kSceneFileHeld) return G("这个场景正在使用，不能重复打开。");
-  if (open == -1 || open == -2) return G("场景文件无法打开。");
+  const SceneFileResult open = LoadSignals().openResult.load();
+  if (open == SceneFileResult::kHeldElsewhere) return G("这个场景正在使用，不能重复打开。");
+  if (SceneFileNotOpened(open)) return G("场景文件无法打开。");
   if (SceneFileReadOnly()) return G("场景文件是只读的：窗口和视图的设置不会保存。");
   const SceneRepairReport& r = SceneRepair();
   if (!r.Any()) return std::string();
@@ -770,11 +779,11 @@ int RunStartPage(const StartPageSettings& settings) {
       return ready && noticeUntil <= 1 ? 0 : -1;
     }
     if (ready) {
-      const int open = LoadSignals().openResult.load();
-      if (open == -1 || open == -2 || open == kSceneFileHeld) {
+      const SceneFileResult open = LoadSignals().openResult.load();
+      if (SceneFileNotOpened(open)) {
         // Refused before anything was read: the page stays and says why.
         JoinSceneLoad();
-        if (open == kSceneFileHeld && RecentScenes().count > 0) RecentScenes().entries[0].inUse = 1;
+        if (open == SceneFileResult::kHeldElsewhere && RecentScenes().count > 0) RecentScenes().entries[0].inUse = 1;
         page.statusText = SceneOpenNotice();
         page.OpenRefused();
         continue;
