@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libsdl2-dev libx11-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
-  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
   librsvg2-bin desktop-file-utils xvfb xauth x11-utils imagemagick xdotool zenity xdg-utils python3

@@ -92,7 +92,7 @@ void RssAfter500Articles(benchmark::State& state) {
   }
   const fs::path dir = fs::temp_directory_path() / ("kv_rss_" + std::to_string(::getpid()));
   fs::create_directories(dir / "scene");
-  kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",
+  (void)kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",
                          (dir / "scene").string());
   kv::SetTextPath((dir / "text").string());
   fs::create_directories(dir / "text");

@@ -68,7 +68,7 @@ struct Shell {
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // With its writing options the scene opens on the board, not in the wizard.
-    kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "");
+    if (kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "") != 0) abort();
     window = std::make_unique<kv::CMainWindow>();
   }
   ~Shell() {

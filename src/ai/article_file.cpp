@@ -77,8 +77,22 @@ namespace {
 constexpr int kNameAttempts = 1000;
 }  // namespace
 
-int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut) {
+const char* ShelfFolderUtf8(ArticleShelf shelf) {
+  switch (shelf) {
+    case ArticleShelf::NearCopy: return "重复";
+    case ArticleShelf::Unfinished: return "未完成";
+    case ArticleShelf::Review: return "待审";
+    case ArticleShelf::Kept: break;
+  }
+  return "";
+}
+
+int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut, ArticleShelf shelf) {
   std::string folder = MakeDayFolder(textPathGbk);
+  if (shelf != ArticleShelf::Kept) {
+    folder += "/" + Utf8ToGbk(ShelfFolderUtf8(shelf));
+    if (!MakeFolder(folder)) KV_LOG_WARN("articles: could not create a set-aside folder (errno %d)", errno);
+  }
   int n = g_sequence.fetch_add(1);
   const std::string bytes = ArticleFileBytes(replyGbk);
   // The sequence restarts at 1000 every run, so the name of an earlier run's article

@@ -11,6 +11,13 @@
 
 namespace kv {
 
+// Where in the day folder an article goes: the day folder itself for a finished
+// article, a subfolder for one set aside (not counted).
+enum class ArticleShelf { Kept, NearCopy, Unfinished, Review };
+inline constexpr int kSetAsideShelves = 3;  // NearCopy, Unfinished, Review
+// The subfolder's name (UTF-8; "" for Kept): "重复", "未完成", "待审".
+const char* ShelfFolderUtf8(ArticleShelf shelf);
+
 // The local time used for day folders (the C runtime's local time unless set; the
 // shell may hand in its platform clock, tests a fixed time).
 using ArticleClock = std::function<LocalTime()>;
@@ -32,7 +39,9 @@ void ResetArticleSequence(int value = 1000);
 // earlier run), the next serial is drawn for another name; a write that fails or is
 // cut short by a crash leaves no file under the article's name. Returns 0 or -1; *pathOut gets
 // the file's path (GBK) either way.
-[[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr);
+// A set-aside shelf writes into its subfolder of the day folder, made when missing.
+[[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr,
+                               ArticleShelf shelf = ArticleShelf::Kept);
 
 // The bytes WriteArticle puts in the file: the missing closing line ends only.
 std::string ArticleFileBytes(std::string_view replyGbk);

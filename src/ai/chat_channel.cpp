@@ -165,7 +165,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   std::string text;
   r->lines.Feed(data, n, [&](std::string_view line) {
     if (r->done) return;
-    switch (ParseSseLine(line, &text)) {
+    switch (ParseSseLine(line, &text, &r->cutAtLimit)) {
       case SseEvent::Content: {
         if (r->answerFull) break;
         // The answer ends at the first piece that does not fit whole: cut at a
@@ -254,6 +254,7 @@ void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
     // Whatever the service wrote is kept, even when the stream broke afterwards.
     out->failed = false;
     out->brokenAfterText = !r.done && (net != HttpResult::Ok || r.errorEvent);
+    out->cutAtLimit = r.cutAtLimit;
     return;
   }
   if (r.errorEvent) {

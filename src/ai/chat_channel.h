@@ -45,6 +45,7 @@ struct RequestOutcome {
   HttpResult network = HttpResult::Ok;
   int retryAfterSeconds = -1; // from a 429 or 503 answer, -1 none
   bool brokenAfterText = false;  // the stream broke after some text arrived
+  bool cutAtLimit = false;       // the service ended the answer at its token limit
 };
 
 struct ChatChannel {
@@ -101,6 +102,7 @@ struct StreamReceiver {
   long httpStatus = 0;           // set by the transport before the first piece; 0 reads as 200
   bool done = false;             // [DONE] seen
   bool answerFull = false;       // the answer reached its room; later text is dropped
+  bool cutAtLimit = false;       // an event said finish_reason "length"
   bool errorEvent = false;
   std::string errorMessage;      // UTF-8, from an error event or an error body
   std::string errorBody;         // a non-2xx answer's body, bounded

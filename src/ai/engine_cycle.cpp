@@ -8,6 +8,7 @@
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
+#include "ai/finished_article.h"
 #include "ai/engine_slot.h"
 #include "ai/prompt_builder.h"
 #include "platform/encoding.h"
@@ -30,7 +31,10 @@ void SetReply(EngineSlot& slot, const char* text) {
   CopyGbkField(slot.reply, kSlotReplySize, text, std::strlen(text));
 }
 
-void EndRunning(int engine, EngineCycle& c) {
+}  // namespace
+
+void EndRunningArticle(int engine) {
+  EngineCycle& c = Cycle(engine);
   ChatChannel& ch = Channel(engine);
   {
     std::lock_guard<std::mutex> lock(EngineTextLock());
@@ -40,6 +44,12 @@ void EndRunning(int engine, EngineCycle& c) {
   c.runningSlot = -1;
   SetSlotGuard(engine, -1);
 }
+
+namespace {
+
+}  // namespace
+
+EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
 
 CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcome) {
   EngineCycle& c = Cycle(engine);
@@ -53,48 +63,9 @@ CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcom
   SetReply(slot, FailureReply(outcome.title, outcome.message, c.waitMs).c_str());
   SlotMarks(engine, c.runningSlot) |= kSlotMarkFailed;
   StoreSlotState(slot, kSlotFinished);
-  EndRunning(engine, c);
+  EndRunningArticle(engine);
   return CycleEvent::Failed;
 }
-
-CycleEvent FinishArticle(int engine, uint64_t nowMs) {
-  (void)nowMs;
-  EngineCycle& c = Cycle(engine);
-  const int index = c.runningSlot;
-  EngineSlot& slot = Slot(engine, index);
-  // The worker published status 2 after its last write of the reply; from here
-  // the slot is the drawing thread's alone.
-  std::string reply = CopySlotReply(engine, index);
-  std::string title = TitleFromReply(reply.c_str());
-  StoreSlotState(slot, kSlotFinished);
-  EndRunning(engine, c);
-  c.consecutiveFailures = 0;
-  c.notBeforeMs = 0;
-  c.waitMs = 0;
-
-  std::function<void(int)> hook;
-  std::string textPath;
-  {
-    std::lock_guard<std::mutex> lock(g_configMutex);
-    hook = g_countHook;
-    textPath = g_textPath;
-  }
-  // Counted only once it is on disk: an article that could not be saved is not one
-  // of the day's articles, and its slot says so.
-  if (WriteArticle(textPath.empty() ? Workspace().text : textPath, reply) == 0) {
-    CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
-    if (hook) hook(engine);
-  } else {
-    std::string marked = Utf8ToGbk("保存失败：") + title;
-    CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
-    SlotMarks(engine, index) |= kSlotMarkUnsaved;
-  }
-  return CycleEvent::Finished;
-}
-
-}  // namespace
-
-EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
 
 void SetTextPath(const std::string& textPathGbk) {
   std::lock_guard<std::mutex> lock(g_configMutex);
@@ -104,6 +75,20 @@ void SetTextPath(const std::string& textPathGbk) {
 void SetArticleCountHook(std::function<void(int engine)> hook) {
   std::lock_guard<std::mutex> lock(g_configMutex);
   g_countHook = std::move(hook);
+}
+
+std::string ArticleTextPath() {
+  std::lock_guard<std::mutex> lock(g_configMutex);
+  return g_textPath.empty() ? Workspace().text : g_textPath;
+}
+
+void CountArticle(int engine) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_configMutex);
+    hook = g_countHook;
+  }
+  if (hook) hook(engine);
 }
 
 uint64_t FailureWaitMs(int failures, int retryAfterSeconds) {
@@ -239,7 +224,7 @@ CycleEvent EngineCycleStep(int engine, uint64_t nowMs) {
   }
   if (status == kChannelFinished) {
     if (ch.outcome.failed) return FinishFailed(engine, nowMs, ch.outcome);
-    return FinishArticle(engine, nowMs);
+    return SaveFinishedArticle(engine, nowMs);
   }
   if (status == kChannelReceiving && c.runningSlot == c.selectedSlot) return CycleEvent::Receiving;
   return CycleEvent::None;

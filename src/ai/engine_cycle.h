@@ -1,7 +1,7 @@
 // The non-drawing core of one engine's article cycle: start (slot, prompt,
-// request), receive, finish (title, article file, count), and the wait after a
-// failed request. The engine panels and reply boxes call it every frame and read
-// what it exposes; nothing here draws.
+// request), receive, finish (title, article file, count: finished_article.h), and
+// the wait after a failed request. The writing step (writing_step.h) runs it every
+// frame; the engine panels and reply boxes read what it exposes. Nothing here draws.
 //
 // Engines are numbered 1 and 2 (engine_slot.h): engine 1 uses channel 1 and the
 // first slot table, engine 2 channel 2 and the second.
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace kv {
+
+struct RequestOutcome;
 
 struct EngineCycle {
   int selectedSlot = -1;        // shown in the reply box; -1 none
@@ -43,6 +45,15 @@ void SetTextPath(const std::string& textPathGbk);
 // Raised once per article written to its file (the daily count); not for failed
 // slots, nor for an article whose file could not be written.
 void SetArticleCountHook(std::function<void(int engine)> hook);
+// The folder articles go into (the text path set, else the workspace's).
+std::string ArticleTextPath();
+// One more article of the day: the count hook for the engine.
+void CountArticle(int engine);
+// The engine's running article is over: the channel and the slot guard are freed.
+void EndRunningArticle(int engine);
+// The running slot ends as a failed slot: titled with the failure, its reply says
+// why and when the engine tries again, the failure wait starts. Returns Failed.
+CycleEvent FinishFailed(int engine, uint64_t nowMs, const RequestOutcome& outcome);
 
 // True when the engine may start an article now: its channel is free and no
 // failure wait is running.

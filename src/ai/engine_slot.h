@@ -89,6 +89,7 @@ enum : uint8_t {
   kSlotMarkWelcome = 1,  // a welcome text, not an article
   kSlotMarkFailed = 2,   // the request failed: no article, the reply says why
   kSlotMarkUnsaved = 4,  // an article whose file could not be written
+  kSlotMarkSetAside = 8, // saved into a set-aside subfolder (重复, 未完成, 待审), not counted
 };
 uint8_t& SlotMarks(int engine, int index);
 

@@ -18,7 +18,7 @@ std::string MessageOf(const json& err) {
 
 }  // namespace
 
-SseEvent ParseSseLine(std::string_view line, std::string* text) {
+SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit) {
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kData.size()) != kData) return SseEvent::Ignored;
   std::string_view payload = line.substr(kData.size());
@@ -39,6 +39,11 @@ SseEvent ParseSseLine(std::string_view line, std::string* text) {
   if (choices == event.end() || !choices->is_array() || choices->empty()) return SseEvent::Ignored;
   const json& first = (*choices)[0];
   if (!first.is_object()) return SseEvent::Ignored;
+  if (cutAtLimit) {
+    auto reason = first.find("finish_reason");
+    if (reason != first.end() && reason->is_string() && reason->get_ref<const std::string&>() == "length")
+      *cutAtLimit = true;
+  }
   auto delta = first.find("delta");
   if (delta == first.end() || !delta->is_object()) return SseEvent::Ignored;
 

@@ -25,8 +25,9 @@ enum class SseEvent {
 };
 
 // Classifies one line (without its line end). `text` receives the content or the
-// error message (UTF-8).
-SseEvent ParseSseLine(std::string_view line, std::string* text);
+// error message (UTF-8). *cutAtLimit, when given, is set when the event says the
+// answer ended at the service's token limit (finish_reason "length").
+SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit = nullptr);
 
 // Pulls the message out of an error body such as {"error":{"message":"..."}};
 // also accepts {"error":"..."} and {"message":"..."}. Empty when there is none.

@@ -7,6 +7,7 @@
 
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/scene_file.h"
 #include "storage/workspace.h"
@@ -46,11 +47,14 @@ void CopyTable(const BuiltInTable& table, OptionList* list) {
     Utf8ToGbk(table.entries[i], std::strlen(table.entries[i]), list->entries[i], kOptionEntrySize);
 }
 
-std::string OptionsPath(const std::string& folder) {
+// "qaa.bin" in a scene folder, GBK.
+std::string OptionsPathGbk(const std::string& folder) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
-  return HostPath(path + kWritingOptionsFile);
+  return path + kWritingOptionsFile;
 }
+
+std::string OptionsPath(const std::string& folder) { return HostPath(OptionsPathGbk(folder)); }
 
 void SanitizeList(OptionList* list) {
   if (list->count < 0) list->count = 0;
@@ -124,24 +128,25 @@ void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode) {
 
 int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
                        std::string_view page4, const std::string& sceneFolderGbk) {
-  std::memset(&g_options, 0, sizeof g_options);
-  CopyGbkField(g_options.material, kMaterialSize, page4.data(), page4.size());
-  SplitPageIntoList(page1, &g_options.targets);
-  SplitPageIntoList(page2, &g_options.requirements);
-  SplitPageIntoList(page3, &g_options.focusPoints);
-  CopyTable(TitleModesTable(), &g_options.titleModes);
-  CopyTable(ExpressionModesTable(), &g_options.expressionModes);
-  CopyTable(StylesTable(), &g_options.styles);
-  CopyTable(ArticleTypesTable(), &g_options.articleTypes);
+  // The record is built aside and reaches disk whole (a temporary file renamed over
+  // "qaa.bin"): a failed write leaves the answers saved before, on disk and in
+  // memory, and the wizard open with the user's pages.
+  static WritingOptions built;
+  std::memset(&built, 0, sizeof built);
+  CopyGbkField(built.material, kMaterialSize, page4.data(), page4.size());
+  SplitPageIntoList(page1, &built.targets);
+  SplitPageIntoList(page2, &built.requirements);
+  SplitPageIntoList(page3, &built.focusPoints);
+  CopyTable(TitleModesTable(), &built.titleModes);
+  CopyTable(ExpressionModesTable(), &built.expressionModes);
+  CopyTable(StylesTable(), &built.styles);
+  CopyTable(ArticleTypesTable(), &built.articleTypes);
 
-  int result = -1;
-  if (std::FILE* f = std::fopen(OptionsPath(sceneFolderGbk).c_str(), "wb")) {
-    bool ok = std::fwrite(&g_options, sizeof g_options, 1, f) == 1;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    result = ok ? 0 : -1;
+  if (sceneFolderGbk.empty() || WriteFileAtomic(OptionsPathGbk(sceneFolderGbk), &built, sizeof built) != 0) {
+    KV_LOG_WARN("writing options: could not write %s", kWritingOptionsFile);
+    return -1;
   }
-  if (result != 0) KV_LOG_WARN("writing options: could not write %s", kWritingOptionsFile);
+  std::memcpy(&g_options, &built, sizeof built);
   ViewModeHook hook;
   {
     std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -151,7 +156,7 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
   SceneHeader().viewMode = 1;
   // No open scene file (tests, tools): nothing to save.
   if (SaveSceneFileHeader() == -2) KV_LOG_WARN("writing options: scene file header could not be written");
-  return result;
+  return 0;
 }
 
 int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,

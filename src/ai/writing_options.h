@@ -78,12 +78,14 @@ void LoadWritingOptions(int* viewMode);
 // Rebuilds the record from the wizard's four pages (GBK) and writes it to
 // "qaa.bin": each non-empty line of pages 1-3 is an entry (the first 100 lines;
 // an entry is cut to 255 bytes without splitting a character), page 4 is the
-// material, then the built-in tables. Returns 0, or -1 when the file could not be
-// written (the record in memory is still the new one).
-int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
-                       std::string_view page4, const std::string& sceneFolderGbk);
+// material, then the built-in tables. The file is replaced whole (temporary file,
+// rename). Returns 0, after which the view switches to the board (the hook, the
+// scene header's byte 13). Returns -1 when the file could not be written: the
+// file, the record in memory and the view mode stay as they were.
+[[nodiscard]] int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
+                                     std::string_view page4, const std::string& sceneFolderGbk);
 // The same into the open scene's folder.
-int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
+[[nodiscard]] int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
                        std::string_view page4);
 
 // The inverse for the wizard: pages 1-3 are the entries each followed by a line

@@ -71,6 +71,7 @@ RunCode RunOneFrame(FrameClient& client) {
   app.noMouseMessage = sys.HasMouseMsg() ? 0 : 1;
   if (!dragging) client.KeyboardStep();
   client.MouseStep();
+  client.WritingStep();
   if (!dragging && client.DrawFrame() == -1) {
     app.runCode = kRunQuit;
     return app.runCode;

@@ -1,8 +1,9 @@
 // The frame loop and the outer loop around it.
 //
 // One frame: base rate -> close check -> run code check -> frame rate -> hover
-// update -> mouse-queue look -> keyboard step -> mouse step -> clear and draw ->
-// pace. The draw step draws and presents only what was marked as changed
+// update -> mouse-queue look -> keyboard step -> mouse step -> writing step ->
+// clear and draw -> pace. The writing step runs in every frame, whatever is shown
+// and also while the window is dragged: writing never waits for the window. The draw step draws and presents only what was marked as changed
 // (platform/frame_damage.h); input arriving marks the frame. While the window itself is being dragged only the rate policy, the mouse
 // step and the pacing run, so the window keeps its last image and follows the
 // pointer at 180 frames per second.
@@ -22,6 +23,9 @@ class FrameClient {
   virtual void HoverUpdate() = 0;
   virtual void KeyboardStep() = 0;
   virtual void MouseStep() = 0;
+  // The engines' writing of one frame (batch state, countdowns, starts, engine
+  // steps, finished articles saved and counted, reply boxes following).
+  virtual void WritingStep() = 0;
   // Clears the canvas, draws the frame by view mode and presents it; -1 when the
   // close button was released.
   virtual int DrawFrame() = 0;

@@ -68,7 +68,9 @@ void CMainWindow::HoverUpdate() {
         default: break;
       }
     }
-    PanelHover(x, y);
+    // Under the wizard the panels are hidden: they take no pointer.
+    if (app.viewMode == 1) PanelHover(x, y);
+    else PanelHover(-1, -1);
   }
 }
 
@@ -77,8 +79,8 @@ void CMainWindow::BoxPointer(int x, int y) {
   if (Input().released && !Input().leftHeld) box_->BoxRelease(x, y);
 }
 
-// Every open panel gets its hover operation each frame (engines advance in it): the
-// front-most one under the pointer with the pointer, every other with (-1, -1).
+// Every open panel gets its hover operation each frame: the front-most one under
+// the pointer with the pointer, every other with (-1, -1), which clears its hover.
 void CMainWindow::PanelHover(int x, int y) {
   const int held = Input().leftHeld;
   bool given = false;
@@ -246,10 +248,15 @@ void CMainWindow::HandleLeftPress(const MouseMsg& m, bool* endStep) {
 
   if (!menu_->IsOpen() && !BoxOpen()) {
     if (in.clickInterval < 0.3) {
+      // Where a double click means something of its own, the release of its second
+      // press is no click (a double click on the batch button would start and at
+      // once stop batch writing). Elsewhere the second click counts as one.
       if (in.pressTarget == kHitTopBar && in.hoverTarget == kHitTopBar) {
         FullClickOnMaximise();
+        doubleClickPress_ = true;
       } else if (in.pressTarget == kPanelDaily && in.hoverTarget == kPanelDaily) {
         daily_->DoubleClick(m.x, m.y, in.leftHeld != 0);
+        doubleClickPress_ = true;
       }
       in.leftHeld = 0;
       in.released = 0;
@@ -279,7 +286,8 @@ void CMainWindow::HandleLeftPress(const MouseMsg& m, bool* endStep) {
 void CMainWindow::HandleLeftRelease(const MouseMsg& m) {
   AppState& app = App();
   InputState& in = Input();
-  in.released = 1;
+  in.released = doubleClickPress_ ? 0 : 1;
+  doubleClickPress_ = false;
   in.leftHeld = 0;
   if (app.capture == Capture::kWindowDrag) {
     app.capture = Capture::kNone;

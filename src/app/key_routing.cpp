@@ -92,12 +92,9 @@ void CMainWindow::RouteKey(int code) {
       break;
     case kPanelEngine1:
     case kPanelEngine2:
-      if (code == kKeyEsc) {
-        badge_.state[0] = 0;
-        (void)ClosePanel(kPanelEngine1);
-        if (front == kPanelEngine1) engine1_->SetShown(false);
-        RestoreFocusAfterClose();
-      }
+      // Esc closes menus, boxes and the About box, never an engine: a closed panel
+      // would hide an engine that writes on, with no way to open it again.
+      if (code == kKeyEsc) badge_.state[0] = 0;
       break;
     case kPanelReply1:
     case kPanelReply2: {

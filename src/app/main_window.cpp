@@ -3,6 +3,7 @@
 //
 // [SECTION] construction
 // [SECTION] layout
+// [SECTION] writing step
 // [SECTION] hit test
 // [SECTION] drawing
 #include "app/main_window.h"
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ai/article_checks.h"
 #include "ai/engine_cycle.h"
+#include "ai/writing_step.h"
 #include "ai/writing_options.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -30,6 +33,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/frame_damage.h"
@@ -111,6 +115,14 @@ CMainWindow::CMainWindow() {
   // raises the console's count, and the batch button waits for engine 1.
   SetTextPath(app.textPath);
   SetArticleCountHook([](int) { DailyCount() += 1; });
+  // At midnight the day's count starts again and the folder button opens the new
+  // day's folder (articles find their day's folder by themselves).
+  ResetCountdowns();
+  SetNewDayHook([this](int) {
+    DailyCount() = 0;
+    daily_->SetDayFolder(MakeDayFolder());
+    Damage().MarkDirty();
+  });
   daily_->engine1Idle = [] { return EngineChannelFree(1); };
   LayoutEngines(w, h);
   menu_ = std::make_unique<ContextMenu>(MenuHooksForWindow());
@@ -142,6 +154,19 @@ CMainWindow::CMainWindow() {
 
   // 3. The day's article folder; the console's folder button opens it.
   daily_->SetDayFolder(MakeDayFolder());
+  // Under the count, today's articles set aside by reason; a click on one opens its
+  // subfolder. The near-copy memory of the last days is read now (an index that
+  // had to be rebuilt is logged).
+  if (!app.textPath.empty()) Guard().OpenDay(app.textPath, DateNumber(ArticleNow()), FixedPhrases());
+  daily_->setAsideCount = [](int shelf) { return Guard().SetAsideCount(static_cast<ArticleShelf>(shelf + 1)); };
+  daily_->notice = [] { return Guard().LastNotice(); };
+  daily_->setAsideFolder = [](int shelf) {
+    if (Guard().DayFolder().empty()) return std::string();
+    MakeFolder(Guard().DayFolder());
+    std::string folder = Guard().DayFolder() + "/" + Utf8ToGbk(ShelfFolderUtf8(static_cast<ArticleShelf>(shelf + 1)));
+    MakeFolder(folder);  // an empty shelf opens as an empty folder
+    return folder;
+  };
 
   // 4. A scene with a password starts locked behind the unlock box.
   if (SceneHasPassword()) {
@@ -171,6 +196,7 @@ CMainWindow::CMainWindow() {
 
 CMainWindow::~CMainWindow() {
   SetArticleCountHook(nullptr);
+  SetNewDayHook(nullptr);
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;
@@ -294,6 +320,23 @@ void CMainWindow::Lock() {
   box_->OpenBox(kBoxUnlock, 0, 0);
 }
 
+// [SECTION] writing step
+
+void CMainWindow::WritingStep() {
+  SetCountdownLengths();
+  WritingInputs in;
+  in.batchRequest = BatchRequest();
+  in.nowMs = EngineClockMs();
+  const LocalTime now = Sys().Now();
+  in.date = now.year * 10000 + now.month * 100 + now.day;
+  const WritingReport report = RunWritingStep(in);
+  // Only the board view shows the panels; any other view is drawn whole when the
+  // board comes back.
+  const bool boardShown = App().viewMode == 1 && !locked_ && App().capture != Capture::kResizeGrip;
+  engine1_->AfterWritingStep(report, boardShown);
+  engine2_->AfterWritingStep(report, boardShown);
+}
+
 // [SECTION] hit test
 
 int CMainWindow::HitTest(int x, int y) const {
@@ -302,8 +345,10 @@ int CMainWindow::HitTest(int x, int y) const {
   if (x > gripX_ && x < app.windowWidth && y > gripY_ && y < app.windowHeight) return kHitResizeGrip;
   if (app.viewMode == 1) {
     if (optionsTab_->Contains(x, y)) return kHitOptionsTab;
-  } else if (wizard_->Contains(x, y)) {
-    return kHitWizard;
+  } else {
+    // The wizard covers the board: the panels under it are hidden and take nothing.
+    if (wizard_->Contains(x, y)) return kHitWizard;
+    return y >= kTopBarHeight ? kHitBoard : kHitTopBar;
   }
   for (int i = 0; i < PanelStackCount(); ++i) {
     const int id = PanelAt(i);
@@ -482,7 +527,7 @@ void CMainWindow::DrawBoardView(Painter& p) {
   for (int i = PanelStackCount() - 1; i >= 0; --i) {
     if (Panel* panel = PanelById(PanelAt(i))) panel->Draw(p);
   }
-  BatchTick(p, *engineButtons_);
+  DrawEngineCountdowns(p, *engineButtons_);
   if (menu_->IsOpen()) {
     menu_->DrawMenu(p);
   } else if (OpenBoxType() != kBoxNone) {

@@ -6,6 +6,7 @@
 //   HoverUpdate()   unless the window is being dragged (App().capture == Capture::kWindowDrag)
 //   KeyboardStep()  unless the window is being dragged
 //   MouseStep()
+//   WritingStep()   every frame, whatever is shown
 //   DrawFrame()     unless the window is being dragged; -1: the close button was
 //                   released, the loop sets run code -1
 // and the outer loop calls, after the frame loop returned
@@ -83,6 +84,10 @@ class CMainWindow {
   void HoverUpdate();
   void KeyboardStep();
   void MouseStep();
+  // The writing road of one frame (ai/writing_step.h) with the batch button's
+  // request, then the engine panels and reply boxes follow what it did. Runs in
+  // every frame whatever is shown: wizard, menus, boxes, the lock screen.
+  void WritingStep();
   // Draws the board view or the writing-wizard view (by App().viewMode) into the
   // canvas and presents it. Returns -1 when the close button was released, else 0.
   int DrawFrame();
@@ -208,6 +213,7 @@ class CMainWindow {
   int pressesSeen_ = 0;
   InteractionMode modeBeforeKey_ = InteractionMode::kIdle;  // the interaction mode before the keyboard step set 8
   bool inKeyboardStep_ = false;
+  bool doubleClickPress_ = false;  // the held press was the second of a double click
   uint8_t locked_ = 0;
 
   std::unique_ptr<OptionsTab> optionsTab_;
@@ -233,6 +239,7 @@ class MainWindowFrames : public FrameClient {
   void HoverUpdate() override { w_.HoverUpdate(); }
   void KeyboardStep() override { w_.KeyboardStep(); }
   void MouseStep() override { w_.MouseStep(); }
+  void WritingStep() override { w_.WritingStep(); }
   int DrawFrame() override { return w_.DrawFrame(); }
   void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
   void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }

@@ -4,8 +4,9 @@
 //   8 configuration            9 engine slot tables     10 network library
 //   11 locks (static)          12 start page            13-15 window placement
 //   16 main window             17 one-second thread     18 outer loop
-// then shutdown: window closed, main window destroyed, updater on -99, slot tables
-// freed, scene file closed.
+// then shutdown: window closed, articles saved, main window destroyed, updater on
+// -99; what start-up took (StartupResources) is given back on this and every other
+// way out.
 #include "app/startup.h"
 
 #include <chrono>
@@ -24,10 +25,13 @@
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "ai/chat_channel.h"
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/writing_options.h"
+#include "ai/writing_step.h"
+#include "ui/writing/engine_panel.h"
 #include "ai/service_settings.h"
 #include "app/main_window.h"
 #include "storage/config.h"
@@ -136,6 +140,40 @@ void WireStorageHooks() {
   SetStorageHooks(hooks);
 }
 
+// What start-up takes and shutdown gives back: the engines' slot tables, the
+// network library, the timer threads and the scene file. One owner releases them
+// on every way out of RunProgram, in the order that keeps each safe: request
+// workers stopped before the tables go, timers joined, the scene file closed.
+class StartupResources {
+ public:
+  StartupResources() = default;
+  StartupResources(const StartupResources&) = delete;
+  StartupResources& operator=(const StartupResources&) = delete;
+  ~StartupResources() { Release(); }
+
+  [[nodiscard]] bool TakeSlotTables() { return slotTables_ = AllocateSlotTables() == 0; }
+  [[nodiscard]] bool TakeNetwork() { return network_ = InitNetwork() == 0; }
+  // The start page starts the half-second thread, the main window's road the
+  // one-second thread; both are this object's to stop.
+  void TimersStarted() { timers_ = true; }
+  void SceneFileOpened() { sceneFile_ = true; }
+
+  void Release() {
+    if (network_) StopRequests();  // no worker writes into the tables after this
+    if (timers_) StopTimerThreads();
+    if (slotTables_) FreeSlotTables();
+    if (network_) ShutdownNetwork();
+    if (sceneFile_) {
+      CloseSceneFile();
+      ReleaseSceneFile();  // the scene lock goes with the process
+    }
+    slotTables_ = network_ = timers_ = sceneFile_ = false;
+  }
+
+ private:
+  bool slotTables_ = false, network_ = false, timers_ = false, sceneFile_ = false;
+};
+
 }  // namespace
 
 bool StartUpdater(const std::string& workDirGbk) {
@@ -199,20 +237,23 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
   SetServiceSettings(LoadServiceSettings(app.workDir));
+  // What a finished answer must pass before it counts (article_checks.cfg and the
+  // advertising-law word list, both created on first start).
+  Guard().Configure(LoadArticleCheckSettings(app.workDir), LoadTermList(app.workDir));
 
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a
   // machine that cannot give the memory ends the program here, before any window.
-  if (AllocateSlotTables() != 0) {
+  StartupResources resources;
+  if (!resources.TakeSlotTables()) {
     KV_LOG_ERROR("the engine slot tables (about 172 MB) could not be allocated");
     return -1;
   }
 
   StepDone("slot tables");
   // 10. The network library; without it nothing can be written.
-  if (InitNetwork() != 0) {
+  if (!resources.TakeNetwork()) {
     KV_LOG_ERROR("the network library could not be started");
-    FreeSlotTables();
     return -1;
   }
 
@@ -223,12 +264,11 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // also when it was closed while a scene file loaded (the load has finished).
   StartPageSettings pageSettings;
   pageSettings.startHalfSecondThread = StartHalfSecondThread;
+  resources.TimersStarted();
+  resources.SceneFileOpened();
   if (RunStartPage(pageSettings) != 0) {
     ReleaseStartPage();
     sys.CloseWindow();
-    StopTimerThreads();
-    FreeSlotTables();
-    CloseSceneFile();
     return 0;
   }
   ReleaseStartPage();
@@ -250,7 +290,6 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.windowHeight = place.height;
   if (!sys.OpenWindow(place.width, place.height, place.x, place.y)) {
     KV_LOG_ERROR("the window could not be opened");
-    FreeSlotTables();
     return -1;
   }
   sys.MoveWindow(place.x, place.y);
@@ -278,16 +317,15 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
 
   // Shutdown. Running requests are aborted and their workers joined before the
   // window, the slot tables and the scene go: no worker writes into freed memory.
+  // Every finished article is saved, and a running one keeps the text it has.
   sys.CloseWindow();
-  StopRequests();
+  SaveArticlesAtClose(EngineClockMs());
   window.reset();  // records the scene state in the header and saves it
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds
     StartUpdater(app.workDir);
   }
-  StopTimerThreads();
-  FreeSlotTables();
-  CloseSceneFile();
+  resources.Release();
   return 0;
 }
 

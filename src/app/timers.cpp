@@ -12,15 +12,32 @@
 namespace kv {
 namespace {
 
-struct TimerThread {
-  std::thread thread;
-  std::atomic<bool> running{false};
-};
-
-TimerThread g_half, g_one;
 std::mutex g_stopMutex;
 std::condition_variable g_stopCv;
 bool g_stop = false;
+
+void RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_stop = true;
+  }
+  g_stopCv.notify_all();
+}
+
+// A timer thread is stopped and joined by its owner, on every way out: a program
+// that ends without StopTimerThreads (a start-up failure) never leaves a joinable
+// thread behind. The stop state above is made first, so it outlives the threads.
+struct TimerThread {
+  std::thread thread;
+  std::atomic<bool> running{false};
+  ~TimerThread() {
+    if (!thread.joinable()) return;
+    RequestStop();
+    thread.join();
+  }
+};
+
+TimerThread g_half, g_one;
 
 // Runs `tick` every `periodMs` of platform time. On the real clock the thread sleeps
 // until the next tick is due, so a quiet program wakes only for its ticks; a scripted
@@ -76,12 +93,10 @@ void OneSecondTick() {
 void StartHalfSecondThread() { Start(g_half, 500, HalfSecondTick); }
 void StartOneSecondThread() { Start(g_one, 1000, OneSecondTick); }
 
+bool TimerThreadsRunning() { return g_half.running.load() || g_one.running.load(); }
+
 void StopTimerThreads() {
-  {
-    std::lock_guard<std::mutex> lock(g_stopMutex);
-    g_stop = true;
-  }
-  g_stopCv.notify_all();
+  RequestStop();
   for (TimerThread* t : {&g_half, &g_one}) {
     if (t->thread.joinable()) t->thread.join();
     t->running = false;

@@ -16,5 +16,7 @@ void OneSecondTick();
 void StartHalfSecondThread();
 void StartOneSecondThread();
 void StopTimerThreads();
+// Whether either thread runs (tests: every way out of the program stops them).
+bool TimerThreadsRunning();
 
 }  // namespace kv

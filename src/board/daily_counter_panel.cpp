@@ -18,6 +18,7 @@ constexpr uint32_t kPanelFill[4] = {0xFFAAAA96, 0xFFD0D0CC, 0xFF2D393E, 0xFFEAEF
 constexpr uint32_t kTitleGrey = 0xFF969696;
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr uint32_t kRuleColor = 0xFFD3D3E7;
+constexpr uint32_t kShelfColor = 0xFFB35C00;  // set-aside counts above zero
 constexpr int kBackgroundHeight = 384;
 
 // The settings button, strictly inside (10, 5)-(38, 34) in window pixels.
@@ -115,6 +116,7 @@ void DailyCounterPanel::Draw(Painter& p) {
     static const std::string kLimit = Utf8ToGbk("每日上限：∞");
     unitX_ = ox + 80 + numberWidth + 5;
     p.Text(80 + numberWidth + 5, 54, kUnit);
+    DrawShelves(p, ox, oy, face);
     p.SetColor(kRuleColor);
     p.Line(0, 150, 270, 150);
     p.SetTextColor(kBlack);
@@ -124,6 +126,38 @@ void DailyCounterPanel::Draw(Painter& p) {
   // Tooltips stand outside the content area.
   if (folderHover_) p.BlitAlpha(x_ + 41, listTop_ + 84, folderTip_);
   if (batchHover_) p.BlitAlpha(x_ + 41, listTop_ - 16, batchRunning_ ? stopTip_ : playTip_);
+}
+
+// Today's set-aside articles by reason, one clickable count each: grey while
+// none, amber once a shelf holds articles; the one under the pointer underlined.
+void DailyCounterPanel::DrawShelves(Painter& p, int ox, int oy, const std::string& face) {
+  if (!setAsideCount) return;
+  static const std::string kLabels[kShelves] = {Utf8ToGbk("重复 "), Utf8ToGbk("未完成 "), Utf8ToGbk("待审 ")};
+  p.SetFont(16, 0, face);
+  int x = 0;
+  for (int i = 0; i < kShelves; ++i) {
+    const int n = setAsideCount(i);
+    const std::string text = kLabels[i] + std::to_string(n);
+    const int w = p.TextWidth(text), h = p.TextHeight(text);
+    const uint32_t color = n > 0 ? kShelfColor : kTitleGrey;
+    p.SetTextColor(color);
+    p.Text(x, kShelfLineY, text);
+    if (shelfHover_ == i) {
+      p.SetColor(color);
+      p.Line(x, kShelfLineY + h, x + w, kShelfLineY + h);
+    }
+    shelfRects_[i] = Rect{ox + x, oy + kShelfLineY, w, h + 2};
+    x += w + 18;
+  }
+  const std::string note = notice ? notice() : std::string();
+  if (!note.empty()) {
+    PainterScope clip(p, 0, kShelfLineY + 24, 270, kShelfLineY + 44);
+    p.SetFont(13, 0, face);
+    p.SetTextColor(kTitleGrey);
+    p.Text(0, 2, note);
+  }
+  p.SetFont(18, 0, face);
+  p.SetTextColor(kBlack);
 }
 
 // ---------------------------------------------------------------------------------
@@ -140,6 +174,9 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + ((updateFound && updateFound()) ? 1 : 0);
   v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
+  v = v * 31 + static_cast<uint64_t>(shelfHover_ + 1);
+  for (int i = 0; setAsideCount && i < kShelves; ++i) v = v * 31 + static_cast<uint32_t>(setAsideCount(i));
+  if (notice) v = v * 31 + std::hash<std::string>()(notice());
   return v;
 }
 
@@ -154,6 +191,7 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   } mark{*this};
   InputState& in = Input();
   batchHover_ = folderHover_ = false;
+  shelfHover_ = -1;
   settingsState_ = 0;
   if (!leftHeld && pressActive_) pressActive_ = dragging_ = false;  // the release went elsewhere
 
@@ -195,6 +233,17 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
     if (click) {
       in.released = 0;
       if (!dayFolder_.empty() && HasPlatform()) (void)Sys().OpenInShell(dayFolder_);
+    }
+  } else {
+    for (int i = 0; setAsideCount && i < kShelves; ++i) {
+      if (!shelfRects_[i].Contains(x, y)) continue;
+      shelfHover_ = i;
+      if (click) {
+        in.released = 0;
+        const std::string folder = setAsideFolder ? setAsideFolder(i) : std::string();
+        if (!folder.empty() && HasPlatform()) (void)Sys().OpenInShell(folder);
+      }
+      break;
     }
   }
 }

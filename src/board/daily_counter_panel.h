@@ -77,9 +77,28 @@ class DailyCounterPanel : public Panel {
   // Set by the main window: the settings button was clicked at (x, y); it opens
   // the settings menu below the button.
   std::function<void(int x, int y)> onSettings;
+  // Set by the main window: today's articles set aside on a shelf (0 重复, 1 未完成,
+  // 2 待审), and the subfolder (GBK) a click on its count opens. Unset: no line.
+  std::function<int(int shelf)> setAsideCount;
+  std::function<std::string(int shelf)> setAsideFolder;
+  // Set by the main window: a repair worth knowing of (GBK), shown small under the
+  // set-aside counts; empty: none.
+  std::function<std::string()> notice;
+
+  static constexpr int kShelves = 3;
+  static constexpr int kShelfLineY = 100;  // in the content area, under the count
+  // The shelf count under the pointer (0..2), -1 none.
+  int ShelfHovered() const { return shelfHover_; }
+  // A shelf's clickable label in window coordinates, as last drawn (empty before).
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+  };
+  Rect ShelfRect(int shelf) const { return shelfRects_[shelf]; }
 
  private:
   void PlaceInner();
+  void DrawShelves(Painter& p, int ox, int oy, const std::string& face);
   // What the panel shows, as one value: a hover step that changes it marks the
   // panel for drawing (the count and the badge also change without input).
   uint64_t ShownState() const;
@@ -102,6 +121,8 @@ class DailyCounterPanel : public Panel {
   bool dragging_ = false;       // ... in the top 60 pixels: the panel follows it
   bool moved_ = false;
   int unitX_ = 0;
+  int shelfHover_ = -1;
+  std::array<Rect, kShelves> shelfRects_{};
 
   std::array<Image, 3> settings_;
   Image play_, stop_, folder_, playTip_, stopTip_, folderTip_, background_, badge_;

@@ -54,12 +54,19 @@ enum : int {
 // (exclusively) and removed again when its write fails. kIoOk, kIoExists when the
 // name is taken, kIoWriteFailed.
 [[nodiscard]] int WriteFileNew(const std::string& gbkPath, const void* data, size_t size);
+// Appends the bytes to the end of the file (created when missing) and flushes them
+// to disk. A process killed during the append may leave part of them: a reader of
+// such a file checks its records. kIoOk or kIoWriteFailed.
+[[nodiscard]] int AppendToFile(const std::string& gbkPath, const void* data, size_t size);
 [[nodiscard]] bool FileExists(const std::string& gbkPath);
 [[nodiscard]] bool FolderExists(const std::string& gbkPath);
 // mkdir of one level; an existing folder is fine. Failures are ignored by callers.
 bool MakeFolder(const std::string& gbkPath);
 // Size of a file, -1 when it cannot be examined.
 [[nodiscard]] long long FileSize(const std::string& gbkPath);
+// The names (GBK) of the regular files directly in a folder, at most maxCount of
+// them, in no particular order; empty when the folder cannot be read.
+std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount);
 
 // Temporary files of a replacement are named "<file>.~<pid>_<n>". A process killed
 // between writing one and renaming it leaves it behind. This removes those whose

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_cycle.h"
@@ -26,6 +28,7 @@
 #include "ai/writing_options.h"
 #include "local_chat_service.h"
 #include "platform/encoding.h"
+#include "support/chinese_corpus.h"
 
 namespace {
 
@@ -81,6 +84,11 @@ class EngineCycleTest : public ::testing::Test {
     fs::create_directories(text_ / "scene");
     kv::SetTextPath(text_.string());
     kv::SetArticleCountHook([](int e) { g_counted[e]++; });
+    // The transport tests write short sample answers: no minimum length here (the
+    // checks' own tests below set it).
+    kv::ArticleCheckSettings checks;
+    checks.minChars = 0;
+    kv::Guard().Configure(checks, {kv::Utf8ToGbk("国家级"), kv::Utf8ToGbk("最佳")});
     ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍好\n续航长"),
                                      kv::Utf8ToGbk("影像"), kv::Utf8ToGbk("材料：\"引号\"\t制表"),
                                      (text_ / "scene").string()),
@@ -130,12 +138,16 @@ class EngineCycleTest : public ::testing::Test {
     return CycleEvent::None;
   }
 
-  std::vector<fs::path> ArticleFiles() {
+  // The article files of the day folders, or of their `shelf` subfolders.
+  std::vector<fs::path> ArticleFiles(const std::string& shelf = "") {
     std::vector<fs::path> out;
     if (!fs::exists(text_)) return out;
     for (auto& d : fs::directory_iterator(text_)) {
       if (!d.is_directory() || d.path().filename() == "scene") continue;
-      for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+      const fs::path folder = shelf.empty() ? d.path() : d.path() / shelf;
+      if (!fs::is_directory(folder)) continue;
+      for (auto& f : fs::directory_iterator(folder))
+        if (f.is_regular_file() && f.path().extension() == ".txt") out.push_back(f.path());
     }
     return out;
   }
@@ -341,8 +353,15 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
     s.disconnectAtByte = c.disconnectAt;
     service_.SetScript(s);
     ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-    ExpectArticle(1, kv::SlotCount(1) - 1, "《半篇》\n已经写下的");
+    // Kept, but as an unfinished article: its own subfolder, not counted.
+    const int slot = kv::SlotCount(1) - 1;
+    EXPECT_EQ(U(kv::CopySlotReply(1, slot)), "《半篇》\n已经写下的");
+    EXPECT_EQ(U(kv::Slot(1, slot).title), "未完成：《半篇》");
+    EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkSetAside);
     EXPECT_TRUE(kv::Channel(1).outcome.brokenAfterText);
+    EXPECT_EQ(g_counted[1].load(), 0);
+    EXPECT_TRUE(ArticleFiles().empty());
+    EXPECT_EQ(ArticleFiles("未完成").size(), 1u);
   }
 }
 
@@ -528,6 +547,73 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   for (auto& r : service_.Requests()) auths.push_back(r.Header("Authorization"));
   std::sort(auths.begin(), auths.end());
   EXPECT_EQ(auths, (std::vector<std::string>{"Bearer key-engine-one", "Bearer key-engine-two"}));
+}
+
+// [SECTION] the checks before an answer is saved
+TEST_F(EngineCycleTest, NearCopiesAreSetAsideAndNotCounted) {
+  kv::Guard().Configure(kv::ArticleCheckSettings(), {});  // the default minimum length
+  std::mt19937 rng(5);
+  const auto base = kvtest::CorpusArticle(rng, 300);
+  const std::string original = U(kvtest::CorpusGbk(base, "《原文》"));
+  std::vector<std::string> answers = {original, original, U(kvtest::CorpusGbk(kvtest::CorpusEdit(rng, base, 1), "《只改一句》"))};
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(U(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 300), "《另一篇" + std::to_string(i) + "》")));
+  std::atomic<size_t> next{0};
+  service_.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
+    ServiceScript s;
+    s.body = kvtest::SseStream({answers[next++ % answers.size()]});
+    return s;
+  });
+  for (size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(RunArticle(1), CycleEvent::Finished) << i;
+  const int first = kv::SlotCount(1) - static_cast<int>(answers.size());
+  EXPECT_EQ(U(kv::Slot(1, first + 1).title), "重复 100%：《原文》");
+  EXPECT_TRUE(std::regex_match(U(kv::Slot(1, first + 2).title), std::regex("重复 [789][0-9]%：《原文》")))
+      << U(kv::Slot(1, first + 2).title);
+  for (int i : {1, 2}) EXPECT_TRUE(kv::SlotMarks(1, first + i) & kv::kSlotMarkSetAside);
+  for (int i : {0, 3, 4, 5}) EXPECT_FALSE(kv::SlotMarks(1, first + i) & kv::kSlotMarkSetAside) << i;
+  EXPECT_EQ(g_counted[1].load(), 4);
+  EXPECT_EQ(ArticleFiles().size(), 4u);
+  EXPECT_EQ(ArticleFiles("重复").size(), 2u);
+  EXPECT_EQ(kv::Guard().SetAsideCount(kv::ArticleShelf::NearCopy), 2);
+}
+
+TEST_F(EngineCycleTest, CutShortAndForbiddenAnswers) {
+  kv::Guard().Configure(kv::ArticleCheckSettings(), {kv::Utf8ToGbk("国家级"), kv::Utf8ToGbk("最佳")});
+  std::mt19937 rng(9);
+  auto body = [&](const std::string& title) { return U(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 200), title)); };
+  const std::string lengthEvent = "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"length\"}]}\n\n";
+  struct Case {
+    const char* name;
+    std::string sse;
+    const char* shelf;
+    const char* title;
+  } cases[] = {
+      {"token limit", kvtest::SseContent(body("《写到上限》")) + lengthEvent + kvtest::SseDone(), "未完成",
+       "未完成：《写到上限》"},
+      {"terms", kvtest::SseStream({body("《最佳之选》") + "这是国家级的好手机。"}), "待审",
+       "待审 最佳、国家级：《最佳之选》"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceScript s;
+    s.body = c.sse;
+    service_.SetScript(s);
+    ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+    const int slot = kv::SlotCount(1) - 1;
+    EXPECT_EQ(U(kv::Slot(1, slot).title), c.title);
+    EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkSetAside);
+    EXPECT_EQ(ArticleFiles(c.shelf).size(), 1u);
+  }
+  EXPECT_EQ(kv::Channel(1).outcome.cutAtLimit, false) << "reset for the next request";
+  EXPECT_EQ(g_counted[1].load(), 0);
+  EXPECT_TRUE(ArticleFiles().empty());
+
+  // Too short to be an article: a failed request that says why; no file.
+  service_.SetScript(StreamedArticle(false, 0));
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：回复过短", "回复只有 ");
+  EXPECT_NE(U(kv::CopySlotReply(1, kv::SlotCount(1) - 1)).find("夜拍清晰"), std::string::npos)
+      << "the short answer is still shown";
 }
 
 }  // namespace

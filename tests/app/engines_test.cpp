@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "ai/article_file.h"
@@ -15,10 +18,16 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/service_settings.h"
+#include "ai/writing_step.h"
+#include "app/about_box.h"
+#include "board/context_menu.h"
+#include "ui/boxes/dialog_box.h"
+#include "ui/writing/writing_wizard.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "local_chat_service.h"
 #include "shell_fixture.h"
+#include "support/chinese_corpus.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 
@@ -75,11 +84,14 @@ class EnginesTest : public kvtest::ShellTest {
     return done();
   }
 
+  // The finished articles: the .txt files of the day folders (not the set-aside
+  // subfolders, not the near-copy index).
   std::vector<fs::path> ArticleFiles() {
     std::vector<fs::path> out;
     for (auto& d : fs::directory_iterator(dir_ + "text"))
       if (d.is_directory())
-        for (auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());
+        for (auto& f : fs::directory_iterator(d.path()))
+          if (f.is_regular_file() && f.path().extension() == ".txt") out.push_back(f.path());
     return out;
   }
 
@@ -102,13 +114,16 @@ class EnginesTest : public kvtest::ShellTest {
   }
   int BarY(int e) { return Window().Reply(e).Y() + 51; }
 
-  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body.
+  // Each engine's articles: "<engine>号文章<n>" as the first line, then a body of
+  // its own (long enough to be an article, distinct from every other).
   static ServiceScript Article(const kvtest::ReceivedRequest& r, int pieceDelayMs) {
     static std::atomic<int> serial{0};
     const bool two = r.body.find("补充的材料") != std::string::npos;
+    const int n = ++serial;
+    std::mt19937 rng(static_cast<uint32_t>(n));
     ServiceScript s;
-    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(++serial), "\n正文。",
-                                "第二段。"});
+    s.body = kvtest::SseStream({std::string(two ? "二" : "一") + "号文章" + std::to_string(n), "\n正文。",
+                                GbkToUtf8(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 110)))});
     s.pieceSize = 16;
     s.pieceDelayMs = pieceDelayMs;
     return s;
@@ -141,7 +156,7 @@ TEST_F(EnginesTest, BatchWritingFillsBothListsAndTheDayFolder) {
     for (int i = 1; i < SlotCount(e); ++i) {
       const std::string title = U(Slot(e, i).title);
       EXPECT_EQ(title.rfind(e == 1 ? "一号文章" : "二号文章", 0), 0u) << title;
-      EXPECT_EQ(U(CopySlotReply(e, i)), title + "\n正文。第二段。");
+      EXPECT_EQ(U(CopySlotReply(e, i)).rfind(title + "\n正文。", 0), 0u);
       EXPECT_EQ(LoadSlotState(Slot(e, i)), kSlotFinished);
       ++articles;
     }
@@ -407,6 +422,222 @@ TEST_F(EnginesTest, MenuDeleteRefusesTheRunningSlotAndKeepsTheOthersInStep) {
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   EXPECT_EQ(U(Slot(1, 2).title).rfind("一号文章", 0), 0u);
   EXPECT_STREQ(Slot(1, 1).title, "b");
+}
+
+// Writing goes on until the batch button stops it, whatever is shown or open.
+TEST_F(EnginesTest, WritingGoesOnWhateverIsShown) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  struct Case {
+    const char* name;
+    std::function<void()> show, hide;
+  };
+  CMainWindow& w = Window();
+  const Case cases[] = {
+      {"lock screen", [&] { w.Lock(); }, [&] { w.Box().Close(); w.Unlock(); }},
+      {"wizard", [] { App().viewMode = 0; }, [] { App().viewMode = 1; }},
+      {"settings menu", [&] { w.Menu().OpenMenu(-2, 10, 40, -1); }, [&] { w.Menu().Close(); }},
+      {"window-size box", [&] { w.Box().OpenBox(kBoxWindowSize, 0, 0); }, [&] { w.Box().Close(); }},
+      {"About box",
+       [&] {
+         (void)OpenPanel(kPanelAbout);
+         BringToFront(kPanelAbout);
+         w.About().SetShown(true);
+       },
+       [&] {
+         w.About().SetShown(false);
+         (void)ClosePanel(kPanelAbout);
+       }},
+      {"engine panels and reply boxes closed",
+       [] {
+         for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2}) (void)ClosePanel(id);
+       },
+       [] {
+         for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2}) (void)OpenPanel(id);
+       }},
+  };
+  BatchRequest() = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before1 = FinishedArticles(1), before2 = FinishedArticles(2);
+    c.show();
+    EXPECT_TRUE(FramesUntil([&] { return FinishedArticles(1) > before1 && FinishedArticles(2) > before2; }));
+    c.hide();
+  }
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+  EXPECT_EQ(DailyCount(), FinishedArticles(1) + FinishedArticles(2));
+  EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(DailyCount()));
+}
+
+// Closing the program: an article whose request has ended is saved and counted,
+// one still streaming keeps the text it has so far, as a cut stream does.
+TEST_F(EnginesTest, ClosingSavesFinishedArticlesAndKeepsTheRunningText) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) {
+    ServiceScript s = Article(r, 1);
+    if (r.body.find("补充的材料") != std::string::npos) {  // engine 2 stalls after its title
+      s.pieceDelayMs = 0;
+      s.stallAtByte = static_cast<long>(s.body.find("正文"));
+      s.stallMs = 20000;
+    }
+    return s;
+  });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Cycle(1).runningSlot > 0 && Cycle(2).runningSlot > 0; }));
+  const int slot1 = Cycle(1).runningSlot, slot2 = Cycle(2).runningSlot;
+  // No more frames: engine 1's request ends while nothing takes it over (as behind
+  // a lock screen, before the fix), engine 2 holds its first line.
+  for (int i = 0; i < 400 && !(Channel(1).status.load() == kChannelFinished &&
+                               std::string(Slot(2, slot2).reply).find(Utf8ToGbk("号文章")) != std::string::npos);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Channel(1).status.load(), kChannelFinished);
+  const auto t0 = std::chrono::steady_clock::now();
+  SaveArticlesAtClose(EngineClockMs());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(Idle(1) && Idle(2));
+  EXPECT_EQ(LoadSlotState(Slot(1, slot1)), kSlotFinished);
+  const std::string whole = U(CopySlotReply(1, slot1));
+  EXPECT_NE(whole.find("\n正文。"), std::string::npos);
+  // The running article is cut short: its text so far is kept as unfinished, not
+  // counted.
+  EXPECT_EQ(U(Slot(2, slot2).title).rfind("未完成：二号文章", 0), 0u) << U(Slot(2, slot2).title);
+  EXPECT_FALSE(SlotMarks(2, slot2) & kSlotMarkFailed);
+  EXPECT_TRUE(SlotMarks(2, slot2) & kSlotMarkSetAside);
+  EXPECT_EQ(DailyCount(), 1);
+  std::vector<std::string> texts;
+  std::vector<fs::path> files = ArticleFiles();
+  for (auto& d : fs::directory_iterator(dir_ + "text"))
+    if (fs::is_directory(d.path() / "未完成"))
+      for (auto& f : fs::directory_iterator(d.path() / "未完成")) files.push_back(f.path());
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    texts.push_back(U(ss.str()));
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(ArticleFiles().size(), 1u);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts[0].rfind("一号文章", 0), 0u);
+  EXPECT_NE(texts[0].find(whole.substr(whole.rfind('\n') + 1)), std::string::npos) << "the finished article whole";
+  EXPECT_EQ(texts[1].rfind("二号文章", 0), 0u) << "the running article's text so far";
+  EXPECT_EQ(service_.RequestCount(), 2u) << "nothing new starts at close";
+  BatchRequest() = -1;
+}
+
+// What the user typed into the reply box goes back into its slot before the box
+// shows the next article.
+TEST_F(EnginesTest, TheReplyBoxStoresBackBeforeANewArticleIsShown) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  ReplyBox& box = Window().Reply(1);
+  ASSERT_EQ(box.SlotShown(), 0);
+  Click(box.ViewX() + 40, box.ViewY() + 12);
+  Type("note ");
+  ASSERT_TRUE(box.View()->Edited());
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Cycle(1).runningSlot > 0; }));
+  BatchRequest() = -1;
+  EXPECT_NE(box.SlotShown(), 0);
+  EXPECT_NE(U(CopySlotReply(1, 0)).find("note "), std::string::npos) << U(CopySlotReply(1, 0));
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
+// The stream ends between a click on another row and the engine's step: the
+// reply box's older copy must not be written over the finished reply.
+TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 60); });
+  BatchRequest() = 0;
+  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  BatchRequest() = -1;
+  const int running = Cycle(1).runningSlot;
+  EnginePanel& p = Window().Engine(1);
+  ReplyBox& box = Window().Reply(1);
+  ASSERT_EQ(box.SlotShown(), running);
+  const int rx = 400, ry = p.RowTop(0 - p.Scroll().firstRow) + 10;
+  Move(rx, ry);
+  Frame();
+  Press(rx, ry);
+  Frame();
+  Release(rx, ry);
+  Frame();  // the next hover update acts on the release
+  ASSERT_EQ(Channel(1).status.load(), kChannelReceiving) << "the service must still be streaming";
+  box.View()->Key('x');  // the user typed into the copy shown
+  for (int i = 0; i < 500 && Channel(1).status.load() != kChannelFinished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Channel(1).status.load(), kChannelFinished);
+  Frame();  // the click, then the engine's step
+  EXPECT_EQ(box.SlotShown(), 0);
+  EXPECT_EQ(LoadSlotState(Slot(1, running)), kSlotFinished);
+  const std::string reply = U(CopySlotReply(1, running));
+  EXPECT_NE(reply.find("\n正文。"), std::string::npos) << reply;
+  int saved = 0;
+  for (const fs::path& f : ArticleFiles()) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = U(ss.str());
+    if (text.rfind("一号文章", 0) != 0) continue;  // engine 2's
+    ++saved;
+    EXPECT_NE(text.find(reply.substr(reply.rfind('\n') + 1)), std::string::npos) << "saved whole: " << text;
+  }
+  EXPECT_EQ(saved, 1);
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
+// Gestures that used to stop an engine or delete its work.
+TEST_F(EnginesTest, EscOnAnEnginePanelNeverStopsItsEngine) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
+  BatchRequest() = 0;
+  for (int e = 1; e <= 2; ++e) {
+    SCOPED_TRACE(e);
+    EnginePanel& p = Window().Engine(e);
+    platform_->AdvanceTime(1000);
+    Click(p.X() + 60, p.Y() + p.Height() - 30);  // the empty part of its list
+    ASSERT_EQ(PanelAt(0), p.Id());
+    Key(27);
+    EXPECT_TRUE(p.IsOpen());
+    EXPECT_NE(PanelIndex(p.Id()), kUnset);
+  }
+  const int before1 = FinishedArticles(1), before2 = FinishedArticles(2);
+  EXPECT_TRUE(FramesUntil([&] { return FinishedArticles(1) > before1 + 1 && FinishedArticles(2) > before2 + 1; }));
+  BatchRequest() = -1;
+  ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
+}
+
+TEST_F(EnginesTest, HiddenPanelsTakeNoClickAndAClickCountsOnlyWherePressed) {
+  // Under the wizard: a click in its empty band and in its editor.
+  CMainWindow& w = Window();
+  App().viewMode = 0;
+  Frame();
+  Click(434, 197);
+  Click(w.Wizard().X() + 200, w.Wizard().Y() + 260);
+  App().viewMode = 1;
+  Frames(2);
+  EXPECT_EQ(SlotCount(1), 1) << "engine 1's welcome entry is still there";
+  EXPECT_EQ(SlotCount(2), 1);
+  EXPECT_TRUE(w.Reply(1).IsOpen());
+  EXPECT_TRUE(w.Reply(2).IsOpen());
+
+  // A press on a row dragged off and released over the clear button clears nothing.
+  EnginePanel& p = w.Engine(1);
+  ASSERT_EQ(CreateSlot(1, "b"), 1);
+  p.LayoutList();
+  platform_->AdvanceTime(1000);
+  const int rowX = p.X() + 60, rowY = p.RowTop(1) + 10;
+  const int cx = p.ClearButtonX() + 10, cy = p.ClearButtonY() + 10;
+  Move(rowX, rowY);
+  Frame();
+  Press(rowX, rowY);
+  Frame();
+  Move(cx, cy, kMouseLeft);
+  Frame();
+  Release(cx, cy);
+  Frames(2);
+  EXPECT_EQ(SlotCount(1), 2);
+  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  platform_->AdvanceTime(1000);
+  Click(rowX, rowY);
+  EXPECT_EQ(Cycle(1).selectedSlot, 1) << "a press and a release on the row select it";
 }
 
 // Closing the window while both engines stream from a slow service: transfers are

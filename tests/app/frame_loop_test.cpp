@@ -17,7 +17,7 @@ class ScriptedClient : public FrameClient {
  public:
   std::function<void(int frame)> onMouse;
   std::function<void(int frame)> onKeys;
-  int hovers = 0, keySteps = 0, mouseSteps = 0, draws = 0, sizeViews = 0, rebuilds = 0;
+  int hovers = 0, keySteps = 0, mouseSteps = 0, writingSteps = 0, draws = 0, sizeViews = 0, rebuilds = 0;
   int frame = 0;
 
   void HoverUpdate() override { ++hovers; }
@@ -30,6 +30,7 @@ class ScriptedClient : public FrameClient {
     if (onMouse) onMouse(frame);
     ++frame;
   }
+  void WritingStep() override { ++writingSteps; }
   int DrawFrame() override {
     ++draws;
     return 0;
@@ -127,6 +128,7 @@ TEST_F(FrameLoop, WindowDragSkipsHoverKeysAndDrawingButPacesAt180) {
   const uint64_t t0 = sys_.VirtualMs();
   RunFrameLoop(c);
   EXPECT_EQ(c.mouseSteps, 6);
+  EXPECT_EQ(c.writingSteps, 6) << "the engines write on while the window moves";
   EXPECT_EQ(c.hovers, 1);
   EXPECT_EQ(c.keySteps, 1);
   EXPECT_EQ(c.draws, 1);

@@ -12,7 +12,10 @@
 
 #include "app/app_state.h"
 #include "app/startup.h"
+#include "app/timers.h"
+#include "ai/engine_slot.h"
 #include "platform/headless/headless_platform.h"
+#include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
 
@@ -121,6 +124,44 @@ TEST(Program, StartPageToMainWindowAndBack) {
   for (const std::string& f : sceneFiles) onDisk.insert(fs::path(f).lexically_normal().string());
   EXPECT_EQ(loaded, onDisk);
   CloseSceneFile();
+
+  SetPlatform(nullptr);
+  fs::current_path(before);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+// The main window cannot be opened after the start page (a display gone): the
+// program ends with -1, and everything start-up took is given back on the way out:
+// the timer threads stopped and joined (a joinable thread left behind would end the
+// process in std::terminate), the slot tables freed, the scene file closed.
+TEST(Program, AMainWindowThatCannotOpenEndsCleanly) {
+  char tmpl[] = "/tmp/korvalin-program-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  HeadlessPlatform sys;
+  SetPlatform(&sys);
+  sys.QueueDialogAnswer(dir + "/workspace/plan");
+  sys.FailWindowOpensFrom(2);  // the start page's window opens, the main window's not
+
+  int exitCode = -12345;
+  std::thread program([&] {
+    char name[] = "korvalin";
+    char* argv[] = {name, nullptr};
+    exitCode = RunProgram(1, argv);
+  });
+  ASSERT_TRUE(WaitFor([&] { return sys.PresentCount() >= 1 && sys.Frame() > 2; }));
+  const uint64_t f = sys.Frame() + 1;
+  sys.PushMouseMove(560, 106, f);
+  sys.PushMousePress(560, 106, f + 1);
+  sys.PushMouseRelease(560, 106, f + 2);
+  program.join();
+  EXPECT_EQ(exitCode, -1);
+  EXPECT_FALSE(TimerThreadsRunning());
+  EXPECT_FALSE(SlotTablesAllocated());
+  EXPECT_FALSE(IsSceneFileInUse((dir + "/workspace/plan.dv4").c_str())) << "the scene file is let go";
 
   SetPlatform(nullptr);
   fs::current_path(before);

@@ -15,6 +15,12 @@
 #include "storage/workspace.h"
 #include "ui/writing/writing_wizard.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+
 namespace kv {
 namespace {
 
@@ -85,6 +91,84 @@ TEST_F(WizardTest, FinishingStoresTheOptionsAndTheBoardReturns) {
   // The board is drawn from here on: the console stands where the wizard's white was.
   Frame();
   EXPECT_EQ(platform_->Presented().At(5, 400), 0xFFEAEFF3u);
+}
+
+// "qaa.bin" cannot be written: the wizard stays on its last page with every answer,
+// says so in the window, and the answers saved before stay whole on disk. Root
+// writes anywhere, so the failures are a folder in the file's place and a file-size
+// limit that stops the write half-way, as a full disk does.
+TEST_F(WizardTest, AnAnswerFileThatCannotBeWrittenKeepsTheWizardAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt, mendIt;
+  };
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  const Case cases[] = {
+      {"a folder where the file goes",
+       [this] {
+         std::filesystem::remove(OptionsFile());
+         std::filesystem::create_directories(OptionsFile() + "/taken");
+       },
+       [this] { std::filesystem::remove_all(OptionsFile()); }},
+      {"the disk fills half-way",
+       [&before] {
+         rlimit small = before;
+         small.rlim_cur = 64 * 1024;
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+       },
+       [&before] { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0); }},
+  };
+  Window();
+  FillAndFinish();  // answers saved once
+  ASSERT_EQ(App().viewMode, 1);
+  std::vector<char> saved(sizeof(WritingOptions));
+  {
+    std::ifstream in(OptionsFile(), std::ios::binary);
+    in.read(saved.data(), static_cast<std::streamsize>(saved.size()));
+  }
+  App().viewMode = 0;
+  SceneHeader().viewMode = 0;
+  Frame();
+  const PresentedImage clean = platform_->Presented();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App().viewMode = 0;
+    SceneHeader().viewMode = 0;
+    Frame();
+    ASSERT_EQ(Wiz().Page(), 3);
+    Type("+");
+    c.breakIt();
+    ClickNext();
+    c.mendIt();
+    EXPECT_EQ(App().viewMode, 0) << "the wizard stays";
+    EXPECT_EQ(Wiz().Page(), 3);
+    EXPECT_FALSE(Wiz().SaveFailure().empty());
+    EXPECT_NE(Wiz().PageText(3).find('+'), std::string_view::npos) << "the answer typed is kept";
+    EXPECT_EQ(GbkToUtf8(Options().targets.entries[0]), "手机") << "the options in use stay";
+    // The message stands above the buttons.
+    Frame();
+    int changed = 0;
+    const PresentedImage now = platform_->Presented();
+    for (int y = Wiz().NextY() - 30; y < Wiz().NextY() - 8; ++y)
+      for (int x = Wiz().BackX(); x < Wiz().BackX() + 400; ++x) changed += now.At(x, y) != clean.At(x, y);
+    EXPECT_GT(changed, 50);
+    if (std::filesystem::is_regular_file(OptionsFile())) {
+      std::ifstream in(OptionsFile(), std::ios::binary);
+      std::vector<char> onDisk(saved.size());
+      in.read(onDisk.data(), static_cast<std::streamsize>(onDisk.size()));
+      EXPECT_EQ(onDisk, saved) << "the answers saved before stay whole";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(CurrentScenePaths().sceneFolder))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << "no temporary file left: " << e.path();
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  // Written again once the folder is sound: the board returns, the message goes.
+  ClickNext();
+  EXPECT_EQ(App().viewMode, 1);
+  EXPECT_TRUE(Wiz().SaveFailure().empty());
+  EXPECT_NE(std::string(Options().material).find('+'), std::string::npos);
 }
 
 TEST_F(WizardTest, PageMovesKeepWhatWasTypedAndBackDoesNothingOnPageOne) {

@@ -3,13 +3,17 @@
 // batch, folder and settings buttons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "ai/article_checks.h"
 #include "ai/engine_slot.h"
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
 #include "app/shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
@@ -230,7 +234,7 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Reselected: everything received so far.
   box.ShowSlot(running, true);
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
-  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article\n\n\n");
+  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article") << "nothing was edited: the reply stays as written";
   Frame();
 
   // The slot shown moves away (a slot before it is deleted): its text never goes
@@ -288,6 +292,52 @@ TEST_F(WritingPanelsTest, CountMovesItsUnitByTheWidthOfTheNumber) {
   EXPECT_EQ(unit0, daily.X() + 31 + 80 + p.TextWidth("0") + 5);
 }
 
+TEST_F(WritingPanelsTest, SetAsideCountsStandUnderTheCountAndOpenTheirSubfolders) {
+  kv::DailyCounterPanel& daily = Window().Daily();
+  const std::string day = daily.DayFolder();
+  ASSERT_FALSE(day.empty());
+  const size_t slash = day.find_last_of('/');
+  // Two near-copies and one article to review are already in today's subfolders.
+  for (const char* file : {"重复/1000_0001.txt", "重复/1001_0002.txt", "待审/1002_0003.txt"}) {
+    const std::string path = day + "/" + kv::Utf8ToGbk(file);
+    kv::MakeFolder(path.substr(0, path.find_last_of('/')));
+    ASSERT_EQ(kv::WriteFileNew(path, "x", 1), kv::kIoOk);
+  }
+  kv::Guard().Configure(kv::ArticleCheckSettings(), {});
+  kv::Guard().OpenDay(day.substr(0, slash), std::stoi(day.substr(slash + 1)), {});
+  // The article to review had no index: it was rebuilt, and the console says so.
+  EXPECT_EQ(kv::GbkToUtf8(kv::Guard().LastNotice()), "查重索引缺失，已从文章重建：" + day.substr(slash + 1) + "（1 篇）");
+  Frame();
+  platform_->WritePresentedPng(PngPath("console_set_aside"));
+  // Glyph pixels are blended with the panel fill: amber ones are much redder than
+  // blue, grey ones neutral and darker than the fill.
+  enum Ink { amber, grey };
+  auto inked = [&](int shelf, Ink ink) {
+    const kv::DailyCounterPanel::Rect r = daily.ShelfRect(shelf);
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+      for (int x = r.x; x < r.x + r.w; ++x) {
+        const uint32_t px = platform_->Presented().At(x, y);
+        const int red = (px >> 16) & 0xFF, blue = px & 0xFF;
+        n += ink == amber ? red - blue > 80 : (std::abs(red - blue) < 16 && red < 0xC8);
+      }
+    return n;
+  };
+  EXPECT_GT(inked(0, amber), 10) << "重复 2";
+  EXPECT_GT(inked(1, grey), 10) << "未完成 0";
+  EXPECT_EQ(inked(1, amber), 0);
+  EXPECT_GT(inked(2, amber), 10) << "待审 1";
+  const kv::DailyCounterPanel::Rect review = daily.ShelfRect(2);
+  Click(review.x + review.w / 2, review.y + review.h / 2);
+  ASSERT_FALSE(platform_->ShellOpens().empty());
+  EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("待审"));
+  const kv::DailyCounterPanel::Rect unfinished = daily.ShelfRect(1);
+  platform_->AdvanceTime(1000);  // not a double click
+  Click(unfinished.x + 2, unfinished.y + 2);
+  EXPECT_EQ(platform_->ShellOpens().back(), day + "/" + kv::Utf8ToGbk("未完成"));
+  EXPECT_TRUE(kv::FolderExists(platform_->ShellOpens().back())) << "an empty shelf opens as an empty folder";
+}
+
 TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   kv::DailyCounterPanel& daily = Window().Daily();
   bool idle = true;
@@ -307,6 +357,7 @@ TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   EXPECT_TRUE(buttonRed());  // stop image
 
   idle = false;  // engine 1 is writing an article
+  platform_->AdvanceTime(1000);  // a second click, not a double click
   Click(bx + 5, by + 5);
   EXPECT_EQ(kv::BatchRequest(), -1);
   EXPECT_EQ(daily.BatchRunning(), 1);
@@ -342,6 +393,30 @@ TEST_F(WritingPanelsTest, WheelAndDoubleClickOnTheConsoleFireNothing) {
   EXPECT_TRUE(platform_->ShellOpens().empty());
 }
 
+TEST_F(WritingPanelsTest, ADoubleClickOnTheBatchButtonLeavesItStarted) {
+  // Through the real input path: the first click starts batch writing; the second
+  // press, within 0.3 s, is a double click, and its release is no click of its own.
+  kv::DailyCounterPanel& daily = Window().Daily();
+  const int bx = daily.BatchButtonX() + 5, by = daily.BatchButtonY() + 5;
+  Move(bx, by);
+  Frame();
+  Press(bx, by);
+  Frame();
+  Release(bx, by);
+  Frame();
+  Press(bx, by);
+  Frame();
+  Release(bx, by);
+  Frames(3);
+  ASSERT_LT(kv::Input().clickInterval, 0.3);
+  EXPECT_EQ(kv::BatchRequest(), 0);
+  EXPECT_EQ(daily.BatchRunning(), 1);
+  // A click a moment later stops it as usual.
+  platform_->AdvanceTime(1000);
+  Click(bx, by);
+  EXPECT_EQ(kv::BatchRequest(), -1);
+}
+
 TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   kv::CMainWindow& w = Window();
   kv::DailyCounterPanel& daily = w.Daily();
@@ -360,6 +435,7 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   Move(20, 20);
   Frames(2);
   EXPECT_EQ(daily.SettingsState(), 1);
+  platform_->AdvanceTime(1000);  // not the second press of a double click
   Click(20, 20);
   EXPECT_EQ(w.Menu().PanelType(), kv::kHitTopBar);
   EXPECT_TRUE(w.Menu().IsOpen());
@@ -371,6 +447,31 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
   RightClick(daily.X() + 60, daily.LimitLineY() + 8);
   EXPECT_EQ(w.Menu().PanelType(), kv::kPanelDaily);
   EXPECT_EQ(w.Menu().Left(), daily.X() + 60);
+}
+
+// The day moves on at midnight: the count starts again from the first article of
+// the new day, and the folder button opens the new day's folder.
+TEST_F(WritingPanelsTest, AtMidnightTheCountRestartsAndTheFolderButtonFollows) {
+  kv::DailyCounterPanel& daily = Window().Daily();
+  Frame();
+  kv::DailyCount() = 12;
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
+  // 09:05 on 4 March: to 23:59:59, nothing changes.
+  platform_->AdvanceTime((14 * 3600 + 54 * 60 + 59) * 1000ull);
+  Frame();
+  EXPECT_EQ(kv::DailyCount(), 12);
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
+  platform_->AdvanceTime(2000);  // 00:00:01 on 5 March
+  Frame();
+  EXPECT_EQ(kv::DailyCount(), 0);
+  EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240305");
+  platform_->AdvanceTime(1000);
+  Click(daily.FolderButtonX() + 5, daily.FolderButtonY() + 5);
+  ASSERT_FALSE(platform_->ShellOpens().empty());
+  EXPECT_EQ(platform_->ShellOpens().back(), dir_ + "text/20240305");
+  kv::DailyCount() = 3;
+  Frames(3);
+  EXPECT_EQ(kv::DailyCount(), 3) << "the same day: the count stays";
 }
 
 TEST_F(WritingPanelsTest, ConsoleDragsByItsTopAndOnlyThere) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,11 +28,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The n-th article the service writes: ASCII only, so its file's bytes are the text
-// with CR LF line ends and three of them at the end.
+// with CR LF line ends and three of them at the end. Its words are drawn for it, so
+// that no article is a near-copy of another.
 std::string ArticleText(int n) {
+  static const char* const kWords[] = {"river", "lamp", "quiet", "morning", "copper", "garden", "window", "salt",
+                                       "orange", "bridge", "winter", "paper", "silver", "harbour", "coffee", "cloud",
+                                       "stone", "velvet", "market", "violin", "meadow", "candle", "falcon", "maple"};
+  std::mt19937 rng(static_cast<uint32_t>(n + 1));
   std::string t = "Article " + std::to_string(n) + "\n";
-  for (int line = 1; line <= 6; ++line)
-    t += "Line " + std::to_string(line) + " of article " + std::to_string(n) + ", streamed piece by piece.\n";
+  for (int line = 1; line <= 6; ++line) {
+    t += "Line " + std::to_string(line) + ":";
+    for (int w = 0; w < 9; ++w) t += std::string(" ") + kWords[rng() % std::size(kWords)];
+    t += ".\n";
+  }
   return t + "End of article " + std::to_string(n) + ".\n";
 }
 
@@ -109,10 +118,9 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
   std::map<std::string, std::string> kept;
   auto checkFiles = [&](const std::string& when) {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& name : FilesIn(day)) {
+    for (const auto& name : ArticlesIn(day)) {
       // A killed run's temporary file never bears an article's name; the next run
       // removes it (checked at the end).
-      if (name.find(".~") != std::string::npos) continue;
       const std::string bytes = ReadFileBytes(day + "/" + name);
       EXPECT_TRUE(wholeArticles.count(bytes)) << when << ": " << name << " is not a whole article (" << bytes.size()
                                               << " bytes)";
@@ -151,7 +159,7 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
     ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 400, 0xFFEAEFF3, 20000)) << "the board view did not show";
     SleepMs(300);
 
-    const size_t filesBefore = FilesIn(day).size();
+    const size_t filesBefore = ArticlesIn(day).size();
     int servedBefore;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -172,7 +180,7 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
         break;
       case kAfterAFile: {
         const auto t0 = Clock::now();
-        while (FilesIn(day).size() < filesBefore + 3 && Clock::now() - t0 < std::chrono::seconds(30)) SleepMs(20);
+        while (ArticlesIn(day).size() < filesBefore + 3 && Clock::now() - t0 < std::chrono::seconds(30)) SleepMs(20);
         SleepMs(150);
         break;
       }
@@ -180,8 +188,8 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
         // Writing goes on: new files after the restart, numbered on without
         // replacing any.
         const auto t0 = Clock::now();
-        while (FilesIn(day).size() < filesBefore + 4 && Clock::now() - t0 < std::chrono::seconds(40)) SleepMs(100);
-        EXPECT_GE(FilesIn(day).size(), filesBefore + 4) << "writing did not go on after the restarts";
+        while (ArticlesIn(day).size() < filesBefore + 4 && Clock::now() - t0 < std::chrono::seconds(40)) SleepMs(100);
+        EXPECT_GE(ArticlesIn(day).size(), filesBefore + 4) << "writing did not go on after the restarts";
         ClickBatchButton(g);  // stop; the running requests finish and are saved
         SleepMs(3000);
         Click(g.x + g.width - 22, g.y + 14);  // the close button
@@ -196,6 +204,9 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
     checkFiles("after run " + std::to_string(run));
   }
   EXPECT_GE(kept.size(), 6u);
+  // The near-copy index came through the kills: one whole record per article (a run
+  // that found it cut or behind rebuilt it from the articles).
+  EXPECT_EQ(ReadFileBytes(day + "/查重索引.dat").size(), 576 * ArticlesIn(day).size());
   for (const auto& name : FilesIn(day))
     EXPECT_EQ(name.find(".~"), std::string::npos) << name << ": a killed run's temporary file was left";
   service.Stop();

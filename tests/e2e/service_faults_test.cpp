@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ai/local_chat_service.h"
 #include "e2e/session.h"
 #include "e2e/x11_driver.h"
+#include "support/chinese_corpus.h"
 
 namespace kv::e2e {
 namespace {
@@ -81,7 +83,10 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
     kvtest::ServiceScript s;
     s.pieceSize = 40;
     s.pieceDelayMs = 40;
-    s.body = kvtest::SseStream({"《引擎" + std::to_string(engine) + "第" + std::to_string(nth) + "篇》\n", "正文。\n"});
+    // An article of its own each time: long enough, and no near-copy of another.
+    std::mt19937 rng(static_cast<uint32_t>(engine * 1000 + nth));
+    s.body = kvtest::SseStream({"《引擎" + std::to_string(engine) + "第" + std::to_string(nth) + "篇》\n",
+                                kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110)) + "\n"});
     if (engine == 1 && nth == 0) {
       s = kvtest::ServiceScript();
       s.status = 401;
@@ -96,7 +101,9 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
       s.stallAtByte = 0;
       s.stallMs = (kStallTimeoutS + 6) * 1000;
     } else if (engine == 2 && nth == 1) {
-      const std::string head = kvtest::SseContent("《断流文章》\n") + kvtest::SseContent("前半段已到。");
+      const std::string head = kvtest::SseContent("《断流文章》\n") +
+                               kvtest::SseContent(kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110))) +
+                               kvtest::SseContent("前半段已到。");
       s.body = head + kvtest::SseContent("后半段不会到。") + kvtest::SseDone();
       s.pieceSize = 0;
       s.pieceDelayMs = 0;
@@ -189,13 +196,17 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   // sooner than engine 1 did after its first failure.
   EXPECT_LT(at(2, 2) - at(2, 1), at(1, 1) - at(1, 0));
 
-  // Saved: every request but the three failures, the cut one with its head only.
-  const std::vector<std::string> files = FilesIn(day);
+  // Saved: every request but the three failures, the cut one with its head only,
+  // set aside as unfinished.
+  std::vector<std::string> files;
+  for (const std::string& folder : {day, day + "/未完成"})
+    for (const std::string& name : ArticlesIn(folder)) files.push_back(folder + "/" + name);
   const size_t failures = 3;
   EXPECT_EQ(files.size(), requests.size() - failures) << "failed requests must not make article files";
+  EXPECT_EQ(ArticlesIn(day + "/未完成").size(), 1u) << "the cut stream is set aside";
   int cutFiles = 0;
   for (const auto& name : files) {
-    const std::string bytes = ReadFileBytes(day + "/" + name);
+    const std::string bytes = ReadFileBytes(name);
     EXPECT_EQ(bytes.substr(bytes.size() >= 6 ? bytes.size() - 6 : 0), "\r\n\r\n\r\n") << name;
     EXPECT_EQ(bytes.find("HTTP"), std::string::npos) << name << " holds a failure";
     if (bytes.find(kCutHeadGbk) != std::string::npos) {

@@ -5,14 +5,17 @@
 // menu and the About box open, the close button ends the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "ai/local_chat_service.h"
 #include "e2e/x11_driver.h"
+#include "support/chinese_corpus.h"
 
 namespace kv::e2e {
 namespace {
@@ -38,11 +41,17 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   if (rc != 0) GTEST_SKIP() << "xdotool missing";
 
   kvtest::LocalChatService service;
-  kvtest::ServiceScript script;
-  script.body = kvtest::SseStream({"《真机测试》\n", "第一段文字，", "逐段到达。\n", "第二段文字。\n"});
-  script.pieceSize = 12;
-  script.pieceDelayMs = 60;
-  service.SetScript(script);
+  // Every answer is an article of its own (long enough, and no near-copy of another).
+  std::atomic<int> served{0};
+  service.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
+    std::mt19937 rng(static_cast<uint32_t>(++served));
+    kvtest::ServiceScript script;
+    script.body = kvtest::SseStream({"《真机测试》\n", "第一段文字，", "逐段到达。\n",
+                                     kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110)) + "\n"});
+    script.pieceSize = 48;
+    script.pieceDelayMs = 60;
+    return script;
+  });
   ASSERT_TRUE(service.Start());
 
   char tmpl[] = "/tmp/korvalin-e2e-XXXXXX";
@@ -96,7 +105,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   const fs::path day = fs::path(dir) / "text" / DayFolderName();
   auto t0 = std::chrono::steady_clock::now();
   bool streamingShot = false;
-  while (FilesIn(day).size() < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+  while (ArticlesIn(day).size() < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
     if (!streamingShot && service.RequestCount() >= 2) {
       SleepMs(200);
       shots("both_engines_writing");
@@ -104,7 +113,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
     }
     SleepMs(100);
   }
-  ASSERT_GE(FilesIn(day).size(), 4u) << "both engines write articles into the day's folder";
+  ASSERT_GE(ArticlesIn(day).size(), 4u) << "both engines write articles into the day's folder";
   // Both engines asked, with the user's lists in their prompts.
   bool sawTarget = false;
   for (const auto& r : service.Requests())
@@ -117,7 +126,7 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   const size_t requests = service.RequestCount();
   SleepMs(3000);
   EXPECT_EQ(service.RequestCount(), requests) << "no new article after the stop";
-  EXPECT_EQ(FilesIn(day).size(), requests) << "every request became one file";
+  EXPECT_EQ(ArticlesIn(day).size(), requests) << "every request became one file";
   shots("stopped");
 
   // The settings button of the console opens the settings menu below it; its

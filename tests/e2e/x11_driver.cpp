@@ -92,6 +92,13 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return out;
 }
 
+std::vector<std::string> ArticlesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (std::string& name : FilesIn(dir))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) out.push_back(std::move(name));
+  return out;
+}
+
 std::string TypeDelayFor(const std::string& utf8) {
   for (unsigned char c : utf8)
     if (c >= 0x80) return "240";

@@ -52,6 +52,8 @@ std::string Run(const std::vector<std::string>& argv, int* exitCode = nullptr);
 std::string DayFolderName();
 // Names of the regular files in a folder (none when it does not exist).
 std::vector<std::string> FilesIn(const std::string& dir);
+// The article files ("*.txt") among them: not the near-copy index, not a temporary file.
+std::vector<std::string> ArticlesIn(const std::string& dir);
 
 // xdotool's --delay for typing `utf8`. A character that the keyboard map lacks is
 // typed through a key that xdotool maps for it and maps back once the key is up; a

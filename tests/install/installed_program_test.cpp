@@ -8,10 +8,12 @@
 // texts kept, which the next prompts carry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "ai/local_chat_service.h"
 #include "e2e/x11_driver.h"
+#include "support/chinese_corpus.h"
 
 namespace kv::e2e {
 namespace {
@@ -164,11 +167,17 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
   if (rc != 0) GTEST_SKIP() << "xdotool missing";
 
   kvtest::LocalChatService service;
-  kvtest::ServiceScript script;
-  script.body = kvtest::SseStream({"《装好的程序》\n", "第一段文字，", "逐段到达。\n"});
-  script.pieceSize = 12;
-  script.pieceDelayMs = 40;
-  service.SetScript(script);
+  // Every answer is an article of its own: long enough to count and no near-copy of another.
+  std::atomic<int> served{0};
+  service.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
+    std::mt19937 rng(static_cast<uint32_t>(++served));
+    kvtest::ServiceScript script;
+    script.body = kvtest::SseStream({"《装好的程序》\n", "第一段文字，", "逐段到达。\n",
+                                     kvtest::CorpusUtf8(kvtest::CorpusArticle(rng, 110)) + "\n"});
+    script.pieceSize = 48;
+    script.pieceDelayMs = 40;
+    return script;
+  });
   ASSERT_TRUE(service.Start());
 
   // Started as the desktop starts it: the entry's Exec through PATH, in "/".
@@ -231,11 +240,11 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
     Click(g.x + 51, g.y + 149 + 14 + 9);
     const fs::path day = work / "text" / DayFolderName();
     const auto t0 = std::chrono::steady_clock::now();
-    while (FilesIn(day).size() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) SleepMs(100);
-    ASSERT_GE(FilesIn(day).size(), 2u) << "articles land in the per-user folder's day folder";
+    while (ArticlesIn(day).size() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) SleepMs(100);
+    ASSERT_GE(ArticlesIn(day).size(), 2u) << "articles land in the per-user folder's day folder";
     Click(g.x + 51, g.y + 149 + 14 + 9);  // stop; running requests finish and are saved
     SleepMs(3000);
-    EXPECT_EQ(FilesIn(day).size(), service.RequestCount());
+    EXPECT_EQ(ArticlesIn(day).size(), service.RequestCount());
 
     // A smaller window by its resize grip (the last 16 pixels of both sides).
     MoveMouse(g.x + g.width - 6, g.y + g.height - 6);
@@ -257,7 +266,7 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
     Click(g.x + g.width - 22, g.y + 14);  // the close button
     ASSERT_EQ(app.Wait(15000), 0);
   }
-  const size_t articles = FilesIn(work / "text" / DayFolderName()).size();
+  const size_t articles = ArticlesIn(work / "text" / DayFolderName()).size();
 
   // Again, from the recent list: the first row of the list at (40, 230), 320 x 50.
   {
@@ -292,7 +301,7 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
                  requests[i].body.find("老干妈辣酱") != std::string::npos;
     EXPECT_TRUE(sawTexts) << "the wizard's texts were kept";
     SleepMs(3000);
-    EXPECT_GT(FilesIn(work / "text" / DayFolderName()).size(), articles);
+    EXPECT_GT(ArticlesIn(work / "text" / DayFolderName()).size(), articles);
     Click(g.x + g.width - 22, g.y + 14);
     EXPECT_EQ(app.Wait(15000), 0);
   }

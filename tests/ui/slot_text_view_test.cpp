@@ -120,10 +120,26 @@ TEST_F(SlotTextViewTest, TakesFollowsAndStoresBackASlot) {
   EXPECT_STREQ(slot->reply, "first line\nsecond and more, and the worker's latest piece");
   EXPECT_EQ(slot->textSizeLevel, 4);
 
-  // A finished slot takes the text back with its closing line feeds.
+  // The worker has finished, but the engine has not yet taken the article over:
+  // the slot is still the engine's running slot, and its reply stays whole.
   StoreSlotState(*slot, kSlotFinished);
+  view.Key('x');
+  EXPECT_EQ(view.StoreBack(*slot, /*running=*/true), 0u);
+  EXPECT_STREQ(slot->reply, "first line\nsecond and more, and the worker's latest piece");
+
+  // An unedited view never writes its older copy over a finished reply.
+  EXPECT_TRUE(view.Follow(*slot));
+  EXPECT_FALSE(view.Edited()) << "following takes the slot's text as it is";
+  SetReply("first line\nsecond and more, and the worker's latest piece, and the last");
+  EXPECT_EQ(view.StoreBack(*slot), 0u);
+  EXPECT_STREQ(slot->reply, "first line\nsecond and more, and the worker's latest piece, and the last");
+
+  // What the user edited in a finished slot goes back with its closing line feeds.
+  EXPECT_TRUE(view.Follow(*slot));
+  view.Key('x');
+  ASSERT_EQ(view.Text().size(), std::strlen("first line\nsecond and more, and the worker's latest piece, and the last") + 4);
   EXPECT_GT(view.StoreBack(*slot), 0u);
-  EXPECT_STREQ(slot->reply, "first line\nsecond and more\n\n\n");
+  EXPECT_EQ(std::string(slot->reply), std::string(view.Text()));
 }
 
 TEST_F(SlotTextViewTest, AFullReplyStaysWithinTheSlot) {
@@ -139,6 +155,8 @@ TEST_F(SlotTextViewTest, AFullReplyStaysWithinTheSlot) {
   platform.SetClipboardFromTest(std::string(5000, 'p'));
   view.Key(22);  // no room for a paste
   EXPECT_LT(view.Text().size(), kSlotReplySize);
+  view.Key(-1);  // an edit: one byte less
+  view.Key('r');  // and back
   const size_t stored = view.StoreBack(*slot);
   EXPECT_EQ(stored, view.Text().size());
   EXPECT_EQ(strnlen(slot->reply, kSlotReplySize), stored);

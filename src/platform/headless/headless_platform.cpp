@@ -94,9 +94,16 @@ void HeadlessPlatform::AdvanceLocked(uint64_t ms) {
 }
 
 // [SECTION] window
+void HeadlessPlatform::FailWindowOpensFrom(int n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  failOpensFrom_ = n;
+}
+
 bool HeadlessPlatform::OpenWindow(int width, int height, int x, int y) {
   std::lock_guard<std::mutex> lock(mu_);
+  ++openCalls_;
   if (width <= 0 || height <= 0) return false;
+  if (failOpensFrom_ > 0 && openCalls_ >= failOpensFrom_) return false;
   windowOpen_ = true;
   width_ = width;
   height_ = height;

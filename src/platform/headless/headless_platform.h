@@ -139,6 +139,9 @@ class HeadlessPlatform : public Platform {
   std::vector<std::string> ShellOpens();
   std::vector<std::string> LaunchedPrograms();
   std::vector<WindowCall> WindowCalls();
+  // From the n-th OpenWindow on (1 = the first), opening a window fails, as on a
+  // display that went away; 0 (the default) never fails.
+  void FailWindowOpensFrom(int n);
   bool WindowOpen();
   void WindowSize(int* width, int* height);
   std::string Caption();
@@ -209,6 +212,8 @@ class HeadlessPlatform : public Platform {
   std::string caption_;
   WorkArea workArea_;
   std::vector<WindowCall> windowCalls_;
+  int failOpensFrom_ = 0;
+  int openCalls_ = 0;
 
   // present
   PresentedImage presented_;

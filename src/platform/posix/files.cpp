@@ -278,6 +278,14 @@ int WriteFileNew(const std::string& gbkPath, const void* data, size_t size) {
   return kIoOk;
 }
 
+int AppendToFile(const std::string& gbkPath, const void* data, size_t size) {
+  int fd = ::open(HostPath(gbkPath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return kIoWriteFailed;
+  bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok ? kIoOk : kIoWriteFailed;
+}
+
 // [SECTION] folders and existence
 bool FileExists(const std::string& gbkPath) {
   struct stat st{};
@@ -298,6 +306,18 @@ long long FileSize(const std::string& gbkPath) {
   struct stat st{};
   if (::stat(HostPath(gbkPath).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(HostPath(gbkFolder)), ec), end; !ec && it != end && names.size() < maxCount;
+       it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) names.push_back(Utf8ToGbk(it->path().filename().string()));
+  }
+  return names;
 }
 
 // [SECTION] settings files

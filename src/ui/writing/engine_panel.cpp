@@ -37,6 +37,8 @@ constexpr uint32_t kCountdownBarFallback = 0xFF0066B4;
 constexpr uint32_t kBackoffFill = 0xFFE9A9A9;
 // Rows of failed requests and unsaved articles: never mistaken for an article.
 constexpr uint32_t kFailedTitle[4] = {0xFFFF8A80, 0xFFFF8A80, 0xFFFF8A80, 0xFFC62828};
+// An article set aside (重复, 未完成, 待审): amber title and a stripe at the row's left.
+constexpr uint32_t kSetAsideTitle[4] = {0xFFFFB74D, 0xFFFFB74D, 0xFFFFB74D, 0xFFB35C00};
 // Without the waiting images: three dots from dark to light.
 constexpr uint32_t kWaitDot[3] = {0xFF0066B4, 0xFF6FA8D6, 0xFFC4DCEF};
 
@@ -170,7 +172,7 @@ void EnginePanel::Key(int /*code*/) {}
 // ---------------------------------------------------------------------------------
 // [SECTION] EngineUpdate (the engine step, the reply box follow, the pointer)
 // ---------------------------------------------------------------------------------
-void EnginePanel::Hover(int x, int y, bool /*leftHeld*/) { EngineUpdate(x, y); }
+void EnginePanel::Hover(int x, int y, bool /*leftHeld*/) { PointerUpdate(x, y); }
 
 // The waiting dots of running slots advance one step every 7 frames. The count runs
 // here, in every frame's step, rather than in the draw: a frame that draws nothing
@@ -197,79 +199,76 @@ void EnginePanel::StepWaitingDots() {
   }
 }
 
-void EnginePanel::EngineUpdate(int x, int y) {
+void EnginePanel::AfterWritingStep(const WritingReport& report, bool boardShown) {
   StepWaitingDots();
-  // 1. This frame's hover flags.
-  hoveredSlot_ = -1;
-  clearHovered_ = false;
-  thumbHovered_ = false;
-  const bool click = Click() && !suppressClick_;
-  if (Click()) suppressClick_ = false;
-
+  const int e = engine_ - 1;
   // While batch writing runs, a free engine's countdown (or its wait after a
-  // failure) moves in every frame's draw pass: its bar is drawn again.
-  if (reply_ && BatchRequest() == 0 && EngineChannelFree(engine_)) {
+  // failure) moved: its bar is drawn again.
+  if (reply_ && boardShown && report.counting[e]) {
     const int barY = reply_->Y() + 51;
     Damage().MarkDirty(x_, barY, x_ + width_ - 4 + reply_->Width() / 2, barY + 3);
   }
-
-  // 2-4. The engine step: start, receive, finish.
   EngineCycle& c = Cycle(engine_);
-  const int running = c.runningSlot;
-  const CycleEvent event = EngineCycleStep(engine_, EngineClockMs());
-  switch (event) {
+  switch (report.event[e]) {
     case CycleEvent::Started:
       Damage().MarkDirty();
       StartArticleShown(c.selectedSlot);
-      return;  // the new slot is shown; the pointer waits for the next frame
+      break;
     case CycleEvent::Receiving:
       // The reply box follows the stream of the selected slot.
       if (reply_ && reply_->SlotShown() == c.selectedSlot) {
         reply_->FollowSlot();
-        if (reply_->IsOpen()) Damage().MarkDirty(reply_->X(), reply_->Y(), reply_->X() + reply_->Width(),
-                                                 reply_->Y() + reply_->Height());
+        if (reply_->IsOpen() && boardShown)
+          Damage().MarkDirty(reply_->X(), reply_->Y(), reply_->X() + reply_->Width(), reply_->Y() + reply_->Height());
       }
       break;
     case CycleEvent::Finished:
     case CycleEvent::Failed:
       Damage().MarkDirty();  // the title, the count, the countdown
-      FinishedShown(running, event == CycleEvent::Failed);
+      FinishedShown(report.slot[e]);
       break;
     default:
       break;
   }
   if (SlotCount(engine_) != lastCount_) LayoutList();
+}
 
-  // 5. The pointer.
+void EnginePanel::PointerUpdate(int x, int y) {
+  // This frame's hover flags.
+  hoveredSlot_ = -1;
+  clearHovered_ = false;
+  thumbHovered_ = false;
+  const bool click = Click() && !suppressClick_;
+  if (Click()) suppressClick_ = false;
   if (!shown_ || drag_ != DragMode::None || x < 0 || y < 0) return;
-  PointerStep(x, y, click);
+  PointerStep(x, y, click && Input().pressTarget == Id());
 }
 
 void EnginePanel::StartArticleShown(int index) {
+  // What the user edited in the box goes back into its slot before the box shows
+  // the new article.
+  const bool storeBack = !replyStale_;
   replyStale_ = false;
   LayoutList();
   OpenAndRaise(reply_);
-  if (reply_) reply_->ShowSlot(index, false);
+  if (reply_) reply_->ShowSlot(index, storeBack);
 }
 
-void EnginePanel::FinishedShown(int finishedSlot, bool failed) {
+void EnginePanel::FinishedShown(int finishedSlot) {
   if (!reply_) return;
   if (Cycle(engine_).selectedSlot == finishedSlot && reply_->SlotShown() == finishedSlot) reply_->FollowSlot();
-  // The pause before the next article starts again; after a failure the wait of
-  // the engine takes its place (BatchTick shows it), so the pause is spent.
-  Countdown& cd = reply_->EngineCountdown();
-  cd.target = reply_->Width() / 2 + width_ - 5;
-  cd.step = cd.duration > 0 ? cd.target / cd.duration : cd.target;
-  cd.position = failed ? cd.target : 0;
 }
 
 void EnginePanel::PointerStep(int x, int y, bool click) {
   EngineCycle& c = Cycle(engine_);
   // a. The clear button.
   const int cx = ClearButtonX(), cy = ClearButtonY();
+  const int px = Input().pressX, py = Input().pressY;
   if (x >= cx && x < cx + 23 && y >= cy && y < cy + 23) {
     clearHovered_ = true;
-    if (click && EngineChannelFree(engine_)) {
+    // A click is a press and a release on the button, not a drag ending on it.
+    const bool pressedHere = px >= cx && px < cx + 23 && py >= cy && py < cy + 23;
+    if (click && pressedHere && EngineChannelFree(engine_)) {
       DailyCount() = 0;
       if (engine_ == 1 || SlotCount(engine_) > 0) {
         c.selectedSlot = -1;
@@ -296,7 +295,8 @@ void EnginePanel::PointerStep(int x, int y, bool click) {
     const int top = RowTop(r);
     if (y < top || y >= top + 33) continue;
     hoveredSlot_ = index;
-    if (click && index != c.selectedSlot) {
+    const bool pressedHere = px >= x_ && px < x_ + width_ - 21 && py >= top && py < top + 33;
+    if (click && pressedHere && index != c.selectedSlot) {
       const bool storeBack = !replyStale_ && reply_ && reply_->SlotShown() >= 0 && reply_->SlotShown() < n;
       c.selectedSlot = index;
       replyStale_ = false;
@@ -435,6 +435,11 @@ void EnginePanel::DrawList(Painter& p) {
       color = onBar;
     }
     if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
+    if (SlotMarks(engine_, index) & kSlotMarkSetAside) {
+      color = kSetAsideTitle[theme];
+      p.SetFillColor(color);
+      p.Bar(x_ + 13, top + 4, x_ + 17, top + 29);
+    }
     // The title, clipped to its row.
     const EngineSlot& slot = Slot(engine_, index);
     {
@@ -474,9 +479,17 @@ void EnginePanel::DrawList(Painter& p) {
 }
 
 // ---------------------------------------------------------------------------------
-// [SECTION] BatchTick (batch state, countdown, start request)
+// [SECTION] countdown bars
 // ---------------------------------------------------------------------------------
-void BatchTick(Painter& p, const EngineButtons& buttons) {
+void SetCountdownLengths() {
+  for (int e = 1; e <= kEngineCount; ++e) {
+    EnginePanel* panel = g_panels[e - 1];
+    if (!panel || !panel->Reply()) continue;
+    SetCountdownLength(e, panel->Reply()->Width() / 2 + panel->Width() - 5);
+  }
+}
+
+void DrawEngineCountdowns(Painter& p, const EngineButtons& buttons) {
   static const Image engine = LoadResourceImage("WHITE_ENGINE_1");
   static const Image turbo = LoadResourceImage("WHITE_TURBO_1");
   static const Image barPicture = LoadResourceImage("WHITE_ENGINE_BAR");
@@ -486,48 +499,30 @@ void BatchTick(Painter& p, const EngineButtons& buttons) {
   const uint64_t now = EngineClockMs();
   for (int e = 1; e <= kEngineCount; ++e) {
     EnginePanel* panel = g_panels[e - 1];
-    if (!panel || !panel->Reply()) continue;
-    ReplyBox& box = *panel->Reply();
-    Countdown& cd = box.EngineCountdown();
-    cd.target = box.Width() / 2 + panel->Width() - 5;
-    cd.step = cd.duration > 0 ? cd.target / cd.duration : cd.target;
-    const bool shown = panel->Shown();
+    if (!panel || !panel->Reply() || !panel->Shown()) continue;
+    const ReplyBox& box = *panel->Reply();
+    const Countdown& cd = EngineCountdown(e);
     const int barY = box.Y() + 51;
     const int end = panel->X() + panel->Width() - 5 + box.Width() / 2;
-    if (shown) {
-      if (!barPicture.Empty()) {
-        p.BlitStretched(panel->X(), barY, static_cast<int>(cd.target), 3, barPicture);
-      } else {
-        p.SetFillColor(kCountdownBarFallback);
-        p.Bar(panel->X(), barY, panel->X() + static_cast<int>(cd.target), barY + 3);
-      }
+    if (!barPicture.Empty()) {
+      p.BlitStretched(panel->X(), barY, static_cast<int>(cd.target), 3, barPicture);
+    } else {
+      p.SetFillColor(kCountdownBarFallback);
+      p.Bar(panel->X(), barY, panel->X() + static_cast<int>(cd.target), barY + 3);
     }
-    // Batch state: nothing counts down while batch writing is off.
-    if (BatchRequest() != 0) continue;
-    if (!EngineChannelFree(e)) continue;
-    // After a failed request the engine's wait runs out instead of the pause.
+    if (BatchRequest() != 0 || !EngineChannelFree(e)) continue;
+    // After a failed request the engine's wait runs out instead of the pause:
+    // what is left of it, shrinking towards the bar's right end.
     const uint64_t left = EngineWaitRemainingMs(e, now);
-    // Whatever counts down below moves its bar again next frame.
-    Damage().MarkDirty(panel->X(), barY, end + 1, barY + 3);
     if (left > 0) {
       const uint64_t total = std::max<uint64_t>(Cycle(e).waitMs, left);
-      // What is left of the wait, shrinking towards the bar's right end.
       const int filled = static_cast<int>(cd.target * static_cast<double>(left) / static_cast<double>(total));
-      if (shown) {
-        p.SetFillColor(kBackoffFill);
-        p.Bar(end - filled, barY, end, barY + 3);
-      }
+      p.SetFillColor(kBackoffFill);
+      p.Bar(end - filled, barY, end, barY + 3);
       continue;
     }
-    // Countdown, then the start request once the pause has run out.
-    if (cd.target > cd.position + cd.step)
-      cd.position += cd.step;
-    else
-      Cycle(e).startRequest = 1;
-    if (shown) {
-      p.SetFillColor(kCountdownFill);
-      p.Bar(end - static_cast<int>(cd.position), barY, end, barY + 3);
-    }
+    p.SetFillColor(kCountdownFill);
+    p.Bar(end - static_cast<int>(cd.position), barY, end, barY + 3);
   }
 }
 

@@ -1,14 +1,14 @@
 // An engine panel (panel 4 for engine 1, 5 for engine 2): the list of the engine's
-// articles under its title strip, with the clear button and the scroll bar. Its
-// hover operation is EngineUpdate, the engine's per-frame step; BatchTick, in the
-// board view's draw pass, runs both engines' countdowns.
-//
-// Road of one frame: BatchTick (batch state -> countdown -> start request), then in
-// the next hover update EngineUpdate (engine step -> reply box follow).
+// articles under its title strip, with the clear button and the scroll bar. It
+// draws what the writing core exposes and forwards the pointer; whether and when
+// the engine writes is decided by the writing step (ai/writing_step.h), which the
+// frame loop runs every frame. After it, AfterWritingStep lets the panel and its
+// reply box follow (a new article shown, the stream followed, the list grown).
 #pragma once
 
 #include <string>
 
+#include "ai/writing_step.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 
@@ -70,17 +70,20 @@ class EnginePanel : public Panel {
   void Layout(int windowWidth, int windowHeight) override;
   void LoadImages() override;
   void Draw(Painter& painter) override;
-  // The hover operation: EngineUpdate.
+  // The hover operation: the pointer on the clear button, the scroll bar and the
+  // rows (a click acts only where it was pressed).
   void Hover(int x, int y, bool leftHeld) override;
   void EndPress(const MouseMsg& msg) override;
   void Drag(int dx, int dy, const MouseMsg& msg) override;
   void Wheel(int delta) override;
   void Key(int code) override;
 
-  // The engine's per-frame step with the pointer (or (-1, -1)): start a raised
-  // start request, take over a finished request, follow the stream in the reply
-  // box, then the pointer on the clear button, the scroll bar and the rows.
-  void EngineUpdate(int x, int y);
+  // After each frame's writing step, whatever is shown: a started article is shown
+  // in the reply box (the box first stores back what was edited), the selected
+  // slot's stream is followed, a finished one shown whole; the waiting dots move.
+  // boardShown: the board view is on screen (else nothing is marked for drawing
+  // but what a later whole frame draws anyway).
+  void AfterWritingStep(const WritingReport& report, bool boardShown);
   void StepWaitingDots();
 
   // The row under the pointer in the last hover update (-1 none); the context
@@ -110,8 +113,9 @@ class EnginePanel : public Panel {
  private:
   enum class DragMode { None, Ignore, Panel, Thumb };
 
+  void PointerUpdate(int x, int y);
   void StartArticleShown(int index);
-  void FinishedShown(int finishedSlot, bool failed);
+  void FinishedShown(int finishedSlot);
   void PointerStep(int x, int y, bool click);
   void ClampScroll();
   void DrawList(Painter& p);
@@ -137,12 +141,12 @@ class EnginePanel : public Panel {
   Image waits_[3];
 };
 
-// The engines' countdowns, once per frame in the board view's draw pass after the
-// panels (never in the writing wizard's view): the two engine pictures of the top
-// area, the countdown bars, and, while batch writing runs, each free engine's pause
-// advanced and its start request raised when the pause has run out. An engine
-// waiting after a failed request shows that wait running out instead.
-void BatchTick(Painter& painter, const EngineButtons& buttons);
+// The countdowns' lengths follow the panels' widths (before each writing step).
+void SetCountdownLengths();
+// In the board view's draw pass after the panels: the two engine pictures of the
+// top area and each shown engine's countdown bar, its pause (or the wait after a
+// failed request) as the writing core has it.
+void DrawEngineCountdowns(Painter& painter, const EngineButtons& buttons);
 
 // The milliseconds clock of the engines: the platform's ticks, widened so their
 // wrap never turns a wait into an endless one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
@@ -59,14 +60,8 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
 // The countdown runs over half the box and the engine panel; a new size keeps how
 // far the pause has run, within the new length.
 void ReplyBox::ResetCountdownGeometry(bool restart) {
-  countdown_.duration = 60;
-  countdown_.target = width_ / 2 + panel_.Width() - 5;
-  countdown_.step = countdown_.target / countdown_.duration;
-  if (restart) {
-    countdown_.position = 0;
-  } else {
-    countdown_.position = std::clamp(countdown_.position, 0.0, std::max(0.0, countdown_.target));
-  }
+  SetCountdownLength(engine_, width_ / 2 + panel_.Width() - 5);
+  if (restart) RestartCountdown(engine_, false);
 }
 
 int ReplyBox::ToolX(int tool) const { return x_ + kToolOffsets[std::clamp(tool, 0, 2)]; }
@@ -93,8 +88,12 @@ void ReplyBox::ShowSlot(int index, bool storeBack) {
   // Slots move when others are deleted: the text goes back only to the slot it
   // came from, found by its id at its index.
   if (storeBack && view_ && slotShown_ >= 0 && slotShown_ < SlotCount(table) &&
-      Slot(table, slotShown_).id == shownId_)
-    (void)view_->StoreBack(Slot(table, slotShown_));
+      Slot(table, slotShown_).id == shownId_) {
+    // The engine's running slot is the worker's until the engine has taken it over,
+    // even when the worker has already marked it finished.
+    const bool running = Cycle(engine_).runningSlot == slotShown_;
+    (void)view_->StoreBack(Slot(table, slotShown_), running);
+  }
   view_.reset();
   pressInView_ = false;
   countValid_ = false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "ai/writing_step.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 #include "ui/writing/slot_text_view.h"
@@ -22,14 +23,6 @@
 namespace kv {
 
 class EnginePanel;
-
-// The engine's pause before its next article, drawn as a bar under its header.
-struct Countdown {
-  int duration = 60;
-  double target = 0;    // reply box width / 2 + engine panel width - 5
-  double step = 0;      // target / duration
-  double position = 0;  // 0 when the box is created and after every finished article
-};
 
 class ReplyBox : public Panel {
  public:
@@ -68,14 +61,18 @@ class ReplyBox : public Panel {
   void Wheel(int delta) override;
   void Wheel(int delta, bool ctrl);
   void Key(int code) override;
-  // Shows the engine's slot `index`; with storeBack the view first writes its text
-  // and size level back into the slot it showed (under the engine text lock).
+  // Shows the engine's slot `index`; with storeBack the view first writes its size
+  // level, and its text when the user edited it, back into the slot it showed
+  // (under the engine text lock). The text of a slot whose request still runs, or
+  // has ended but was not yet taken over by the engine, stays as the worker wrote
+  // it: the view's copy may be behind.
   void ShowSlot(int index, bool storeBack);
   // While the shown slot streams: the view takes the slot's reply again (under the
   // engine text lock) and keeps its caret and scroll state.
   void FollowSlot();
   int SlotShown() const { return slotShown_; }
-  Countdown& EngineCountdown() { return countdown_; }
+  // The engine's countdown (the writing core holds it).
+  Countdown& EngineCountdown() { return kv::EngineCountdown(engine_); }
 
   // Menu item 104 "复制全部": the whole text of the view goes to the clipboard.
   // -1 when the box has no text view.
@@ -134,8 +131,6 @@ class ReplyBox : public Panel {
   bool borderDragging_ = false;
   int grabOffset_ = 0;         // pointer x - border x at the press
   int borderX_ = 0;            // where the border would go if released now
-
-  Countdown countdown_;
 
   Image back_, arrow_, handle_;
   std::array<Image, 4> corners_;

@@ -61,13 +61,15 @@ bool SlotTextView::Follow(const EngineSlot& slot) {
   }
   followed_.swap(text);
   box_.ReplaceText(followed_);
+  box_.ClearChanged();  // the text is the slot's again
   return true;
 }
 
-size_t SlotTextView::StoreBack(EngineSlot& slot) const {
+size_t SlotTextView::StoreBack(EngineSlot& slot, bool running) const {
+  const bool edited = box_.Changed();
   std::lock_guard<std::mutex> lock(EngineTextLock());
   slot.textSizeLevel = static_cast<uint8_t>(box_.SizeLevel());
-  if (LoadSlotState(slot) == kSlotRunning) return 0;
+  if (running || !edited || LoadSlotState(slot) == kSlotRunning) return 0;
   return box_.CopyText(slot.reply, kSlotReplySize);
 }
 

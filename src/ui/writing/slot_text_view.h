@@ -47,11 +47,17 @@ class SlotTextView {
   // lock; the view keeps its caret, selection and scroll state. Returns false when
   // the reply was what the view already showed (nothing laid out).
   bool Follow(const EngineSlot& slot);
-  // Writes the text (with its three closing line feeds) into the slot's reply and
-  // the size level into the slot, under the engine text lock. A slot whose request
-  // still runs keeps its reply: the worker appends to it, and the view's copy may
-  // be a few pieces behind. Returns the text bytes stored (0 when the text stayed).
-  size_t StoreBack(EngineSlot& slot) const;
+  // Writes the size level into the slot and, when the user edited the text since
+  // it was last taken from the slot, the text (with its three closing line feeds)
+  // into the slot's reply, under the engine text lock. An unedited view never
+  // writes its copy back, so a copy taken before the reply was complete cannot cut
+  // a finished article short. A slot whose request still runs (`running`, or its
+  // state byte says so) keeps its reply: the worker appends to it, and the view's
+  // copy may be a few pieces behind. Returns the text bytes stored (0 when the
+  // text stayed).
+  size_t StoreBack(EngineSlot& slot, bool running = false) const;
+  // The user changed the text since it was last taken from the slot.
+  bool Edited() const { return box_.Changed(); }
 
   // A new place or size; the text, level and caret stay.
   void SetRect(int x, int y, int width, int height) { box_.SetRect(x, y, width, height); }

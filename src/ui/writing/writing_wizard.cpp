@@ -15,8 +15,12 @@
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 
 namespace kv {
+namespace {
+constexpr uint32_t kSaveFailureColor = 0xFFC62828;
+}  // namespace
 
 namespace {
 
@@ -150,6 +154,14 @@ void WritingWizard::Draw(Painter& p, int blinkPhase) {
   p.BlitAlpha(nextX_, nextY_, next[nextHover_ ? 1 : 0]);
 
   if (view_) view_->Draw(p, true, blinkPhase);
+
+  if (!saveFailure_.empty()) {
+    static std::string shown, gbk;
+    if (shown != saveFailure_) gbk = Utf8ToGbk(shown = saveFailure_);
+    p.SetFont(16, 0, face);
+    p.SetColor(kSaveFailureColor);
+    p.Text(backX_, nextY_ - 30, gbk);
+  }
 }
 
 // [SECTION] mouse, wheel, keys
@@ -164,7 +176,13 @@ void WritingWizard::Finish() {
   StoreTextView();
   // Stores "qaa.bin", sets the view mode to 1 and saves it in the scene header: the
   // board view comes back on the next frame. The wizard keeps its page and texts.
-  (void)SaveWritingOptions(PageText(0), PageText(1), PageText(2), PageText(3));
+  // A file that cannot be written keeps the wizard here, saying so.
+  if (SaveWritingOptions(PageText(0), PageText(1), PageText(2), PageText(3)) == 0) {
+    saveFailure_.clear();
+  } else {
+    saveFailure_ = "写作设置未能保存（qaa.bin 无法写入场景文件夹），请检查磁盘空间和文件夹权限后再点完成。";
+  }
+  Damage().MarkDirty();
 }
 
 void WritingWizard::Hover(int x, int y, bool leftHeld) {

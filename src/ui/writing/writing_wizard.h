@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ai/writing_options.h"
@@ -62,6 +63,9 @@ class WritingWizard {
   // 0..3, the page shown.
   int Page() const { return page_; }
   int LastKey() const { return lastKey_; }
+  // The writing options could not be saved at the last finish: the wizard stays,
+  // shows this (UTF-8) above its buttons and keeps every page. Empty otherwise.
+  const std::string& SaveFailure() const { return saveFailure_; }
 
   // The stored text of a page 0..3 (GBK); the page shown holds what was stored
   // when it was last left, the text view holds what is being edited.
@@ -99,6 +103,7 @@ class WritingWizard {
   int backHover_ = 0, nextHover_ = 0;
   int page_ = 0;
   int lastKey_ = 0;
+  std::string saveFailure_;
   bool pressing_ = false;  // a press in the text view has not ended yet
   int seenPress_ = 0;      // the press counter of the last press looked at
   char pages_[kPages][kPageSize] = {};

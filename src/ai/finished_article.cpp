@@ -1,0 +1,58 @@
+#include "ai/finished_article.h"
+
+#include <algorithm>
+#include <string>
+
+#include "ai/article_checks.h"
+#include "ai/article_file.h"
+#include "ai/chat_channel.h"
+#include "ai/engine_slot.h"
+#include "platform/encoding.h"
+
+namespace kv {
+namespace {
+constexpr size_t kTitleMax = 4090;
+}  // namespace
+
+CycleEvent SaveFinishedArticle(int engine, uint64_t nowMs) {
+  EngineCycle& c = Cycle(engine);
+  const int index = c.runningSlot;
+  EngineSlot& slot = Slot(engine, index);
+  // The worker published status 2 after its last write of the reply and of the
+  // outcome; from here the slot is the drawing thread's alone.
+  const std::string reply = CopySlotReply(engine, index);
+  const std::string title = TitleFromReply(reply.c_str());
+  const RequestOutcome& outcome = Channel(engine).outcome;
+  const bool cut = outcome.brokenAfterText || outcome.cutAtLimit;
+  const SavedArticle saved = SaveCheckedArticle(ArticleTextPath(), reply, cut);
+  if (saved.verdict.tooShort) {
+    // Not an article: a failed request that says why, with what the service wrote.
+    RequestOutcome shortAnswer;
+    SetFailure(&shortAnswer, "请求失败：回复过短",
+               TooShortMessageUtf8(saved.verdict, Guard().Settings().minChars) + "\n\n" + GbkToUtf8(reply));
+    return FinishFailed(engine, nowMs, shortAnswer);
+  }
+  StoreSlotState(slot, kSlotFinished);
+  EndRunningArticle(engine);
+  c.consecutiveFailures = 0;
+  c.notBeforeMs = 0;
+  c.waitMs = 0;
+
+  // Counted only once it is on disk, and only as a finished article: one set aside
+  // says where it went (and why), one that could not be saved says so.
+  if (saved.written == 0 && saved.verdict.shelf != ArticleShelf::Kept) {
+    const std::string marked = ShelfRowTitle(saved.verdict, title);
+    CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
+    SlotMarks(engine, index) |= kSlotMarkSetAside;
+  } else if (saved.written == 0) {
+    CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
+    CountArticle(engine);
+  } else {
+    const std::string marked = Utf8ToGbk("保存失败：") + title;
+    CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
+    SlotMarks(engine, index) |= kSlotMarkUnsaved;
+  }
+  return CycleEvent::Finished;
+}
+
+}  // namespace kv
