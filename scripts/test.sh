@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, AddressSanitizer +
-# UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded tests, and the
+# Sets up, builds and runs every test: the normal build, the Windows build under
+# wine, AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded tests, and the
 # fuzz targets (clang, libFuzzer) for a fixed short time each. First, that no file
 # outside src/platform includes a system header.
 set -uo pipefail
@@ -39,6 +39,15 @@ run_ctest() {  # name dir [ctest args...]
 echo "== build (RelWithDebInfo)"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 run_ctest "normal" build
+
+echo "== Windows build under wine"
+start=$(date +%s)
+if bash scripts/test-windows.sh build build-win; then
+  summary+="windows (wine): passed in $(( $(date +%s) - start )) s"$'\n'
+else
+  summary+="windows (wine): FAILED"$'\n'
+  status=1
+fi
 
 echo "== build (ASan + UBSan)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKORVALIN_ASAN=ON -DKORVALIN_BENCH=OFF || exit 1

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/local_tm.h"
+
 namespace kv {
 
 uint64_t MonotonicMs() {
@@ -23,7 +25,7 @@ LocalTime SystemLocalTime() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  LocalTm(secs, &tm);
   LocalTime t;
   t.year = tm.tm_year + 1900;
   t.month = tm.tm_mon + 1;

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/local_tm.h"
+
 namespace kv {
 namespace {
 std::atomic<int> g_level{static_cast<int>(LogLevel::Warn)};
@@ -35,7 +37,7 @@ void LogMessage(LogLevel level, const char* fmt, ...) {
   if (g_file) {
     time_t t = time(nullptr);
     struct tm tmv;
-    localtime_r(&t, &tmv);
+    LocalTm(t, &tmv);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tmv);
     fprintf(g_file, "%s %s: %s\n", when, kLevelNames[static_cast<int>(level)], text);

@@ -13,7 +13,13 @@ LogLevel GetLogLevel();
 // Also appends every message to this file (empty path: stop).
 void SetLogFile(const std::string& path);
 
-void LogMessage(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+#ifdef __MINGW32__
+// The Windows build's printf family is the C99 one (__USE_MINGW_ANSI_STDIO).
+#define KV_PRINTF_FORMAT gnu_printf
+#else
+#define KV_PRINTF_FORMAT printf
+#endif
+void LogMessage(LogLevel level, const char* fmt, ...) __attribute__((format(KV_PRINTF_FORMAT, 2, 3)));
 
 #define KV_LOG_DEBUG(...) ::kv::LogMessage(::kv::LogLevel::Debug, __VA_ARGS__)
 #define KV_LOG_INFO(...) ::kv::LogMessage(::kv::LogLevel::Info, __VA_ARGS__)

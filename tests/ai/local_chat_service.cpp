@@ -255,7 +255,9 @@ void LocalChatService::Serve(int fd) {
 
   const bool ok = script.status >= 200 && script.status < 300;
   std::string head = "HTTP/1.1 " + std::to_string(script.status) + " " + Reason(script.status) + "\r\n";
-  head += ok ? "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n"
+  const bool chunked = ok && !script.closeDelimited;
+  head += ok ? std::string("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n") +
+                   (chunked ? "Transfer-Encoding: chunked\r\n" : "")
              : "Content-Type: application/json\r\nContent-Length: " + std::to_string(script.body.size()) + "\r\n";
   if (script.retryAfter >= 0) head += "Retry-After: " + std::to_string(script.retryAfter) + "\r\n";
   head += "Connection: close\r\n\r\n";
@@ -286,7 +288,7 @@ void LocalChatService::Serve(int fd) {
     if (n > 0) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", n);
-      std::string chunk = size + body.substr(sent, n) + "\r\n";
+      std::string chunk = chunked ? size + body.substr(sent, n) + "\r\n" : body.substr(sent, n);
       if (!c.WriteAll(chunk.data(), chunk.size())) {
         closeEarly = true;
         break;
@@ -307,7 +309,7 @@ void LocalChatService::Serve(int fd) {
       break;
     }
   }
-  if (!closeEarly) c.WriteAll("0\r\n\r\n", 5);
+  if (!closeEarly && chunked) c.WriteAll("0\r\n\r\n", 5);
   if (closeEarly && c.ssl) {
     // A broken stream: drop the TCP connection without a TLS close.
     SSL_free(c.ssl);

@@ -27,6 +27,10 @@ struct ServiceScript {
   long stallAtByte = -1;        // stop sending after this many body bytes ...
   int stallMs = 0;              // ... and hold the connection this long before closing
   long disconnectAtByte = -1;   // close the connection after this many body bytes
+  // The body unframed, ended by closing the connection, instead of chunked. Wine's
+  // WinHTTP hands a chunked body on one chunk late (the Windows build's tests under
+  // wine would see each piece a piece late); real Windows is not affected.
+  bool closeDelimited = false;
 };
 
 struct ReceivedRequest {

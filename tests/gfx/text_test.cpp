@@ -47,10 +47,17 @@ TEST(FontTest, FacesResolveToInstalledFonts) {
       {"Consolas", "Mono"},     {"Tahoma", "DejaVuSans"}, {"Franklin Gothic Demi", "Bold"},
       {"No Such Face 123", "CJK"},  // unknown faces fall back to the CJK sans
   };
+#ifdef _WIN32
+  // Windows names families, not files: each face finds an installed one, and an
+  // unknown face the same CJK sans as "微软雅黑".
+  for (const Case& c : cases) EXPECT_FALSE(ResolveFontFile(c.face).empty()) << GbkToUtf8(c.face);
+  EXPECT_EQ(ResolveFontFile("No Such Face 123"), ResolveFontFile(kYaHei));
+#else
   for (const Case& c : cases) {
     const std::string file = ResolveFontFile(c.face);
     EXPECT_NE(file.find(c.fileContains), std::string::npos) << GbkToUtf8(c.face) << " -> " << file;
   }
+#endif
 }
 
 // The text editor places every byte on a cell as wide as "a" in its face ("宋体",

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 
@@ -41,7 +39,7 @@ TEST(FilesTest, PrivateFileIsOwnerOnlyAndNeverReplaced) {
   EXPECT_TRUE(SharedWithOthers(0604));
   EXPECT_FALSE(CreatePrivateFile(dir / "keys", "other"));
   EXPECT_EQ(kvtest::ReadText(dir / "keys"), "secret");
-  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "folder"));
   EXPECT_EQ(ReadSettingsFile(dir / "folder", 100, &bytes), SettingsFileRead::kFolder);
   EXPECT_EQ(ReadSettingsFile(dir / "keys", 3, &bytes), SettingsFileRead::kTooLong);
   EXPECT_TRUE(bytes.empty());

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <numeric>
 
+#include "platform/block_cipher.h"
 #include "storage/container.h"
 #include "storage/serial.h"
 
@@ -58,15 +58,34 @@ TEST(RecordContainer, TrailerAndKeyFollowTheFormat) {
   unsigned char key[16];
   std::memcpy(key, kContainerKeyPrefix, 8);
   for (int i = 0; i < 8; ++i) key[8 + i] = static_cast<unsigned char>(g[i] & 0xFF);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr), 1);
+  Aes128Ecb cipher(key);
+  ASSERT_TRUE(cipher.Ready());
   uint8_t plain[300];
-  int n1 = 0, n2 = 0;
-  ASSERT_EQ(EVP_DecryptUpdate(ctx, plain, &n1, f.data(), 272), 1);
-  ASSERT_EQ(EVP_DecryptFinal_ex(ctx, plain + n1, &n2), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  ASSERT_EQ(n1 + n2, 256);
+  ASSERT_EQ(cipher.Decrypt(f.data(), 272, plain), 256);
   EXPECT_EQ(std::memcmp(plain, rec.data(), 256), 0);
+}
+
+// The system's AES-128 (OpenSSL's or CNG's) against the standard's example vector,
+// with the padding block after it; a damaged padding is refused, not cut.
+TEST(RecordContainer, CipherMatchesTheStandardVectorAndChecksPadding) {
+  const unsigned char key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const uint8_t plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  const uint8_t expected[16] = {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
+                                0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a};
+  Aes128Ecb cipher(key);
+  ASSERT_TRUE(cipher.Ready());
+  uint8_t sealed[48] = {}, back[48] = {};
+  ASSERT_EQ(cipher.Encrypt(plain, 16, sealed), 32);
+  EXPECT_EQ(std::memcmp(sealed, expected, 16), 0);
+  ASSERT_EQ(cipher.Decrypt(sealed, 32, back), 16);
+  EXPECT_EQ(std::memcmp(back, plain, 16), 0);
+  ASSERT_EQ(cipher.Encrypt(plain, 5, sealed), 16);
+  ASSERT_EQ(cipher.Decrypt(sealed, 16, back), 5);
+  EXPECT_EQ(std::memcmp(back, plain, 5), 0);
+  sealed[15] ^= 0x40;  // the last block no longer ends in a valid padding
+  EXPECT_EQ(cipher.Decrypt(sealed, 16, back), -1);
+  EXPECT_EQ(cipher.Decrypt(sealed, 15, back), -1);  // not whole blocks
 }
 
 TEST(RecordContainer, TwoSealsDifferButOpenToTheSameBytes) {

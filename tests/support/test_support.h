@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,21 @@ namespace kvtest {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "kv_test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
+    // Created, not found: a name another run took makes create_directory say no.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty() && !ec; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%08x", static_cast<unsigned>(random()));
+      const fs::path p = base / (prefix + suffix);
+      if (fs::create_directory(p, ec) && !ec) {
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+        ec.clear();
+        path_ = p.generic_string();
+      }
+    }
   }
   ~TempDir() {
     std::error_code ec;
