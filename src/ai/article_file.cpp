@@ -90,7 +90,7 @@ const char* ShelfFolderUtf8(ArticleShelf shelf) {
 int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut, ArticleShelf shelf) {
   std::string folder = MakeDayFolder(textPathGbk);
   if (shelf != ArticleShelf::Kept) {
-    folder += "/" + Utf8ToGbk(ShelfFolderUtf8(shelf));
+    folder.append("/").append(Utf8ToGbk(ShelfFolderUtf8(shelf)));
     if (!MakeFolder(folder)) KV_LOG_WARN("articles: could not create a set-aside folder (errno %d)", errno);
   }
   int n = g_sequence.fetch_add(1);

@@ -65,6 +65,10 @@ SystemFaceRef FindSystemFace(FaceKind kind, const std::string& utf8Name) {
     case FaceKind::CjkSans: return FindCjkSansFace();
     case FaceKind::CjkSerif:
       return FirstOf({L"SimSun", L"宋体", L"NSimSun", L"Noto Serif CJK SC", L"Source Han Serif SC", L"AR PL UMing CN"});
+    case FaceKind::CjkCell:
+      // A half-width character exactly half a Chinese one: the text views place every
+      // byte on a cell.
+      return FirstOf({L"SimSun", L"宋体", L"NSimSun", L"Noto Sans Mono CJK SC", L"MS Gothic"});
     case FaceKind::Mono: return FirstOf({L"Consolas", L"Courier New", L"DejaVu Sans Mono", L"Liberation Mono"});
     case FaceKind::Sans: return FirstOf({L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans"});
     case FaceKind::BoldSans:
