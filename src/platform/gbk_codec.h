@@ -14,4 +14,19 @@ namespace kv {
 // bytes are not a character.
 [[nodiscard]] bool SystemDecodeGbk(const unsigned char* s, size_t len, char32_t* cp);
 
+// What a converter's output of `n` bytes for one code point of 0x80 or more
+// leaves as GBK: two bytes, one byte of 0x80 or more, or nothing (0).
+inline size_t KeepGbkBytes(const char* buf, size_t n, char out[2]) {
+  if (n == 2) {
+    out[0] = buf[0];
+    out[1] = buf[1];
+    return 2;
+  }
+  if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) {
+    out[0] = buf[0];
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace kv

@@ -49,16 +49,7 @@ size_t SystemEncodeGbk(char32_t cp, char out[2]) {
   size_t ol = sizeof buf;
   if (iconv(conv.get(), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return 0;
   size_t n = sizeof buf - ol;
-  if (n == 2) {
-    out[0] = buf[0];
-    out[1] = buf[1];
-    return 2;
-  }
-  if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) {
-    out[0] = buf[0];
-    return 1;
-  }
-  return 0;
+  return KeepGbkBytes(buf, n, out);
 }
 
 bool SystemDecodeGbk(const unsigned char* s, size_t len, char32_t* cp) {

@@ -23,16 +23,7 @@ size_t SystemEncodeGbk(char32_t cp, char out[2]) {
   // No best-fit stand-ins: a character GBK lacks is reported, not approximated.
   int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &w, 1, buf, sizeof buf, nullptr, &usedDefault);
   if (n <= 0 || usedDefault) return 0;
-  if (n == 2) {
-    out[0] = buf[0];
-    out[1] = buf[1];
-    return 2;
-  }
-  if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x80) {
-    out[0] = buf[0];
-    return 1;
-  }
-  return 0;
+  return KeepGbkBytes(buf, static_cast<size_t>(n), out);
 }
 
 bool SystemDecodeGbk(const unsigned char* s, size_t len, char32_t* cp) {
