@@ -608,7 +608,7 @@ TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
     s.pieceSize = 9;
     service_.SetScript(s);
     ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-    const auto& r = service_.Requests().back();
+    const kvtest::ReceivedRequest r = service_.Requests().back();  // a copy: Requests() returns one
     EXPECT_NE(r.body.find("\"stream_options\": {\"include_usage\": true}"), std::string::npos);
     if (c.tokens >= 0) {
       EXPECT_EQ(kv::TodayTokens(today), c.tokens);
