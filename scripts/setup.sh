@@ -18,7 +18,7 @@ PKGS=(
   fcitx5 fcitx5-pinyin dbus-daemon dbus-bin
   # the Windows build: the cross compiler (posix threads), GoogleTest's sources, wine
   # to run it, NSIS for the installer, zip for the portable archive
-  g++-mingw-w64-x86-64-posix googletest wine wine64 nsis zip libxxhash-dev
+  g++-mingw-w64-x86-64-posix googletest wine wine64 nsis zip
 )
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
