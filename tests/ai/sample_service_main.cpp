@@ -1,6 +1,6 @@
 // korvalin_sample_service: a local sample chat service, so the program can be seen
-// writing without an account. It answers every request with a short canned
-// article streamed in small pieces. Not a language model.
+// writing without an account. It answers every request with a made-up article of
+// its own, streamed in small pieces. Not a language model.
 //
 //   korvalin_sample_service [--port N] [--tls CERT.pem KEY.pem] [--close-delimited]
 //
@@ -10,14 +10,17 @@
 // Then point the program at it (service.cfg in the working directory):
 //   url=http://127.0.0.1:N/v1/chat/completions
 //   key=local-sample        (any key; the sample service does not check it)
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local_chat_service.h"
+#include "support/chinese_corpus.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -42,14 +45,20 @@ int main(int argc, char** argv) {
     }
   }
   kvtest::LocalChatService service;
-  kvtest::ServiceScript script;
-  script.body = kvtest::SseComment("local sample service") +
-                kvtest::SseStream({"《本地示例服务》\n", "这是本地示例服务写的一段文字，", "用来演示墨隼如何逐段接收回复。\n",
-                                   "它不是语言模型：每次都回答同样的内容。\n", "Korvalin sample text, streamed in small pieces."});
-  script.pieceSize = 24;
-  script.pieceDelayMs = 40;
-  script.closeDelimited = closeDelimited;
-  service.SetScript(script);
+  // Each answer is an article of its own, long enough to count and no near-copy of
+  // the last one, so the program keeps and counts what the sample service writes.
+  std::atomic<uint32_t> served{0};
+  service.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
+    std::vector<std::string> pieces = kvtest::CorpusAnswer("《本地示例服务》\n", ++served);
+    pieces.insert(pieces.begin() + 1, "这是本地示例服务写的文字，用来演示墨隼如何逐段接收回复；它不是语言模型。\n");
+    pieces.push_back("Korvalin sample text, streamed in small pieces.");
+    kvtest::ServiceScript script;
+    script.body = kvtest::SseComment("local sample service") + kvtest::SseStream(pieces);
+    script.pieceSize = 24;
+    script.pieceDelayMs = 40;
+    script.closeDelimited = closeDelimited;
+    return script;
+  });
   if (!service.Start(port, cert, key)) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
     return 1;
