@@ -169,9 +169,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   r->lines.Feed(data, n, [&](std::string_view line) {
     if (r->done) return;
     // Usage comes in a chunk of its own before [DONE], or beside the last text.
-    TokenUsage usage;
-    if (UsageFromEvent(line, &usage)) r->usage = usage;
-    switch (ParseSseLine(line, &text, &r->cutAtLimit)) {
+    switch (ParseSseLine(line, &text, &r->cutAtLimit, &r->usage)) {
       case SseEvent::Content: {
         if (r->answerFull) break;
         // The answer ends at the first piece that does not fit whole: cut at a

@@ -16,9 +16,17 @@ std::string MessageOf(const json& err) {
   return std::string();
 }
 
+int64_t TokenField(const json& usage, const char* name) {
+  auto it = usage.find(name);
+  if (it == usage.end() || !it->is_number()) return -1;
+  const double v = it->get<double>();
+  // Bounded: a hostile figure neither wraps the day's total nor stops it at once.
+  return v >= 0 && v <= 1e9 ? static_cast<int64_t>(v) : -1;
+}
+
 }  // namespace
 
-SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit) {
+SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit, TokenUsage* usage) {
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kData.size()) != kData) return SseEvent::Ignored;
   std::string_view payload = line.substr(kData.size());
@@ -34,6 +42,15 @@ SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit
   if (err != event.end() && !err->is_null()) {
     *text = MessageOf(*err);
     return SseEvent::Error;
+  }
+  if (usage) {
+    auto u = event.find("usage");
+    if (u != event.end() && u->is_object()) {
+      TokenUsage read;
+      read.prompt = TokenField(*u, "prompt_tokens");
+      read.completion = TokenField(*u, "completion_tokens");
+      if (read.Known()) *usage = read;
+    }
   }
   auto choices = event.find("choices");
   if (choices == event.end() || !choices->is_array() || choices->empty()) return SseEvent::Ignored;

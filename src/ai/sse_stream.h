@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ namespace kv {
 // A line longer than this is dropped whole (up to its line feed) instead of being
 // held: the work area stays fixed whatever the service sends.
 inline constexpr size_t kMaxStreamLine = 65536;
+
+// The tokens of one request: -1 where the service said nothing.
+struct TokenUsage {
+  int64_t prompt = -1;
+  int64_t completion = -1;
+  bool Known() const { return prompt >= 0 && completion >= 0; }
+};
 
 enum class SseEvent {
   Ignored,    // not an event, a comment, an event: line, empty or unreadable data
@@ -26,8 +34,12 @@ enum class SseEvent {
 
 // Classifies one line (without its line end). `text` receives the content or the
 // error message (UTF-8). *cutAtLimit, when given, is set when the event says the
-// answer ended at the service's token limit (finish_reason "length").
-SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit = nullptr);
+// answer ended at the service's token limit (finish_reason "length"). *usage, when
+// given, takes a non-null "usage" object with prompt_tokens and completion_tokens,
+// whether in a chunk of its own (empty choices) or beside the last content delta;
+// it is left as it was otherwise. One JSON parse serves all three.
+SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit = nullptr,
+                      TokenUsage* usage = nullptr);
 
 // Pulls the message out of an error body such as {"error":{"message":"..."}};
 // also accepts {"error":"..."} and {"message":"..."}. Empty when there is none.

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -15,14 +14,6 @@ namespace {
 std::mutex g_ledgerMutex;
 std::string g_folder;
 bool g_ledgerWarned = false;
-
-int64_t TokenField(const nlohmann::json& usage, const char* name) {
-  auto it = usage.find(name);
-  if (it == usage.end() || !it->is_number()) return -1;
-  const double v = it->get<double>();
-  // Bounded: a hostile figure neither wraps the day's total nor stops it at once.
-  return v >= 0 && v <= 1e9 ? static_cast<int64_t>(v) : -1;
-}
 
 std::mutex g_todayMutex;
 int32_t g_day = 0;
@@ -53,22 +44,6 @@ void AddTodayTokens(int32_t day, int64_t tokens, bool estimated) {
   }
   if (tokens > 0) g_tokens += tokens;
   g_estimated = g_estimated || estimated;
-}
-
-bool UsageFromEvent(std::string_view line, TokenUsage* out) {
-  if (line.find("\"usage\"") == std::string_view::npos) return false;  // the cheap look first
-  if (line.substr(0, 5) != "data:") return false;
-  std::string_view json = line.substr(5);
-  nlohmann::json event = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-  if (event.is_discarded() || !event.is_object()) return false;
-  auto it = event.find("usage");
-  if (it == event.end() || !it->is_object()) return false;
-  TokenUsage u;
-  u.prompt = TokenField(*it, "prompt_tokens");
-  u.completion = TokenField(*it, "completion_tokens");
-  if (!u.Known()) return false;
-  *out = u;
-  return true;
 }
 
 int64_t EstimateTokens(std::string_view utf8) {

@@ -6,22 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "ai/sse_stream.h"  // TokenUsage, read from the stream
 #include "platform/platform.h"
 
 namespace kv {
-
-// The tokens of one request: -1 where the service said nothing.
-struct TokenUsage {
-  int64_t prompt = -1;
-  int64_t completion = -1;
-  bool Known() const { return prompt >= 0 && completion >= 0; }
-};
-
-// Reads the usage an event carries: a non-null "usage" object with
-// prompt_tokens and completion_tokens, whether in a chunk of its own (empty
-// choices) or beside the last content delta. False for anything else (no usage,
-// "usage": null, unreadable JSON). `line` is the whole "data:" line.
-bool UsageFromEvent(std::string_view line, TokenUsage* out);
 
 // An estimate from the text when the service reports nothing: a CJK or other
 // non-ASCII character counts one token, four ASCII characters one (UTF-8 in).
