@@ -43,4 +43,9 @@ for exe in "$win"/tests/windows/*.exe; do
     status=1
   fi
 done
+# The program's own window on the display: its start page drawn, and closed by its
+# close button.
+if [ -f "$win/src/app/korvalin.exe" ]; then
+  bash tests/windows/start_page_smoke.sh "$win/src/app/korvalin.exe" || status=1
+fi
 exit $status
