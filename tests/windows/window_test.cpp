@@ -212,6 +212,16 @@ TEST_F(WindowTest, TextServicesAskingForTheCaretAreToldWhereItStands) {
   platform_->SetTextInputRect(TextInputRect{});
 }
 
+// The top bar's minimise button, and a second start bringing the window back.
+TEST_F(WindowTest, MinimiseAndActivateAgain) {
+  platform_->Minimize();
+  platform_->PaceFrame(1000);
+  EXPECT_TRUE(platform_->IsMinimized());
+  platform_->Activate();
+  platform_->PaceFrame(1000);
+  EXPECT_FALSE(platform_->IsMinimized());
+}
+
 TEST_F(WindowTest, ClipboardSpeaksUtf16OutsideAndGbkInside) {
   const std::string text = Utf8ToGbk("中文 abc\r\n第二行");
   ASSERT_TRUE(platform_->SetClipboardText(text));
