@@ -121,8 +121,8 @@ class CMainWindow {
   void Lock();
   // Called by the unlock box when the password is right.
   void Unlock() { locked_ = 0; }
-  // The lock screen in place of the board: -1 when the close button was released.
-  int DrawLockScreen();
+  // The lock screen in place of the board (the frame presents it).
+  void DrawLockScreen();
 
   // --- objects and state (panels, boxes and tests read these) -------------------------
   Image& Canvas() { return canvas_; }
@@ -164,8 +164,11 @@ class CMainWindow {
   void Present();
   // Damage check: false (and counted) when the frame differs from what its marks showed.
   bool CheckDamage(int width, int height);
-  // A painter over the canvas limited to this frame's damage.
+  // A painter over the canvas limited to the part of this frame's damage being drawn.
   Painter FramePainter();
+  // The rectangles a frame is drawn in, one pass each: the damage, rectangles
+  // close together joined.
+  static std::vector<DamageRect> DrawPasses(const std::vector<DamageRect>& rects);
   bool CloseReleased() const;
 
   void HandleLeftPress(const MouseMsg& m, bool* endStep);

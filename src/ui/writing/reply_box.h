@@ -68,8 +68,10 @@ class ReplyBox : public Panel {
   // it: the view's copy may be behind.
   void ShowSlot(int index, bool storeBack);
   // While the shown slot streams: the view takes the slot's reply again (under the
-  // engine text lock) and keeps its caret and scroll state.
-  void FollowSlot();
+  // engine text lock) and keeps its caret and scroll state. With `shown` (the box
+  // is on screen) the change is rendered at once and only what it changed on
+  // screen is marked: the rows, the scroll bar, the character count.
+  void FollowSlot(bool shown = false);
   int SlotShown() const { return slotShown_; }
   // The engine's countdown (the writing core holds it).
   Countdown& EngineCountdown() { return kv::EngineCountdown(engine_); }
@@ -136,6 +138,9 @@ class ReplyBox : public Panel {
   std::array<Image, 4> corners_;
   std::array<std::array<Image, 2>, 3> tools_;
   std::array<Image, 3> toolTips_;
+  // Where the character count stands: right-aligned at x + width - 20, never
+  // wider than this (a 12-pixel "%.1f 字").
+  static constexpr int kCountBoxWidth = 120, kCountBoxHeight = 20;
   std::string countLabel_;  // the character count as last drawn, GBK
   size_t countBytes_ = 0;   // ... for a text of this many bytes
   bool countValid_ = false;
