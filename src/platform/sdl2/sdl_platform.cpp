@@ -43,6 +43,7 @@
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "platform/posix_shell.h"
+#include "platform/program_start.h"
 #include "platform/text_input.h"
 
 namespace kv {
@@ -264,6 +265,8 @@ bool IsVisibleVideoDriver(const char* current, const char* requested) {
     if (std::strcmp(current, hidden) == 0) return requested && std::strcmp(requested, current) == 0;
   return true;
 }
+
+std::unique_ptr<Platform> CreateWindowPlatform() { return CreateSdlPlatform(); }
 
 std::unique_ptr<Platform> CreateSdlPlatform() {
   SdlOptions options;
