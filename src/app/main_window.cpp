@@ -565,6 +565,19 @@ int CMainWindow::DrawFrame() {
   return 0;
 }
 
+int CMainWindow::QuietWaitMs() const {
+  constexpr uint32_t kBlinkPeriodMs = 500;
+  const AppState& app = App();
+  if (Damage().Dirty() || app.capture != Capture::kNone || app.interactionMode != InteractionMode::kIdle) return 0;
+  if (menu_->IsOpen() || (OpenBoxType() != kBoxNone && !(locked_ && OpenBoxType() == kBoxUnlock))) return 0;
+  if (BatchRequest() == 0) return 0;
+  for (int e = 1; e <= kEngineCount; ++e)
+    if (!EngineChannelFree(e)) return 0;
+  // A little past the turn, so that the frame it wakes for sees the new phase.
+  const uint32_t since = Sys().Ticks() - app.blinkTurnedMs.load();
+  return since >= kBlinkPeriodMs ? static_cast<int>(kBlinkPeriodMs) : static_cast<int>(kBlinkPeriodMs - since) + 2;
+}
+
 // Rectangles far apart (a line of one reply box and the count of the other) are
 // drawn in passes of their own instead of through their bounds, which would draw
 // everything between them again; rectangles whose bounds add little are drawn

@@ -94,6 +94,12 @@ class CMainWindow {
   // Draws the board view or the writing-wizard view (by App().viewMode) into the
   // canvas and presents it. Returns -1 when the close button was released, else 0.
   int DrawFrame();
+  // After a frame: how long the frame loop may wait for input, 0 when something
+  // draws or moves by itself in the next frame (marked damage, a drag, a menu or a
+  // box other than the lock's, batch writing on, an engine writing); else until
+  // the caret's next turn, at most half a second, so the lock screen's clock and
+  // a new day are still seen in time.
+  int QuietWaitMs() const;
 
   // --- layout ---------------------------------------------------------------------
   // The layout pass: layout points, a new canvas and backdrop, ReloadImages.
@@ -247,6 +253,7 @@ class MainWindowFrames : public FrameClient {
   void MouseStep() override { w_.MouseStep(); }
   void WritingStep() override { w_.WritingStep(); }
   int DrawFrame() override { return w_.DrawFrame(); }
+  int QuietWaitMs() override { return w_.QuietWaitMs(); }
   void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
   void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }
 
