@@ -145,8 +145,15 @@ void TextBox::ApplyFont() {
 }
 
 void TextBox::ReplaceText(std::string_view gbkText) {
+  // A view the user scrolled to the end of a text longer than itself keeps showing
+  // the end as the text grows; anywhere else it stays where it was put.
+  const bool atEnd = model_.FirstVisible() > 0 && model_.FirstVisible() == model_.MaxFirstVisible();
   model_.SetText(gbkText);
   Layout(true);
+  if (atEnd && model_.FirstVisible() != model_.MaxFirstVisible()) {
+    model_.SetFirstVisible(model_.MaxFirstVisible());
+    StoreState();
+  }
 }
 
 void TextBox::Layout(bool reset) {
@@ -378,15 +385,26 @@ void TextBox::Render(int theme) {
       p.SetFillColor(background);
       p.Bar(0, 0, g.areaWidth, g.areaHeight);
       renderedWhole_ = true;
+    } else if (const int shift = model_.FirstVisible() - renderedFirst_; shift != 0 && std::abs(shift) < rows) {
+      // Scrolled by a few lines: the rows still shown move within the image and
+      // only the rows that come into view are rendered; the whole area shows anew.
+      ScrollRows(shift, rows, lh, g.areaWidth);
+      changedTop_ = 13;
+      changedBottom_ = 13 + std::min(rows * lh, g.areaHeight);
     }
+    renderedFirst_ = model_.FirstVisible();
     for (int row = 0; row < rows; ++row) {
       const int line = model_.FirstVisible() + row;
       RowKey key;
       key.placeholder = row == 0 && placeholder;
       if (line < model_.LineCount()) {
-        key.present = true;
-        key.text = model_.LineText(line);
+        // A row shows its characters and its selection; a line feed draws nothing,
+        // so the empty lines that close the text look alike wherever they stand.
+        std::string_view text = model_.LineText(line);
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (!model_.LineSelection(line, &key.selStart, &key.selEnd)) key.selStart = key.selEnd = -1;
+        key.present = !text.empty() || key.selStart >= 0;
+        if (key.present) key.text = text;
       }
       if (rowCache_[row] == key) continue;
       const int top = row * lh;
@@ -448,6 +466,32 @@ void TextBox::Render(int theme) {
     p.PutPixel(width_ - 1, top, corner);
     p.PutPixel(sx, top + th - 1, corner);
     p.PutPixel(width_ - 1, top + th - 1, corner);
+  }
+}
+
+void TextBox::ScrollRows(int shift, int rows, int lineHeight, int areaWidth) {
+  static const auto Stale = [] {
+    RowKey key;
+    key.stale = true;
+    return key;
+  };
+  const int width = std::min(areaWidth, image_.Width() - 8);
+  if (width <= 0) return;
+  auto moveRow = [&](int to, int from) {
+    for (int y = 0; y < lineHeight; ++y) {
+      const int dy = 13 + to * lineHeight + y, sy = 13 + from * lineHeight + y;
+      if (dy >= image_.Height() || sy >= image_.Height()) continue;
+      std::memcpy(image_.Row(dy) + 8, image_.Row(sy) + 8, size_t(width) * 4);
+    }
+    rowCache_[to] = std::move(rowCache_[from]);
+    rowCache_[from] = Stale();
+  };
+  if (shift > 0) {
+    for (int r = 0; r + shift < rows; ++r) moveRow(r, r + shift);
+    for (int r = std::max(rows - shift, 0); r < rows; ++r) rowCache_[r] = Stale();
+  } else {
+    for (int r = rows - 1; r + shift >= 0; --r) moveRow(r, r + shift);
+    for (int r = 0; r < std::min(-shift, rows); ++r) rowCache_[r] = Stale();
   }
 }
 

@@ -170,6 +170,9 @@ class TextBox {
   bool OnThumb(int x, int y) const;
   double LineStep() const;
   void Render(int theme);
+  // The rows of the cached image move by `shift` lines (positive: the text moved
+  // up), with their cache entries; the rows that come into view are left to render.
+  void ScrollRows(int shift, int rows, int lineHeight, int areaWidth);
   void DrawComposition(Painter& canvas, int theme, int px, int py, int blinkPhase);
 
   TextBoxOptions options_;
@@ -189,6 +192,7 @@ class TextBox {
     bool present = false, placeholder = false;
     std::string text;
     int selStart = -1, selEnd = -1;
+    bool stale = false;  // the image's band holds something else: render it again
     bool operator==(const RowKey&) const = default;
   };
   Image image_;  // the whole box but the caret
@@ -203,6 +207,7 @@ class TextBox {
   // The caret's row on screen and column as last drawn (row -1: not shown).
   int drawnCaretRow_ = -1, drawnCaretColumn_ = -1;
   std::pair<int, int> cacheKey_{0, 0};  // cell width and line height of the cached rows
+  int renderedFirst_ = 0;                // the first visible line the cached rows show
   std::array<Image, 4> cornerImages_;
   bool dirty_ = true;
   int renderedTheme_ = -1;

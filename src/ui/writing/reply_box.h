@@ -32,6 +32,9 @@ class ReplyBox : public Panel {
   // The border never leaves the engine panel narrower than this, nor the box.
   static constexpr int kMinPanelWidth = 208;
   static constexpr int kMinBoxWidth = 60;
+  // Where the character count stands: right-aligned at x + width - 20 from
+  // CountY(), never wider or taller than this (a 12-pixel "%.1f 字").
+  static constexpr int kCountBoxWidth = 120, kCountBoxHeight = 20;
 
   ReplyBox(int engine, EnginePanel& panel);
   ~ReplyBox() override;
@@ -138,9 +141,6 @@ class ReplyBox : public Panel {
   std::array<Image, 4> corners_;
   std::array<std::array<Image, 2>, 3> tools_;
   std::array<Image, 3> toolTips_;
-  // Where the character count stands: right-aligned at x + width - 20, never
-  // wider than this (a 12-pixel "%.1f 字").
-  static constexpr int kCountBoxWidth = 120, kCountBoxHeight = 20;
   std::string countLabel_;  // the character count as last drawn, GBK
   size_t countBytes_ = 0;   // ... for a text of this many bytes
   bool countValid_ = false;
