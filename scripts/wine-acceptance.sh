@@ -54,8 +54,12 @@ wait_for() {
 # [SECTION] windows and the pointer
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 has_window() { [ -n "$(window_named "$1")" ]; }
+no_window() { [ -z "$(window_named "$1")" ]; }
 # Sets X, Y, WIDTH, HEIGHT of the window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+# The scene's window comes up at the start page's size and takes the scene's
+# (1800 x 950 for a new scene) a moment later.
+scene_size() { geometry "$1" && [ "$WIDTH" -eq 1800 ] && [ "$HEIGHT" -eq 950 ]; }
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1; }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 click() {
@@ -167,7 +171,7 @@ xdotool key Return
 wait_for 30 has_window "plan - Korvalin" || fail "the scene did not open"
 main=$(window_named "plan - Korvalin")
 wait_for 20 test -f "$folder/workspace/plan.dv4" || fail "no scene file"
-geometry "$main"
+wait_for 30 scene_size "$main" || fail "the scene's window is ${WIDTH}x$HEIGHT"
 # A new scene opens in the wizard: its white text area.
 wait_for 30 pixel_is $((X + 100)) $((Y + 435)) '#FFFFFF' || fail "the new scene does not show the wizard"
 
@@ -211,7 +215,7 @@ sleep 2  # the engines are counting down or in the middle of their next articles
 before=$(articles_in "$day")
 kill -9 "$program_pid"
 stop_program
-wineserver -w 2>/dev/null
+wait_for 20 no_window "Korvalin" || fail "the killed program's window stays"
 start_program 2
 wait_for 20 has_window "起始页" || fail "no start page after the kill"
 [ "$(articles_in "$day")" -ge "$before" ] || fail "articles were lost"
@@ -224,7 +228,7 @@ geometry "$start"
 click $((X + 40 + 100)) $((Y + 230 + 25))
 wait_for 30 has_window "plan - Korvalin" || fail "the scene did not open from the recent list"
 main=$(window_named "plan - Korvalin")
-geometry "$main"
+wait_for 30 scene_size "$main" || fail "the reopened scene's window is ${WIDTH}x$HEIGHT"
 # The console's background, where the wizard would show its white text area: the
 # scene opens in the board view its header keeps.
 wait_for 30 pixel_is $((X + 100)) $((Y + 435)) '#EAEFF3' || fail "the reopened scene does not show the board"
@@ -232,7 +236,6 @@ shot reopened
 click $((X + WIDTH - 22)) $((Y + 14))  # the close button
 wait_for 20 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end"
 stop_program
-wineserver -w 2>/dev/null
 
 step "uninstall silently"
 wine "$program_dir/uninstall.exe" /S
