@@ -45,9 +45,10 @@ fi
 # 2. The installed program, when the build made an installer.
 if ls "$win"/korvalin-*-setup.exe >/dev/null 2>&1; then
   if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :96 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    for d in $(seq 96 140); do [ -e "/tmp/.X$d-lock" ] || break; done
+    Xvfb ":$d" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb=$!
-    export DISPLAY=:96
+    export DISPLAY=":$d"
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   fi
   start=$SECONDS
