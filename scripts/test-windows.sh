@@ -3,9 +3,9 @@
 # one fresh wine prefix of its own:
 #   1. the scripted session of tests/app/stored_bytes_run.cpp on both systems: the
 #      two trees of stored files must be the same bytes;
-#   2. the installed program driven from outside (scripts/wine-acceptance.sh) on
-#      $DISPLAY, or on an Xvfb display of its own when there is none;
-#   3. each Windows unit-test program, once.
+#   2. the installed program driven from outside (scripts/wine-acceptance.sh);
+#   3. each Windows unit-test program, once, and the start page's smoke run;
+# on $DISPLAY, or on an Xvfb display of its own when there is none.
 #   scripts/test-windows.sh <linux-build-dir> [windows-build-dir]
 # The Linux build gives the code page 936 table the Windows build is compared with,
 # its stored files and the sample service.
@@ -19,13 +19,25 @@ bash scripts/build-windows.sh "$win" || { echo "windows build failed"; exit 1; }
 work=$(mktemp -d /tmp/kv_wine.XXXXXX)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
-cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 # One prefix for the whole run; Mono and Gecko are declined above so no prompt shows.
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
 status=0
+# The window tests want a display: $DISPLAY, or an Xvfb of their own.
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 96 140); do [ -e "/tmp/.X$d-lock" ] || break; done
+  Xvfb ":$d" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=":$d"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 
 # 1. The same stored bytes on both systems.
 rm -rf "$work/linux-tree" "$work/windows-tree"
@@ -44,13 +56,6 @@ fi
 
 # 2. The installed program, when the build made an installer.
 if ls "$win"/korvalin-*-setup.exe >/dev/null 2>&1; then
-  if [ -z "${DISPLAY:-}" ]; then
-    for d in $(seq 96 140); do [ -e "/tmp/.X$d-lock" ] || break; done
-    Xvfb ":$d" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=":$d"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  fi
   start=$SECONDS
   # A failure leaves its screenshot here.
   export KORVALIN_ACCEPTANCE_SHOTS="$win/acceptance"
@@ -62,7 +67,6 @@ if ls "$win"/korvalin-*-setup.exe >/dev/null 2>&1; then
     echo "[acceptance] FAILED"
     status=1
   fi
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
   wineserver -w
 fi
 
