@@ -139,4 +139,16 @@ void FrameDamage::Reset() {
   any_.store(true, std::memory_order_release);
 }
 
+int ClipDamageRects(const DamageRect* rects, int count, int width, int height, DamageRect* out) {
+  int n = 0;
+  for (int i = 0; i < count && rects; ++i) {
+    const DamageRect r{std::max(rects[i].left, 0), std::max(rects[i].top, 0), std::min(rects[i].right, width),
+                       std::min(rects[i].bottom, height)};
+    if (r.Empty()) continue;
+    if (n == FrameDamage::kMaxRects) return -1;
+    out[n++] = r;
+  }
+  return n;
+}
+
 }  // namespace kv

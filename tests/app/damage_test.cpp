@@ -376,5 +376,20 @@ TEST_F(DamageTest, TrackedFramesShowTheSameImagesAsFramesDrawnWhole) {
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], tracked[i]) << "frame " << i;
 }
 
+// What a backend hands to the window system: the changed rectangles cut to the
+// canvas, empty ones left out, and more than it can take is one whole present.
+TEST(ClipDamageRectsTest, CutToTheCanvasAndBounded) {
+  DamageRect out[FrameDamage::kMaxRects];
+  const DamageRect mixed[] = {{-5, -5, 10, 10}, {90, 40, 120, 70}, {20, 20, 20, 30}, {100, 10, 150, 20}, {5, 60, 8, 90}};
+  ASSERT_EQ(ClipDamageRects(mixed, 5, 100, 50, out), 2);
+  EXPECT_EQ(out[0], (DamageRect{0, 0, 10, 10}));
+  EXPECT_EQ(out[1], (DamageRect{90, 40, 100, 50}));
+  std::vector<DamageRect> many;
+  for (int i = 0; i <= FrameDamage::kMaxRects; ++i) many.push_back({i * 10, 0, i * 10 + 5, 5});
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects, 200, 50, out), FrameDamage::kMaxRects);
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects + 1, 200, 50, out), -1);
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects + 1, 45, 50, out), 5);  // the rest fell outside
+}
+
 }  // namespace
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -173,6 +174,54 @@ TEST_F(WindowTest, PresentingAnyPartOfTheCanvasStaysInside) {
   platform_->PresentRects(canvas.data(), 100, 50, 400, rects, 3);
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   SUCCEED();
+}
+
+// The input method's composition goes to the program to draw (GBK, cursor in bytes);
+// its completion is typed, after the composition is taken away.
+TEST_F(WindowTest, CompositionIsShownByTheProgramAndTheResultTyped) {
+  HIMC imc = ImmGetContext(hwnd_);
+  ASSERT_NE(imc, nullptr);
+  ImmSetOpenStatus(imc, TRUE);
+  const wchar_t comp[] = L"\x4E2D\x56FD";
+  ASSERT_TRUE(ImmSetCompositionStringW(imc, SCS_SETSTR, const_cast<wchar_t*>(comp), sizeof comp - sizeof comp[0],
+                                       nullptr, 0));
+  std::vector<KeyMsg> keys = Keys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back().kind, kKeyCompose);
+  EXPECT_EQ(keys.back().text, Utf8ToGbk("中国"));
+  EXPECT_EQ(keys.back().code, 4);  // the cursor after both characters, in GBK bytes
+  ASSERT_TRUE(ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_COMPLETE, 0));
+  keys = Keys();
+  ImmReleaseContext(hwnd_, imc);
+  ASSERT_EQ(keys.size(), 5u);  // typed once: nothing of it comes again as WM_IME_CHAR or WM_CHAR
+  EXPECT_EQ(keys[0].kind, kKeyCompose);
+  EXPECT_TRUE(keys[0].text.empty());
+  EXPECT_EQ(Bytes({keys.begin() + 1, keys.begin() + 5}), Utf8ToGbk("中国"));
+}
+
+TEST_F(WindowTest, TextServicesAskingForTheCaretAreToldWhereItStands) {
+  platform_->SetTextInputRect(TextInputRect{true, 30, 40, 2, 18});
+  IMECHARPOSITION at{};
+  at.dwSize = sizeof at;
+  ASSERT_TRUE(SendMessageW(hwnd_, WM_IME_REQUEST, IMR_QUERYCHARPOSITION, reinterpret_cast<LPARAM>(&at)));
+  POINT caret{30, 40};
+  ClientToScreen(hwnd_, &caret);
+  EXPECT_EQ(at.pt.x, caret.x);
+  EXPECT_EQ(at.pt.y, caret.y);
+  EXPECT_EQ(at.cLineHeight, 18u);
+  platform_->SetTextInputRect(TextInputRect{});
+}
+
+TEST_F(WindowTest, ClipboardSpeaksUtf16OutsideAndGbkInside) {
+  const std::string text = Utf8ToGbk("中文 abc\r\n第二行");
+  ASSERT_TRUE(platform_->SetClipboardText(text));
+  EXPECT_EQ(platform_->ClipboardText(), text);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const auto* wide = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(std::wstring(wide), L"\x4E2D\x6587 abc\r\n\x7B2C\x4E8C\x884C");
+  GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
 }
 
 // Last: the run ends here.

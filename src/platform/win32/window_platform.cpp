@@ -21,7 +21,8 @@
 //  - Input method (IMM32): the composition (GCS_COMPSTR with its cursor) as
 //    kKeyCompose messages, drawn by the program at the caret, never by the system; the
 //    result (GCS_RESULTSTR) typed; the composition and candidate windows placed at
-//    the caret rectangle the program gives (client coordinates: they follow moves).
+//    the caret rectangle the program gives (client coordinates: they follow moves),
+//    which also answers the text services' IMR_QUERYCHARPOSITION.
 //  - Frame pacing on the real clock: the frame's sleep waits for the deadline on a
 //    high-resolution waitable timer and for messages at once
 //    (MsgWaitForMultipleObjectsEx), so input is gathered while the frame sleeps, and
@@ -376,18 +377,12 @@ void Win32Platform::PresentRects(const uint32_t* argb, int width, int height, in
   if (!hwnd_ || !argb || width <= 0 || height <= 0 || pitch < width || count <= 0 || !rects) return;
   if (!EnsureBackBuffer()) return;
   if (!dibComplete_) return Present(argb, width, height, pitch);  // the rest was never shown
-  const int cw = std::min(width, dibW_), ch = std::min(height, dibH_);
-  RECT cut[FrameDamage::kMaxRects];
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    const DamageRect& r = rects[i];
-    const int l = std::max(r.left, 0), t = std::max(r.top, 0);
-    const int rr = std::min(r.right, cw), b = std::min(r.bottom, ch);
-    if (rr <= l || b <= t) continue;
-    if (n == FrameDamage::kMaxRects) return Present(argb, width, height, pitch);
-    cut[n++] = RECT{l, t, rr, b};
-  }
+  DamageRect clipped[FrameDamage::kMaxRects];
+  const int n = ClipDamageRects(rects, count, std::min(width, dibW_), std::min(height, dibH_), clipped);
+  if (n < 0) return Present(argb, width, height, pitch);
   if (n == 0) return;
+  RECT cut[FrameDamage::kMaxRects];
+  for (int i = 0; i < n; ++i) cut[i] = RECT{clipped[i].left, clipped[i].top, clipped[i].right, clipped[i].bottom};
   GdiFlush();
   for (int i = 0; i < n; ++i) {
     const RECT& r = cut[i];
@@ -727,6 +722,20 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_IME_COMPOSITION:
       Composition(lp);
       return 0;
+    case WM_IME_REQUEST:
+      // Input methods of the text services ask where the character being composed
+      // stands, in screen coordinates; the caret rectangle answers.
+      if (wp == IMR_QUERYCHARPOSITION && lp) {
+        auto* at = reinterpret_cast<IMECHARPOSITION*>(lp);
+        POINT caret = inputRect_.set ? POINT{inputRect_.x, inputRect_.y} : POINT{width_ / 2, height_ / 2};
+        ClientToScreen(hwnd_, &caret);
+        at->pt = caret;
+        at->cLineHeight = static_cast<UINT>(std::max(1, inputRect_.set ? inputRect_.height : 16));
+        GetClientRect(hwnd_, &at->rcDocument);
+        MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&at->rcDocument), 2);
+        return TRUE;
+      }
+      break;
     case WM_IME_ENDCOMPOSITION:
       if (text_.Composing()) text_.Editing(std::string_view(), 0, Modifiers(), &keys_);
       return 0;
