@@ -148,8 +148,10 @@ void TextBox::ReplaceText(std::string_view gbkText) {
   // A view the user scrolled to the end of a text longer than itself keeps showing
   // the end as the text grows; anywhere else it stays where it was put.
   const bool atEnd = model_.FirstVisible() > 0 && model_.FirstVisible() == model_.MaxFirstVisible();
-  model_.SetText(gbkText);
-  Layout(true);
+  model_.SetText(gbkText);  // lays the new text out
+  RestoreState();
+  StoreState();
+  dirty_ = true;
   if (atEnd && model_.FirstVisible() != model_.MaxFirstVisible()) {
     model_.SetFirstVisible(model_.MaxFirstVisible());
     StoreState();
@@ -157,21 +159,21 @@ void TextBox::ReplaceText(std::string_view gbkText) {
 }
 
 void TextBox::Layout(bool reset) {
-  if (reset) {
-    model_.Layout();
-    model_.SetCaret(state_.caret);  // an offset outside the buffer becomes 0
-    model_.SetRememberedColumn(state_.rememberedColumn < -1 ? -1 : state_.rememberedColumn);
-    if (state_.selectionState == 2)
-      model_.SetSelection(state_.selectionAnchor, state_.selectionEnd, 2);
-    else
-      model_.ClearSelection();
-    if (state_.allSelected && state_.selectionState == 2) model_.SelectAll();
-    model_.SetFirstVisible(state_.firstVisible);
-  } else {
-    model_.Layout();
-  }
+  model_.Layout();
+  if (reset) RestoreState();
   StoreState();
   dirty_ = true;
+}
+
+void TextBox::RestoreState() {
+  model_.SetCaret(state_.caret);  // an offset outside the buffer becomes 0
+  model_.SetRememberedColumn(state_.rememberedColumn < -1 ? -1 : state_.rememberedColumn);
+  if (state_.selectionState == 2)
+    model_.SetSelection(state_.selectionAnchor, state_.selectionEnd, 2);
+  else
+    model_.ClearSelection();
+  if (state_.allSelected && state_.selectionState == 2) model_.SelectAll();
+  model_.SetFirstVisible(state_.firstVisible);
 }
 
 void TextBox::StoreState() {

@@ -170,6 +170,8 @@ class TextBox {
   bool OnThumb(int x, int y) const;
   double LineStep() const;
   void Render(int theme);
+  // Caret, selection and scroll position from the stored editor state.
+  void RestoreState();
   // The rows of the cached image move by `shift` lines (positive: the text moved
   // up), with their cache entries; the rows that come into view are left to render.
   void ScrollRows(int shift, int rows, int lineHeight, int areaWidth);
