@@ -25,6 +25,8 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
   -DCMAKE_BUILD_TYPE=Release -DKORVALIN_HEADER_LIBS="$headers" \
   -DKORVALIN_HOST_EMBED="$PWD/$host/resources/kv_embed" "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
-if cmake --build "$dir" --target help | grep -q '^korvalin_installer:'; then
+# The list is read whole first: grep -q stopping early would cut ninja off (SIGPIPE).
+targets=$(cmake --build "$dir" --target help)
+if grep -q '^korvalin_installer:' <<<"$targets"; then
   cmake --build "$dir" --target korvalin_installer korvalin_portable
 fi

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real window: the start page, the wizard and
-# both engines writing against the local sample service. Runs its own Xvfb and
-# drives the program from outside with xdotool; writes docs/screenshot-*.png.
-#   bash scripts/screenshots.sh [build folder, default: build]
+# both engines writing against the local sample service, and the Windows build
+# writing under wine when it has been built (scripts/build-windows.sh build-win).
+# Runs its own Xvfb and drives the program from outside with xdotool; writes
+# docs/screenshot-*.png.
+#   bash scripts/screenshots.sh [build folder, default: build] [Windows build folder, default: build-win]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
+winbuild=${2:-build-win}
 display=${KORVALIN_SHOTS_DISPLAY:-:93}
 port=${KORVALIN_SHOTS_PORT:-18089}
 
@@ -53,11 +56,12 @@ click() { xdotool mousemove $((ox + $1)) $((oy + $2)) click 1; sleep 0.5; }
 type_text() { xdotool type --delay 60 "$1"; sleep 0.3; }
 shot() { import -window root -crop "${width}x${height}+${ox}+${oy}" +repage "$root/docs/$1.png"; echo "docs/$1.png"; }
 
-start_program() {
+start_program() {  # [folder as the program names it, default: $work]
   # The scene is named through the dialog answer, so no dialog program is needed.
-  KORVALIN_DIALOG_ANSWER=$work/workspace/新品推广 \
+  local folder=${1:-$work}
+  KORVALIN_DIALOG_ANSWER=$folder/workspace/新品推广 \
   KORVALIN_API_URL=http://127.0.0.1:$port/v1/chat/completions KORVALIN_API_KEY=local-sample \
-    "$exe" --folder "$work" >/dev/null 2>&1 &
+    "${runner[@]}" "$exe" --folder "$folder" >/dev/null 2>&1 &
   app=$!
   pids+=($app)
   find_window "Korvalin"
@@ -79,8 +83,11 @@ wait_for_scene() {
   sleep 1.5
 }
 
-# First run: a new scene, its wizard, both engines writing.
-start_program
+runner=()
+
+# A new scene, its wizard, both engines writing: the wizard's and the writing
+# screenshots under the given names (empty: none).
+new_scene_and_write() {  # wizard-shot writing-shot [folder]
 click $((470 + 90)) $((90 + 16))  # 创建场景
 wait_for_scene
 
@@ -96,10 +103,10 @@ for i in 0 1 2 3; do
     type_text "${pages[$i]#*$'\n'}"
   fi
   sleep 0.5
-  if [ "$i" -eq 0 ]; then
+  if [ "$i" -eq 0 ] && [ -n "$1" ]; then
     xdotool mousemove $((ox + width / 2)) $((oy + height - 8))
     sleep 0.5
-    shot screenshot-wizard
+    shot "$1"
   fi
   click $((width - 180 + 50)) $((height - 100 + 20))
 done
@@ -108,11 +115,16 @@ sleep 1
 click 51 $((149 + 14 + 9))  # the batch button
 xdotool mousemove $((ox + width / 2)) $((oy + height - 8))
 sleep 6
-shot screenshot-writing
+shot "$2"
 click 51 $((149 + 14 + 9))  # stop
 sleep 3
 click $((width - 22)) 14    # close
 wait "$app" || true
+}
+
+# First run: a new scene, its wizard, both engines writing.
+start_program
+new_scene_and_write screenshot-wizard screenshot-writing
 
 # Second run: the start page with the scene in its recent list.
 start_program
@@ -121,3 +133,16 @@ sleep 1
 shot screenshot-start
 kill "$app"
 wait "$app" || true
+
+# The Windows build under wine, in a prefix of its own: the same writing.
+if [ -f "$winbuild/src/app/korvalin.exe" ]; then
+  export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  exe=$root/$winbuild/src/app/korvalin.exe
+  runner=(wine)
+  mkdir -p "$work/windows"
+  start_program "Z:${work//\//\\}\\windows"
+  new_scene_and_write "" screenshot-windows
+  wineserver -k 2>/dev/null || true
+fi

@@ -13,6 +13,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
   librsvg2-bin desktop-file-utils xvfb xauth x11-utils imagemagick xdotool zenity xdg-utils python3
+  # the terminal the CPU-share benchmark sets the streaming program against
+  xterm
   # the real input method of the real-window run: fcitx5 with its pinyin engine on a
   # private session bus (dbus-send asks the bus whether the input method is up)
   fcitx5 fcitx5-pinyin dbus-daemon dbus-bin

@@ -5,14 +5,26 @@
 //
 //   cpu_share [--seconds 30] [--display :74] [--rss-articles 500] [--only STATE]
 //             [--program PATH]   (another build or the installed program)
+//             [--rounds N]       (each streaming state and its terminal N times)
 //
 // States, in this order (one program run):
-//   start_page   the start page, no input                          target <= 1 %
-//   board_idle   board view, batch writing off, caret blinking     target <= 2 %
-//   streaming    both engines streaming, 40 pieces a second each   target <= 15 %
-//   lock_screen  the lock screen                                   target <= 1 %
+//   start_page      the start page, no input                        target <= 1 %
+//   board_idle      board view, batch writing off, caret blinking   target <= 0.3 %
+//   streaming       both engines streaming, 40 pieces a second each, three
+//                   characters a piece                              target <= 2 x terminal
+//   streaming_real  both engines at a language model's pace: events of seven
+//                   characters, ten a second, the pieces cut at arbitrary bytes
+//                                                                   target <= 2 x terminal
+//   lock_screen     the lock screen (the unlock box's caret, the clock)
+//                                                                   target <= 0.3 %
 // and, after the start page, the hover latency of its "create" button ("latency":
 // injected pointer motion to the first frame on screen that shows it).
+//
+// The reference for the streaming states is a terminal showing the same text at the
+// same pace on the same display: two xterms (Debian's), each running a writer (this
+// program with --writer) that prints the article text in the same pieces at the
+// same rate as the service sends them, measured before the program starts and again
+// after it has ended; the xterms, their writers and the X server together.
 // Then, with --rss-articles N > 0, a second run writes N articles of 2,000
 // characters from a fast local service and reports the program's peak RSS (VmHWM)
 // with the resident parts of its mappings (/proc/<pid>/smaps_rollup and the largest
@@ -123,17 +135,123 @@ void TypeText(const std::string& utf8) {
   SleepMs(300);
 }
 
-// An article of `chars` Chinese characters as SSE events of three characters each;
-// pieceSize is the size of one event, so each write the service makes is one piece.
-kvtest::ServiceScript Article(int chars, int pieceDelayMs) {
-  std::vector<std::string> texts{"《测试文章》\n"};
-  const char* glyphs[] = {"墨", "隼", "写", "字", "文", "章"};
-  for (int i = 0; i < chars / 3; ++i) texts.push_back(std::string(glyphs[i % 6]) + glyphs[(i + 1) % 6] + glyphs[(i + 2) % 6]);
+// How an engine's answer arrives: events of `chars` characters, one every
+// `delayMs`. The service sends each event's size of bytes at a time; the title's
+// event is of another size, so every piece is cut inside an event.
+struct Pace {
+  const char* state;
+  int chars;
+  int delayMs;
+};
+constexpr Pace kBenchPace{"streaming", 3, 25};       // 40 pieces a second
+constexpr Pace kModelPace{"streaming_real", 7, 100};  // 70 characters a second
+constexpr int kArticleChars = 2000;
+constexpr const char* kTitle = "《测试文章》\n";
+
+// The article's characters: one endless run of six glyphs in shifting order.
+std::string ArticleChars(int from, int count) {
+  static const char* glyphs[] = {"墨", "隼", "写", "字", "文", "章"};
+  std::string out;
+  for (int k = from; k < from + count; ++k) out += glyphs[(k / 3 + k % 3) % 6];
+  return out;
+}
+
+// An article of `chars` characters as SSE events of `pace.chars` characters;
+// pieceDelayMs 0 sends it as fast as the connection takes it.
+kvtest::ServiceScript Article(int chars, const Pace& pace, int pieceDelayMs) {
+  std::vector<std::string> texts{kTitle};
+  for (int i = 0; i < chars; i += pace.chars) texts.push_back(ArticleChars(i, std::min(pace.chars, chars - i)));
   kvtest::ServiceScript s;
   s.body = kvtest::SseStream(texts);
-  s.pieceSize = pieceDelayMs > 0 ? kvtest::SseStream({"墨隼写"}).size() - kvtest::SseStream({}).size() : 0;
+  s.pieceSize = pieceDelayMs > 0 ? kvtest::SseStream({ArticleChars(0, pace.chars)}).size() - kvtest::SseStream({}).size() : 0;
   s.pieceDelayMs = pieceDelayMs;
   return s;
+}
+
+// --writer CHARS DELAY_MS: what runs in each reference terminal. Prints the same
+// articles as the service sends, in writes of CHARS characters' bytes every
+// DELAY_MS, the first write of each article one byte short so that every later
+// write ends inside a character (as pieces off the network do), then waits the
+// pause an engine takes between two articles.
+int RunWriter(int chars, int delayMs) {
+  for (;;) {
+    const std::string body = ArticleChars(0, kArticleChars);
+    if (std::fwrite(kTitle, 1, std::strlen(kTitle), stdout) == 0) return 0;
+    std::fflush(stdout);
+    const size_t piece = size_t(chars) * 3;  // each glyph is three bytes of UTF-8
+    for (size_t at = 0, n = piece - 1; at < body.size(); at += n, n = piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      n = std::min(n, body.size() - at);
+      if (write(STDOUT_FILENO, body.data() + at, n) < 0) return 0;
+    }
+    if (write(STDOUT_FILENO, "\n\n", 2) < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// Processes whose parent is `parent` (the writer an xterm runs).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream f(entry.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  return out;
+}
+
+double CpuSecondsOf(const std::vector<pid_t>& pids) {
+  double sum = 0;
+  for (pid_t p : pids) sum += std::max(CpuSeconds(p), 0.0);
+  return sum;
+}
+
+struct TerminalShare {
+  double terminals = 0, writers = 0, server = 0;
+  double Total() const { return terminals + writers + server; }
+};
+
+// Two xterms where the reply boxes stand, about their size in characters (a
+// 20-pixel CJK face), each with a writer at `pace`; CPU of the xterms, the writers
+// and the X server over `seconds`.
+TerminalShare MeasureTerminals(pid_t server, const Pace& pace, int seconds) {
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const std::string chars = std::to_string(pace.chars), delay = std::to_string(pace.delayMs);
+  const char* places[2] = {"46x22+576+254", "46x22+1210+254"};
+  std::vector<pid_t> xterms;
+  for (const char* place : places) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("LANG", "C.UTF-8", 1);
+      execlp("xterm", "xterm", "-u8", "-fa", "Noto Sans Mono CJK SC:pixelsize=20", "-geometry", place, "-e",
+             self.c_str(), "--writer", chars.c_str(), delay.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) xterms.push_back(pid);
+  }
+  SleepMs(2500);  // the windows mapped, the writers a while into their text
+  std::vector<pid_t> writers;
+  for (pid_t x : xterms)
+    for (pid_t w : ChildrenOf(x)) writers.push_back(w);
+  const double t0 = CpuSecondsOf(xterms), w0 = CpuSecondsOf(writers), s0 = CpuSeconds(server);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TerminalShare share{(CpuSecondsOf(xterms) - t0) / wall * 100.0, (CpuSecondsOf(writers) - w0) / wall * 100.0,
+                      (CpuSeconds(server) - s0) / wall * 100.0};
+  if (xterms.size() != 2 || writers.size() != 2) share = TerminalShare{-1, -1, -1};
+  for (pid_t x : xterms) kill(x, SIGTERM);
+  for (pid_t x : xterms) waitpid(x, nullptr, 0);
+  SleepMs(500);
+  return share;
 }
 
 // Starts the program in a fresh working folder, creates a scene through the
@@ -186,9 +304,55 @@ void ClickBatch(const Session& s) { Click(s.g.x + 51, s.g.y + 149 + 14 + 9); }
 
 void Report(const char* state, const Share& share, double target) {
   const double total = share.program + share.server;
-  std::printf("%-12s program %6.2f %%  X server %6.2f %%  total %6.2f %%  target <= %4.1f %%  %s\n", state,
+  std::printf("%-14s program %6.2f %%  X server %6.2f %%  total %6.2f %%  target <= %4.1f %%  %s\n", state,
               share.program, share.server, total, target, total <= target ? "ok" : "OVER");
   std::fflush(stdout);
+}
+
+void ReportTerminal(const char* when, const TerminalShare& t) {
+  if (t.terminals < 0) {
+    std::printf("  terminal %-6s  the xterms or their writers did not start\n", when);
+  } else {
+    std::printf("  terminal %-6s  xterms %6.2f %%  writers %5.2f %%  X server %6.2f %%  total %6.2f %%\n", when,
+                t.terminals, t.writers, t.server, t.Total());
+  }
+  std::fflush(stdout);
+}
+
+// A streaming state against its terminal: the program and the X server at most
+// twice the xterms, their writers and the X server.
+void ReportAgainstTerminal(const char* state, const Share& share, const std::vector<TerminalShare>& refs) {
+  const double total = share.program + share.server;
+  double ref = 0;
+  int n = 0;
+  for (const TerminalShare& t : refs)
+    if (t.terminals >= 0) ref += t.Total(), ++n;
+  std::printf("%-14s program %6.2f %%  X server %6.2f %%  total %6.2f %%", state, share.program, share.server, total);
+  if (n == 0) {
+    std::printf("  (no terminal reference)\n");
+  } else {
+    ref /= n;
+    const double ratio = ref > 0 ? total / ref : 0;
+    std::printf("  terminal %5.2f %%  ratio %5.2f  target <= 2  %s\n", ref, ratio, ratio <= 2.0 ? "ok" : "OVER");
+  }
+  std::fflush(stdout);
+}
+
+// Article files of the day in all its folders: counted and set aside alike.
+size_t ArticlesOfDay(const std::string& dir) {
+  const fs::path day = fs::path(dir) / "text" / DayFolderName();
+  size_t n = ArticlesIn(day.string()).size();
+  for (const char* shelf : {"重复", "未完成", "待审"}) n += ArticlesIn((day / shelf).string()).size();
+  return n;
+}
+
+// Batch writing off, then until every started article has been saved.
+void StopAndDrain(const Session& s, const kvtest::LocalChatService& service) {
+  ClickBatch(s);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (ArticlesOfDay(s.dir) < service.RequestCount() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
+    SleepMs(250);
+  SleepMs(1000);
 }
 
 }  // namespace
@@ -301,7 +465,8 @@ void MeasureHoverLatency(const std::string& display, const Geometry& g) {
 }
 
 int main(int argc, char** argv) {
-  int seconds = 30, rssArticles = 500;
+  if (argc == 4 && std::strcmp(argv[1], "--writer") == 0) return RunWriter(std::atoi(argv[2]), std::atoi(argv[3]));
+  int seconds = 30, rssArticles = 500, rounds = 1;
   std::string display = ":74", only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -310,14 +475,26 @@ int main(int argc, char** argv) {
     else if (a == "--rss-articles") rssArticles = std::atoi(argv[i + 1]);
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--program") g_program = argv[i + 1];
+    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   auto wanted = [&](const char* state) { return only.empty() || only == state; };
   Xvfb x(display);
   std::printf("display %s, Xvfb pid %d, %d s per state\n", display.c_str(), x.Pid(), seconds);
 
   if (only != "rss") {
+    // The terminals first, on the display the program will use.
+    const Pace paces[2] = {kBenchPace, kModelPace};
+    std::map<std::string, std::vector<TerminalShare>> refs;
+    for (const Pace& pace : paces) {
+      if (!wanted(pace.state)) continue;
+      for (int r = 0; r < rounds; ++r) {
+        refs[pace.state].push_back(MeasureTerminals(x.Pid(), pace, seconds));
+        std::printf("%-14s", pace.state);
+        ReportTerminal("before", refs[pace.state].back());
+      }
+    }
     kvtest::LocalChatService service;
-    service.SetScript(Article(2000, 25));  // 40 pieces a second
+    service.SetScript(Article(kArticleChars, kBenchPace, kBenchPace.delayMs));
     if (!service.Start()) return 1;
     Session s;
     if (!OpenStartPage(&s, service.Url())) {
@@ -337,30 +514,47 @@ int main(int argc, char** argv) {
     Click(s.g.x + s.g.width - 300, s.g.y + 400);
     MoveMouse(s.g.x + s.g.width / 2, s.g.y + s.g.height - 5);
     SleepMs(3000);
-    if (wanted("board_idle")) Report("board_idle", Measure(pid, x.Pid(), seconds), 2.0);
-    if (wanted("streaming")) {
+    if (wanted("board_idle")) Report("board_idle", Measure(pid, x.Pid(), seconds), 0.3);
+    std::map<std::string, std::vector<Share>> shares;
+    for (const Pace& pace : paces) {
+      if (!wanted(pace.state)) continue;
+      service.SetScript(Article(kArticleChars, pace, pace.delayMs));
+      const size_t before = service.RequestCount();
       ClickBatch(s);
-      for (int i = 0; i < 200 && service.RequestCount() < 2; ++i) SleepMs(50);
+      for (int i = 0; i < 200 && service.RequestCount() < before + 2; ++i) SleepMs(50);
       SleepMs(1000);
-      Report("streaming", Measure(pid, x.Pid(), seconds), 15.0);
-      ClickBatch(s);
-      // Running requests finish (about 17 s an article at this pace).
-      SleepMs(20000);
+      for (int r = 0; r < rounds; ++r) {
+        shares[pace.state].push_back(Measure(pid, x.Pid(), seconds));
+        ReportAgainstTerminal(pace.state, shares[pace.state].back(), refs[pace.state]);
+      }
+      StopAndDrain(s, service);
     }
     if (wanted("lock_screen")) {
       Key("ctrl+l");
       SleepMs(3000);
-      Report("lock_screen", Measure(pid, x.Pid(), seconds), 1.0);
+      Report("lock_screen", Measure(pid, x.Pid(), seconds), 0.3);
     }
     std::printf("peak RSS of this run: %s\n", StatusLine(pid, "VmHWM").c_str());
     std::error_code ec;
     s.app.reset();
     fs::remove_all(s.dir, ec);
+    // The terminals again, now that the program has gone, and every streaming
+    // figure against both measurements of its terminal.
+    SleepMs(1000);
+    for (const Pace& pace : paces) {
+      if (!wanted(pace.state)) continue;
+      for (int r = 0; r < rounds; ++r) {
+        refs[pace.state].push_back(MeasureTerminals(x.Pid(), pace, seconds));
+        std::printf("%-14s", pace.state);
+        ReportTerminal("after", refs[pace.state].back());
+      }
+      for (const Share& share : shares[pace.state]) ReportAgainstTerminal(pace.state, share, refs[pace.state]);
+    }
   }
 
   if (rssArticles > 0 && (only.empty() || only == "rss")) {
     kvtest::LocalChatService service;
-    service.SetScript(Article(2000, 0));
+    service.SetScript(Article(kArticleChars, kBenchPace, 0));
     if (!service.Start()) return 1;
     Session s;
     if (!OpenStartPage(&s, service.Url()) || !OpenBoard(&s)) return 1;

@@ -186,8 +186,9 @@ BENCHMARK(BM_InputStepsFrame)->Unit(benchmark::kMicrosecond);
 
 // Both engines stream: each list holds 200 slots, the last one running and
 // selected; every frame a piece of text arrives for each engine (through the same
-// write callback libcurl calls), then the frame runs its hover update (the engines
-// take the pieces over and the reply boxes follow) and draws and presents.
+// write callback libcurl calls), then the frame runs its hover update and its
+// writing step (the engines take the pieces over and the reply boxes follow) and
+// draws and presents.
 struct Streaming {
   std::unique_ptr<kv::StreamReceiver> rx[3];
   std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"夜拍清晰，续航持久，影像出众。\"}}]}\n\n";
@@ -247,6 +248,7 @@ void BM_BoardFrameStreaming(benchmark::State& state) {
     streaming.Piece(1);
     streaming.Piece(2);
     shell.window->HoverUpdate();
+    shell.window->WritingStep();
     kv::Damage().NoteBlinkPhase(kv::App().blinkPhase.load());
     benchmark::DoNotOptimize(shell.window->DrawFrame());
   }
@@ -269,6 +271,7 @@ void BM_PieceToPresentedFrame(benchmark::State& state) {
   for (auto _ : state) {
     streaming.Restart(1);
     shell.window->HoverUpdate();
+    shell.window->WritingStep();
     (void)shell.window->DrawFrame();
     struct Sent {
       Clock::time_point at;
@@ -295,6 +298,7 @@ void BM_PieceToPresentedFrame(benchmark::State& state) {
     auto next = Clock::now();
     while (shown < kPieces) {
       shell.window->HoverUpdate();
+      shell.window->WritingStep();
       (void)shell.window->DrawFrame();
       const auto presented = Clock::now();
       const kv::SlotTextView* view = shell.window->Reply(1).View();

@@ -1,6 +1,5 @@
 #include "ai/writing_options.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -53,8 +52,6 @@ std::string OptionsPathGbk(const std::string& folder) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path + kWritingOptionsFile;
 }
-
-std::string OptionsPath(const std::string& folder) { return HostPath(OptionsPathGbk(folder)); }
 
 void SanitizeList(OptionList* list) {
   if (list->count < 0) list->count = 0;
@@ -111,14 +108,14 @@ void SplitPageIntoList(std::string_view page, OptionList* list) {
 void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode) {
   std::memset(&g_options, 0, sizeof g_options);
   if (!viewMode || *viewMode != 1) return;
-  std::FILE* f = std::fopen(OptionsPath(sceneFolderGbk).c_str(), "rb");
-  if (!f) {
+  long long stored = 0;
+  if (ReadFileUpTo(OptionsPathGbk(sceneFolderGbk), &g_options, sizeof g_options, &stored) != kIoOk) {
+    std::memset(&g_options, 0, sizeof g_options);
     *viewMode = 0;
     return;
   }
-  size_t got = std::fread(&g_options, 1, sizeof g_options, f);
-  std::fclose(f);
-  if (got != sizeof g_options) KV_LOG_WARN("writing options: short file (%zu bytes), the rest left empty", got);
+  if (stored < static_cast<long long>(sizeof g_options))
+    KV_LOG_WARN("writing options: short file (%lld bytes), the rest left empty", stored);
   for (OptionList* l : {&g_options.targets, &g_options.requirements, &g_options.focusPoints,
                         &g_options.expressionModes, &g_options.styles, &g_options.articleTypes,
                         &g_options.reserved, &g_options.titleModes})

@@ -16,7 +16,7 @@ AppState& App() {
 }
 
 // Every field is listed below; a field added to AppState must be added there too.
-static_assert(sizeof(AppState) == 336, "reset the new field in ResetAppState");
+static_assert(sizeof(AppState) == 344, "reset the new field in ResetAppState");
 
 void ResetAppState() {
   AppState& app = App();
@@ -33,6 +33,7 @@ void ResetAppState() {
   app.idleHalfSeconds = fresh.idleHalfSeconds.load();
   app.blinkPhase = fresh.blinkPhase.load();
   app.boostCountdown = fresh.boostCountdown.load();
+  app.blinkTurnedMs = fresh.blinkTurnedMs.load();
   {
     std::lock_guard<std::mutex> lock(KeyActivityLock());
     app.keyActivityCountdown = fresh.keyActivityCountdown;

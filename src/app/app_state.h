@@ -59,6 +59,9 @@ struct AppState {
   std::atomic<int> blinkPhase{0};
   std::atomic<int> boostCountdown{0};
   int keyActivityCountdown = 0;  // guarded by KeyActivityLock()
+  // When the blink phase last turned (platform ticks): a quiet frame loop waits
+  // for input until the next turn.
+  std::atomic<uint32_t> blinkTurnedMs{0};
 
   // --- window geometry -----------------------------------------------------------
   int windowWidth = 0, windowHeight = 0;

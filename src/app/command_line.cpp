@@ -11,8 +11,6 @@
 namespace kv {
 namespace {
 
-constexpr const char* kPerUserFolderName = "korvalin";
-
 bool Is(const char* arg, const char* a, const char* b = nullptr) {
   return std::strcmp(arg, a) == 0 || (b && std::strcmp(arg, b) == 0);
 }
@@ -78,22 +76,26 @@ std::string UsageText() {
          "  -h, --help    show this help and exit\n"
          "  -V, --version show the version and exit\n"
          "\n"
-         "Without --folder the program keeps its files in the folder it was started in,\n"
-         "unless that is the home folder, the root folder, a folder it cannot write or\n"
-         "part of its installation: then in $XDG_DATA_HOME/korvalin\n"
-         "(~/.local/share/korvalin when XDG_DATA_HOME is not set).\n"
+         "Without --folder the program keeps its files beside itself when the file\n"
+         "korvalin-portable.txt stands there. Otherwise, on Linux, in the folder it was\n"
+         "started in, unless that is the home folder, the root folder, a folder it cannot\n"
+         "write or part of its installation: then in $XDG_DATA_HOME/korvalin\n"
+         "(~/.local/share/korvalin when XDG_DATA_HOME is not set); on Windows in\n"
+         "%LOCALAPPDATA%\\Korvalin.\n"
          "The chat service is set in service.cfg in that folder, or with the environment\n"
          "variables KORVALIN_API_URL, KORVALIN_API_KEY and KORVALIN_MODEL.\n";
 }
 
 FolderChoice ChooseWorkingFolder(const std::string& optionFolder, const FolderFacts& f) {
   if (!optionFolder.empty()) return {FolderSource::kOption, optionFolder};
+  if (f.portable && !f.programFolder.empty()) return {FolderSource::kPortable, f.programFolder};
   const bool inInstallation = !f.installPrefix.empty() && f.installPrefix != "/" &&
                               IsSameOrInside(f.current, f.installPrefix);
-  if (!f.current.empty() && f.currentWritable && f.currentNameUsable && f.current != "/" &&
+  if (f.startFolderCounts && !f.current.empty() && f.currentWritable && f.currentNameUsable && f.current != "/" &&
       f.current != f.home && !inInstallation)
     return {FolderSource::kCurrent, f.current};
-  if (!f.dataHome.empty()) return {FolderSource::kPerUser, Joined(f.dataHome, kPerUserFolderName)};
+  if (!f.dataHome.empty() && !f.perUserName.empty())
+    return {FolderSource::kPerUser, Joined(f.dataHome, f.perUserName.c_str())};
   return {};
 }
 
@@ -106,7 +108,14 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
   facts.home = CanonicalPath(home);
   if (facts.home.empty()) facts.home = home;
   facts.dataHome = XdgDataHome();
-  facts.installPrefix = InstallPrefixOf(ExecutablePath());
+  const std::string executable = ExecutablePath();
+  facts.installPrefix = InstallPrefixOf(executable);
+  const size_t slash = executable.rfind('/');
+  if (slash != std::string::npos) facts.programFolder = slash == 0 ? std::string("/") : executable.substr(0, slash);
+  facts.portable = !facts.programFolder.empty() && IsNonFolder(Joined(facts.programFolder, kPortableMarkerName));
+  const SystemFolderHabits habits = FolderHabitsOfSystem();
+  facts.startFolderCounts = habits.startFolderCounts;
+  facts.perUserName = habits.perUserName;
 
   const FolderChoice choice = ChooseWorkingFolder(cl.folder, facts);
   const std::string& path = choice.path;
@@ -123,6 +132,8 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
     case FolderSource::kCurrent:
       *folder = path;
       return true;
+    case FolderSource::kPortable:
+      break;  // it exists (the executable is in it); it must be writable, below
     case FolderSource::kOption:
       if (IsNonFolder(path)) {
         *error = "the folder " + path + " is a file, not a folder";
@@ -142,6 +153,8 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
   }
   if (!IsWritableFolder(path)) {
     *error = "the folder " + path + " cannot be written";
+    if (choice.source == FolderSource::kPortable)
+      *error += std::string(" (") + kPortableMarkerName + " beside the program keeps its files there)";
     return false;
   }
   const std::string canonical = CanonicalPath(path);

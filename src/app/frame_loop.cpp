@@ -77,7 +77,11 @@ RunCode RunOneFrame(FrameClient& client) {
     return app.runCode;
   }
   ReleaseIdleLargeBlocks();
-  sys.PaceFrame(app.frameRate);
+  // A window with nothing to show until input comes (or the caret turns) does not
+  // wake for every frame to find nothing.
+  const int quietMs = dragging ? 0 : client.QuietWaitMs();
+  if (quietMs > 0) sys.PaceFrameUntilInput(app.frameRate, quietMs);
+  else sys.PaceFrame(app.frameRate);
   return kRunRunning;
 }
 

@@ -34,6 +34,9 @@ class FrameClient {
   virtual void EnterSizeView(int width, int height) = 0;
   // Run code 3: full layout at the new size, dialog box re-centred.
   virtual void Rebuild(int width, int height) = 0;
+  // After the frame: how long the loop may wait for input before the next one
+  // (nothing to draw, nothing moving by itself); 0 paces one frame.
+  virtual int QuietWaitMs() { return 0; }
 };
 
 // The frame-rate decision of one frame (step 5), separate so it can be tested.

@@ -30,7 +30,7 @@ std::string LockScreenDate(const LocalTime& time) {
   return date;
 }
 
-int CMainWindow::DrawLockScreen() {
+void CMainWindow::DrawLockScreen() {
   const LocalTime now = Sys().Now();
   char clock[32];
   std::snprintf(clock, sizeof clock, "%d:%02d", now.hour, now.minute);
@@ -48,8 +48,6 @@ int CMainWindow::DrawLockScreen() {
   p.SetFont(-48, 0, "Consolas");
   p.Text(50, 210, date);
   if (OpenBoxType() != kBoxNone) box_->DrawBox(p);
-  Present();
-  return CloseReleased() ? -1 : 0;
 }
 
 }  // namespace kv

@@ -523,38 +523,82 @@ int CMainWindow::DrawFrame() {
   const int h = std::min(App().windowHeight, canvas_.Height());
   frameRects_ = damage.Take(w, h);
   drawnWhole_ = whole;
-  if (damage.CheckMode())
-    frameLimit_ = DamageRect{0, 0, canvas_.Width(), canvas_.Height()};
-  else
-    frameLimit_ = FrameDamage::Bounds(frameRects_);
-  // A frame marked whole also covers the canvas row below the window.
-  if (frameLimit_ == DamageRect{0, 0, w, h}) frameLimit_ = DamageRect{0, 0, canvas_.Width(), canvas_.Height()};
+  std::vector<DamageRect> passes;
+  if (damage.CheckMode()) {
+    passes.push_back(DamageRect{0, 0, canvas_.Width(), canvas_.Height()});
+  } else {
+    passes = DrawPasses(frameRects_);
+    // A frame marked whole also covers the canvas row below the window.
+    for (DamageRect& pass : passes)
+      if (pass == DamageRect{0, 0, w, h}) pass = DamageRect{0, 0, canvas_.Width(), canvas_.Height()};
+  }
 
   BeginFocusedCaretFrame(!menu_->IsOpen() && OpenBoxType() == kBoxNone);
-  {
-    Painter back = FramePainter();
-    back.SetFillColor(ThemeColor(kThemeBoard));
-    back.Bar(0, 0, canvas_.Width(), canvas_.Height());
+  for (const DamageRect& pass : passes) {
+    frameLimit_ = pass;
+    {
+      Painter back = FramePainter();
+      back.SetFillColor(ThemeColor(kThemeBoard));
+      back.Bar(0, 0, canvas_.Width(), canvas_.Height());
+    }
+    Painter p = FramePainter();
+    if (App().capture == Capture::kResizeGrip) {
+      DrawSizeView(p);
+      continue;
+    }
+    if (locked_) {
+      DrawLockScreen();
+      continue;
+    }
+    if (App().viewMode == 0) {
+      DrawWizardView(p);
+    } else {
+      wizard_->ReleaseImages();
+      DrawBoardView(p);
+    }
+    if (CloseReleased()) return -1;
+    DrawGrip(p);
+    DrawBorderLines(p);
+    if (App().viewMode != 0) DrawReplyResizeOutline(p);
   }
-  Painter p = FramePainter();
-  if (App().capture == Capture::kResizeGrip) {
-    DrawSizeView(p);
-    Present();
-    return 0;
-  }
-  if (locked_) return DrawLockScreen();
-  if (App().viewMode == 0) {
-    DrawWizardView(p);
-  } else {
-    wizard_->ReleaseImages();
-    DrawBoardView(p);
-  }
-  if (CloseReleased()) return -1;
-  DrawGrip(p);
-  DrawBorderLines(p);
-  if (App().viewMode != 0) DrawReplyResizeOutline(p);
   Present();
+  if (locked_ && App().capture != Capture::kResizeGrip) return CloseReleased() ? -1 : 0;
   return 0;
+}
+
+int CMainWindow::QuietWaitMs() const {
+  constexpr uint32_t kBlinkPeriodMs = 500;
+  const AppState& app = App();
+  if (Damage().Dirty() || app.capture != Capture::kNone || app.interactionMode != InteractionMode::kIdle) return 0;
+  if (menu_->IsOpen() || (OpenBoxType() != kBoxNone && !(locked_ && OpenBoxType() == kBoxUnlock))) return 0;
+  if (BatchRequest() == 0) return 0;
+  for (int e = 1; e <= kEngineCount; ++e)
+    if (!EngineChannelFree(e)) return 0;
+  // A little past the turn, so that the frame it wakes for sees the new phase.
+  const uint32_t since = Sys().Ticks() - app.blinkTurnedMs.load();
+  return since >= kBlinkPeriodMs ? static_cast<int>(kBlinkPeriodMs) : static_cast<int>(kBlinkPeriodMs - since) + 2;
+}
+
+// Rectangles far apart (a line of one reply box and the count of the other) are
+// drawn in passes of their own instead of through their bounds, which would draw
+// everything between them again; rectangles whose bounds add little are drawn
+// as one, since each pass walks the whole view.
+std::vector<DamageRect> CMainWindow::DrawPasses(const std::vector<DamageRect>& rects) {
+  // The area one more pass is worth: about what walking the view once costs.
+  constexpr int64_t kPassWorth = 64 * 1024;
+  std::vector<DamageRect> passes = rects;
+  for (bool merged = true; merged && passes.size() > 1;) {
+    merged = false;
+    for (size_t i = 0; i < passes.size() && !merged; ++i)
+      for (size_t j = i + 1; j < passes.size() && !merged; ++j) {
+        const DamageRect u = FrameDamage::Bounds({passes[i], passes[j]});
+        if (u.Area() > passes[i].Area() + passes[j].Area() + kPassWorth) continue;
+        passes[i] = u;
+        passes.erase(passes.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+      }
+  }
+  return passes;
 }
 
 void CMainWindow::DrawBoardView(Painter& p) {

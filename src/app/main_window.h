@@ -94,6 +94,12 @@ class CMainWindow {
   // Draws the board view or the writing-wizard view (by App().viewMode) into the
   // canvas and presents it. Returns -1 when the close button was released, else 0.
   int DrawFrame();
+  // After a frame: how long the frame loop may wait for input, 0 when something
+  // draws or moves by itself in the next frame (marked damage, a drag, a menu or a
+  // box other than the lock's, batch writing on, an engine writing); else until
+  // the caret's next turn, at most half a second, so the lock screen's clock and
+  // a new day are still seen in time.
+  int QuietWaitMs() const;
 
   // --- layout ---------------------------------------------------------------------
   // The layout pass: layout points, a new canvas and backdrop, ReloadImages.
@@ -121,8 +127,8 @@ class CMainWindow {
   void Lock();
   // Called by the unlock box when the password is right.
   void Unlock() { locked_ = 0; }
-  // The lock screen in place of the board: -1 when the close button was released.
-  int DrawLockScreen();
+  // The lock screen in place of the board (the frame presents it).
+  void DrawLockScreen();
 
   // --- objects and state (panels, boxes and tests read these) -------------------------
   Image& Canvas() { return canvas_; }
@@ -164,8 +170,11 @@ class CMainWindow {
   void Present();
   // Damage check: false (and counted) when the frame differs from what its marks showed.
   bool CheckDamage(int width, int height);
-  // A painter over the canvas limited to this frame's damage.
+  // A painter over the canvas limited to the part of this frame's damage being drawn.
   Painter FramePainter();
+  // The rectangles a frame is drawn in, one pass each: the damage, rectangles
+  // close together joined.
+  static std::vector<DamageRect> DrawPasses(const std::vector<DamageRect>& rects);
   bool CloseReleased() const;
 
   void HandleLeftPress(const MouseMsg& m, bool* endStep);
@@ -244,6 +253,7 @@ class MainWindowFrames : public FrameClient {
   void MouseStep() override { w_.MouseStep(); }
   void WritingStep() override { w_.WritingStep(); }
   int DrawFrame() override { return w_.DrawFrame(); }
+  int QuietWaitMs() override { return w_.QuietWaitMs(); }
   void EnterSizeView(int width, int height) override { w_.EnterSizeView(width, height); }
   void Rebuild(int width, int height) override { w_.RebuildAtSize(width, height); }
 

@@ -77,7 +77,7 @@ void ConfigureLogging(const std::string& workDir) {
       if (std::strcmp(level, l.name) == 0) SetLogLevel(l.level);
   }
   if (const char* file = std::getenv("KORVALIN_LOG_FILE")) {
-    if (*file && !std::strchr(file, '/')) SetLogFile(HostPath(workDir) + "/" + file);
+    if (*file && !std::strpbrk(file, "/\\")) SetLogFile(workDir + "/" + Utf8ToGbk(file));
   }
 }
 

@@ -79,6 +79,7 @@ void HalfSecondTick() {
   AppState& app = App();
   app.idleHalfSeconds += 1;
   app.blinkPhase = 1 - app.blinkPhase.load();
+  if (HasPlatform()) app.blinkTurnedMs = Sys().Ticks();
   std::lock_guard<std::mutex> lock(KeyActivityLock());
   if (app.keyActivityCountdown > 0) --app.keyActivityCountdown;
 }

@@ -146,8 +146,15 @@ void TextBox::ApplyFont() {
 }
 
 void TextBox::ReplaceText(std::string_view gbkText) {
+  // A view the user scrolled to the end of a text longer than itself keeps showing
+  // the end as the text grows; anywhere else it stays where it was put.
+  const bool atEnd = model_.FirstVisible() > 0 && model_.FirstVisible() == model_.MaxFirstVisible();
   model_.SetText(gbkText);
   Layout(true);
+  if (atEnd && model_.FirstVisible() != model_.MaxFirstVisible()) {
+    model_.SetFirstVisible(model_.MaxFirstVisible());
+    StoreState();
+  }
 }
 
 void TextBox::Layout(bool reset) {
@@ -351,6 +358,9 @@ size_t TextBox::CopyText(char* out, size_t outSize) const {
 void TextBox::Render(int theme) {
   const uint32_t background = ThemeColor(kRowBackground, theme);
   bool full = renderedTheme_ != theme || image_.Width() != width_ || image_.Height() != height_;
+  renderedWhole_ = full;
+  changedTop_ = changedBottom_ = 0;
+  scrollBarChanged_ = false;
   if (full) {
     if (image_.Width() != width_ || image_.Height() != height_)
       image_.Resize(width_, height_, background);
@@ -375,18 +385,35 @@ void TextBox::Render(int theme) {
       cacheKey_ = {cw, lh};
       p.SetFillColor(background);
       p.Bar(0, 0, g.areaWidth, g.areaHeight);
+      renderedWhole_ = true;
+    } else if (const int shift = model_.FirstVisible() - renderedFirst_; shift != 0 && std::abs(shift) < rows) {
+      // Scrolled by a few lines: the rows still shown move within the image and
+      // only the rows that come into view are rendered; the whole area shows anew.
+      ScrollRows(shift, rows, lh, g.areaWidth);
+      changedTop_ = 13;
+      changedBottom_ = 13 + std::min(rows * lh, g.areaHeight);
     }
+    renderedFirst_ = model_.FirstVisible();
     for (int row = 0; row < rows; ++row) {
       const int line = model_.FirstVisible() + row;
       RowKey key;
       key.placeholder = row == 0 && placeholder;
       if (line < model_.LineCount()) {
-        key.present = true;
-        key.text = model_.LineText(line);
+        // A row shows its characters and its selection; a line feed draws nothing,
+        // so the empty lines that close the text look alike wherever they stand.
+        std::string_view text = model_.LineText(line);
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (!model_.LineSelection(line, &key.selStart, &key.selEnd)) key.selStart = key.selEnd = -1;
+        key.present = !text.empty() || key.selStart >= 0;
+        if (key.present) key.text = text;
       }
       if (rowCache_[row] == key) continue;
       const int top = row * lh;
+      // The row's band of the image, text area offset included, cut to the box.
+      const int bandTop = 13 + top, bandBottom = std::min(13 + top + lh, 13 + g.areaHeight);
+      if (changedBottom_ <= changedTop_) changedTop_ = bandTop;
+      changedTop_ = std::min(changedTop_, bandTop);
+      changedBottom_ = std::max(changedBottom_, bandBottom);
       p.SetFillColor(background);
       p.Bar(0, top, g.areaWidth, top + lh);
       if (key.placeholder) {
@@ -424,9 +451,16 @@ void TextBox::Render(int theme) {
   p.SetFillColor(background);
   p.Bar(sx, 0, width_, track);
   const int th = ThumbHeight();
-  if (th < track && th > 0) {
+  const bool thumbShown = th < track && th > 0;
+  const int thumbTop = thumbShown ? ThumbOffset() : 0, thumbHeight = thumbShown ? th : 0;
+  const bool thumbHot = thumbDragging_ || thumbHover_;
+  scrollBarChanged_ = thumbTop != drawnThumbTop_ || thumbHeight != drawnThumbHeight_ || thumbHot != drawnThumbHot_;
+  drawnThumbTop_ = thumbTop;
+  drawnThumbHeight_ = thumbHeight;
+  drawnThumbHot_ = thumbHot;
+  if (thumbShown) {
     const int top = ThumbOffset();
-    p.SetFillColor(ThemeColor(thumbDragging_ || thumbHover_ ? kRowThumbHot : kRowThumbIdle, theme));
+    p.SetFillColor(ThemeColor(thumbHot ? kRowThumbHot : kRowThumbIdle, theme));
     p.Bar(sx, top, width_, top + th);
     const uint32_t corner = kThumbCorner[theme];
     p.PutPixel(sx, top, corner);
@@ -436,11 +470,65 @@ void TextBox::Render(int theme) {
   }
 }
 
+void TextBox::ScrollRows(int shift, int rows, int lineHeight, int areaWidth) {
+  static const auto Stale = [] {
+    RowKey key;
+    key.stale = true;
+    return key;
+  };
+  const int width = std::min(areaWidth, image_.Width() - 8);
+  if (width <= 0) return;
+  auto moveRow = [&](int to, int from) {
+    for (int y = 0; y < lineHeight; ++y) {
+      const int dy = 13 + to * lineHeight + y, sy = 13 + from * lineHeight + y;
+      if (dy >= image_.Height() || sy >= image_.Height()) continue;
+      std::memcpy(image_.Row(dy) + 8, image_.Row(sy) + 8, size_t(width) * 4);
+    }
+    rowCache_[to] = std::move(rowCache_[from]);
+    rowCache_[from] = Stale();
+  };
+  if (shift > 0) {
+    for (int r = 0; r + shift < rows; ++r) moveRow(r, r + shift);
+    for (int r = std::max(rows - shift, 0); r < rows; ++r) rowCache_[r] = Stale();
+  } else {
+    for (int r = rows - 1; r + shift >= 0; --r) moveRow(r, r + shift);
+    for (int r = 0; r < std::min(-shift, rows); ++r) rowCache_[r] = Stale();
+  }
+}
+
 void TextBox::ReleaseImage() {
   if (image_.Empty()) return;
   image_.Clear();
   rowCache_.clear();
   dirty_ = true;
+}
+
+void TextBox::RenderAndMarkChanges() {
+  const int theme = std::clamp(CurrentTheme(), 0, kThemeCount - 1);
+  if (dirty_ || renderedTheme_ != theme || image_.Width() != width_ || image_.Height() != height_) {
+    Render(theme);
+    renderedTheme_ = theme;
+    dirty_ = false;
+    if (renderedWhole_) {
+      Damage().MarkDirty(x_, y_, x_ + width_, y_ + height_);
+      return;
+    }
+    if (changedBottom_ > changedTop_)
+      Damage().MarkDirty(x_ + 8, y_ + changedTop_, x_ + 8 + model_.Geometry().areaWidth, y_ + changedBottom_);
+    if (scrollBarChanged_)
+      Damage().MarkDirty(x_ + width_ - kScrollWidth, y_, x_ + width_, y_ + std::max(0, model_.Geometry().areaHeight));
+  }
+  // The caret stands over the image: a caret that moved is drawn again at both
+  // places (its whole row, which the input method's composition may cover).
+  const int row = model_.CaretLine() - model_.FirstVisible();
+  const int shownRow = row >= 0 && row < model_.RowsPerPage() ? row : -1;
+  if (shownRow == drawnCaretRow_ && (shownRow < 0 || model_.CaretColumn() == drawnCaretColumn_)) return;
+  const int width = model_.Geometry().areaWidth;
+  for (int r : {drawnCaretRow_, shownRow}) {
+    if (r < 0) continue;
+    const int top = TextTop() + r * LineHeight();
+    Damage().MarkDirty(TextLeft(), top, TextLeft() + width, std::min(top + LineHeight(), y_ + height_));
+  }
 }
 
 void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
@@ -455,6 +543,8 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
   // The caret: two one-pixel lines, one character high, where the grid puts it.
   const int row = model_.CaretLine() - model_.FirstVisible();
   const bool caretShown = row >= 0 && row < model_.RowsPerPage();
+  drawnCaretRow_ = caretShown ? row : -1;
+  drawnCaretColumn_ = model_.CaretColumn();
   if (frontPanel && g_textBoxesHaveKeys) {
     // The candidate window goes below the caret; a caret scrolled out of view
     // stands at the nearer edge of the text area.

@@ -118,6 +118,12 @@ class TextBox {
   // Frees the cached image of a box that is not shown for a while; the next Draw
   // renders it whole again.
   void ReleaseImage();
+  // For a box whose text changed without input (a stream growing it while it is
+  // shown): renders the change into the cached image now and marks on the
+  // window's damage only what that changed on screen, the rows whose text or
+  // selection differ, the scroll bar when its thumb moved, the caret's old and
+  // new row when it moved; the whole box when the image had to be rebuilt.
+  void RenderAndMarkChanges();
 
   // --- storing back ---
   // Level byte + text, zero-terminated, within ownerSize; returns the text bytes written.
@@ -164,6 +170,9 @@ class TextBox {
   bool OnThumb(int x, int y) const;
   double LineStep() const;
   void Render(int theme);
+  // The rows of the cached image move by `shift` lines (positive: the text moved
+  // up), with their cache entries; the rows that come into view are left to render.
+  void ScrollRows(int shift, int rows, int lineHeight, int areaWidth);
   void DrawComposition(Painter& canvas, int theme, int px, int py, int blinkPhase);
 
   TextBoxOptions options_;
@@ -183,11 +192,22 @@ class TextBox {
     bool present = false, placeholder = false;
     std::string text;
     int selStart = -1, selEnd = -1;
+    bool stale = false;  // the image's band holds something else: render it again
     bool operator==(const RowKey&) const = default;
   };
   Image image_;  // the whole box but the caret
   std::vector<RowKey> rowCache_;
+  // What the last Render changed in the image (box coordinates, empty: nothing)
+  // and whether it rendered the image whole.
+  int changedTop_ = 0, changedBottom_ = 0;
+  bool scrollBarChanged_ = false, renderedWhole_ = false;
+  // The thumb as the image shows it (top, height, hot; height 0: no thumb).
+  int drawnThumbTop_ = -1, drawnThumbHeight_ = -1;
+  bool drawnThumbHot_ = false;
+  // The caret's row on screen and column as last drawn (row -1: not shown).
+  int drawnCaretRow_ = -1, drawnCaretColumn_ = -1;
   std::pair<int, int> cacheKey_{0, 0};  // cell width and line height of the cached rows
+  int renderedFirst_ = 0;                // the first visible line the cached rows show
   std::array<Image, 4> cornerImages_;
   bool dirty_ = true;
   int renderedTheme_ = -1;

@@ -754,6 +754,10 @@ void Painter::Text(int x, int y, std::string_view gbk) {
   if (!fontInstance_) fontInstance_ = FindFont(font_);
   FontInstance* font = fontInstance_;
   const int64_t left = int64_t{x} + originX_, top = int64_t{y} + originY_;
+  // A line well above or below the clip draws nothing: its run is not even looked
+  // up (a frame drawn in small pieces walks every text of the view for each).
+  const int64_t cell = font ? font->CellHeight() : 0;
+  if (font && (top - cell >= clip.b || top + 2 * cell <= clip.t)) return;
   const uint32_t color = 0xFF000000u | text_;  // text is opaque whatever the colour's alpha
   TextRun* run = FindTextRun(font, gbk);
   if (run && mode_ == BackgroundMode::Opaque)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ enum : int {
 // first byte on: the secrets never stand in a file others could open.
 [[nodiscard]] int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size);
 // As WriteFileAtomic, but the new file is taken with an exclusive advisory lock
-// (flock) before it replaces the old one, and its descriptor is handed back open
-// for update in *heldFd. The caller closes it (and any older descriptor) later.
+// (flock) before it replaces the old one. *heldFd: in, the descriptor by which this
+// process holds the file now (-1 when none); out, the one that holds it afterwards:
+// on success the new file's, open for update, and the old descriptor is closed; on
+// failure the old file's (-1 when it could not be held again). Windows cannot
+// replace a file while a handle is open on it: there the old handle is closed just
+// before the rename, the new file being locked already.
 [[nodiscard]] int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd);
 // Creates a new file with the bytes, never replacing one: they go to a temporary
 // file (fsync'ed), which takes the name as a hard link only once it is complete, so
@@ -70,6 +75,15 @@ bool MakeFolder(const std::string& gbkPath);
 // The names (GBK) of the regular files directly in a folder, at most maxCount of
 // them, in no particular order; empty when the folder cannot be read.
 std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount);
+// The same for the folders directly in a folder ("." and ".." left out).
+std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t maxCount);
+// Removes a file. True when nothing is under the name afterwards.
+bool RemoveFile(const std::string& gbkPath);
+// Renames `from` to `to`, replacing a file under `to`. True when renamed.
+bool RenameReplacing(const std::string& fromGbk, const std::string& toGbk);
+// A stdio stream that appends to the file (created when missing); null when it
+// cannot be opened. The caller closes it with fclose.
+std::FILE* OpenAppendStream(const std::string& gbkPath);
 
 // Temporary files of a replacement are named "<file>.~<pid>_<n>". A process killed
 // between writing one and renaming it leaves it behind. This removes those whose

@@ -79,6 +79,8 @@ void FrameDamage::MarkBlinking(int left, int top, int right, int bottom) {
   const DamageRect r{left, top, right, bottom};
   if (r.Empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
+  // A frame drawn in several passes draws the same caret in each.
+  if (std::find(blinking_.begin(), blinking_.end(), r) != blinking_.end()) return;
   if (blinking_.size() < size_t(kMaxRects * 4)) blinking_.push_back(r);
 }
 
@@ -135,6 +137,18 @@ void FrameDamage::Reset() {
   check_ = CheckRequested();
   misses_.store(0, std::memory_order_relaxed);
   any_.store(true, std::memory_order_release);
+}
+
+int ClipDamageRects(const DamageRect* rects, int count, int width, int height, DamageRect* out) {
+  int n = 0;
+  for (int i = 0; i < count && rects; ++i) {
+    const DamageRect r{std::max(rects[i].left, 0), std::max(rects[i].top, 0), std::min(rects[i].right, width),
+                       std::min(rects[i].bottom, height)};
+    if (r.Empty()) continue;
+    if (n == FrameDamage::kMaxRects) return -1;
+    out[n++] = r;
+  }
+  return n;
 }
 
 }  // namespace kv

@@ -93,4 +93,9 @@ class FrameDamage {
 // The process-wide damage of the one window.
 FrameDamage& Damage();
 
+// The rectangles as they fall on a width x height canvas, for a backend's present:
+// clipped to it, the empty ones left out. Returns how many went to `out` (room for
+// FrameDamage::kMaxRects), or -1 when there are more: the backend then shows it all.
+[[nodiscard]] int ClipDamageRects(const DamageRect* rects, int count, int width, int height, DamageRect* out);
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/local_tm.h"
 
 namespace kv {
@@ -22,7 +23,7 @@ LogLevel GetLogLevel() { return static_cast<LogLevel>(g_level.load()); }
 void SetLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_fileMutex);
   if (g_file) fclose(g_file);
-  g_file = path.empty() ? nullptr : fopen(path.c_str(), "a");
+  g_file = path.empty() ? nullptr : OpenAppendStream(path);
 }
 
 void LogMessage(LogLevel level, const char* fmt, ...) {

@@ -10,7 +10,7 @@ enum class LogLevel { Debug = 0, Info = 1, Warn = 2, Error = 3, Off = 4 };
 
 void SetLogLevel(LogLevel level);
 LogLevel GetLogLevel();
-// Also appends every message to this file (empty path: stop).
+// Also appends every message to this file (GBK path; empty: stop).
 void SetLogFile(const std::string& path);
 
 #ifdef __MINGW32__

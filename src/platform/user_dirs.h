@@ -20,9 +20,21 @@ std::string CurrentFolder();
 // $HOME, or the password database's home when HOME is unset; empty when neither.
 std::string HomeFolder();
 
-// The freedesktop data home: $XDG_DATA_HOME when it is an absolute path, else
-// "<home>/.local/share"; empty without a home.
+// The per-user data folder. Linux: the freedesktop data home, $XDG_DATA_HOME when
+// it is an absolute path, else "<home>/.local/share"; empty without a home.
+// Windows: the local application data folder.
 std::string XdgDataHome();
+
+// Where this system's programs keep their files when not told.
+struct SystemFolderHabits {
+  // A program may work in the folder it was started in: on Linux a terminal's
+  // folder is the user's choice; on Windows it is whatever a shortcut or Explorer
+  // set, so the per-user folder is used instead.
+  bool startFolderCounts;
+  // The program's folder inside the per-user data folder (XdgDataHome()).
+  const char* perUserName;
+};
+SystemFolderHabits FolderHabitsOfSystem();
 
 // True when `path` is an existing folder this process may create files in.
 bool IsWritableFolder(const std::string& path);

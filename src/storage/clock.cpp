@@ -11,6 +11,7 @@ namespace {
 std::mutex g_clockMutex;
 std::function<LocalTime()> g_clock;
 std::atomic<uint32_t> g_seedCounter{0};
+std::function<int32_t()> g_seedSource;  // guarded by g_clockMutex
 
 }  // namespace
 
@@ -30,7 +31,16 @@ LocalTime LocalNow() {
 
 int32_t TodayNumber() { return DateNumber(LocalNow()); }
 
+void SetFreshSeedSource(std::function<int32_t()> source) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_seedSource = std::move(source);
+}
+
 int32_t FreshSeed() {
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    if (g_seedSource) return g_seedSource();
+  }
   uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   x += 0x9E3779B97F4A7C15ull * (g_seedCounter.fetch_add(1) + 1);
   // splitmix64 finaliser: spreads the clock's low bits over the whole word.

@@ -19,5 +19,9 @@ int32_t TodayNumber();
 // from a fine-grained clock and a per-process counter, so two seals in the same
 // millisecond still get different seeds.
 int32_t FreshSeed();
+// Replaces the seeds FreshSeed hands out (a scripted run that must store the same
+// bytes every time); an empty function: back to the clock. The source must give
+// values in 1 .. 2^31-2.
+void SetFreshSeedSource(std::function<int32_t()> source);
 
 }  // namespace kv

@@ -152,11 +152,16 @@ SceneFileResult SaveSceneFileHeader() {
     KV_LOG_WARN("scene file header not saved: the file is not held for update");
     return SceneFileResult::kRefused;
   }
-  int fd = -1;
-  int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
+  // The write hands the hold over from the old file to the new one (and closes the
+  // old descriptor), or says what holds the old file after a failure.
+  int fd = held ? g_heldFd : -1;
+  const int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
+  if (held) {
+    g_heldFd = fd;
+    if (fd < 0) g_heldPath.clear();
+  }
   if (rc != kIoOk) return SceneFileResult::kCannotWrite;
-  // The new file is locked and named; the old descriptor can go now.
-  ReleaseHeldLocked();
+  if (!held) ReleaseHeldLocked();  // another scene file, or none, was held
   g_heldFd = fd;
   g_heldPath = path;
   return SceneFileResult::kOk;

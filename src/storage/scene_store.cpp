@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -586,17 +585,20 @@ bool StampBefore(const Stamp& a, const Stamp& b) {
   return key(a) < key(b);
 }
 
-namespace fsys = std::filesystem;
+// Entries looked at per folder level of the scene tree; far beyond what the frame
+// and scene tables can hold, so only a hostile tree is cut.
+constexpr size_t kTreeListingBound = 1u << 16;
+
+bool NumberName(const std::string& name, size_t width, unsigned* v) {
+  return name.size() == width && ParseDigits(name, 0, width, v);
+}
 
 // Frame list files in S/0/frame/, oldest first.
 std::vector<Stamp> FrameListsOnDisk() {
   std::vector<Stamp> out;
-  std::error_code ec;
-  for (fsys::directory_iterator it(HostPath(FrameFolderPath()), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    Stamp st;
-    if (it->is_regular_file(fec) && ParseFrameListName(it->path().filename().string(), &st)) out.push_back(st);
-  }
+  Stamp st;
+  for (const std::string& name : ListFolderFiles(FrameFolderPath(), kTreeListingBound))
+    if (ParseFrameListName(name, &st)) out.push_back(st);
   std::sort(out.begin(), out.end(), StampBefore);
   return out;
 }
@@ -604,26 +606,20 @@ std::vector<Stamp> FrameListsOnDisk() {
 // Scene record files in S/0/frame/YYYY/MM/DD/, oldest first.
 std::vector<Stamp> SceneRecordsOnDisk() {
   std::vector<Stamp> out;
-  std::error_code ec;
-  const fsys::path base(HostPath(FrameFolderPath()));
-  auto number = [](const fsys::path& p, size_t width, unsigned* v) {
-    std::string n = p.filename().string();
-    return n.size() == width && ParseDigits(n, 0, width, v);
-  };
-  for (fsys::directory_iterator yi(base, ec), end; !ec && yi != end; yi.increment(ec)) {
-    unsigned y, mo, d;
-    std::error_code e1, e2, e3;
-    if (!yi->is_directory(e1) || !number(yi->path(), 4, &y)) continue;
-    for (fsys::directory_iterator mi(yi->path(), e1); !e1 && mi != end; mi.increment(e1)) {
-      if (!mi->is_directory(e2) || !number(mi->path(), 2, &mo)) continue;
-      for (fsys::directory_iterator di(mi->path(), e2); !e2 && di != end; di.increment(e2)) {
-        if (!di->is_directory(e3) || !number(di->path(), 2, &d)) continue;
-        for (fsys::directory_iterator fi(di->path(), e3); !e3 && fi != end; fi.increment(e3)) {
-          std::error_code fec;
-          Stamp st;
-          if (fi->is_regular_file(fec) && ParseSceneRecordName(y, mo, d, fi->path().filename().string(), &st))
-            out.push_back(st);
-        }
+  const std::string base = FrameFolderPath();
+  if (base.empty()) return out;
+  unsigned y, mo, d;
+  Stamp st;
+  for (const std::string& yn : ListFolderFolders(base, kTreeListingBound)) {
+    if (!NumberName(yn, 4, &y)) continue;
+    const std::string yp = base + yn + "/";
+    for (const std::string& mn : ListFolderFolders(yp, kTreeListingBound)) {
+      if (!NumberName(mn, 2, &mo)) continue;
+      const std::string mp = yp + mn + "/";
+      for (const std::string& dn : ListFolderFolders(mp, kTreeListingBound)) {
+        if (!NumberName(dn, 2, &d)) continue;
+        for (const std::string& name : ListFolderFiles(mp + dn, kTreeListingBound))
+          if (ParseSceneRecordName(y, mo, d, name, &st)) out.push_back(st);
       }
     }
   }
@@ -668,8 +664,7 @@ bool RebuildRootFrame() {
     root->stamps[f] = lists[f];
   }
   const std::string path = RootFramePath();
-  std::error_code ec;
-  if (FileExists(path)) fsys::rename(HostPath(path), HostPath(path + ".damaged"), ec);
+  if (FileExists(path)) (void)RenameReplacing(path, path + ".damaged");
   if (WriteFileAtomic(path, root.get(), sizeof *root) != kIoOk) return false;
   KV_LOG_WARN("root.frame was missing or damaged; rebuilt with %u frame(s)", root->count);
   g_repair.rootRebuilt = true;
@@ -858,10 +853,6 @@ std::string CreationMarkPath() {
   return f.empty() ? std::string() : f + "unfinished";
 }
 
-void RemoveFile(const std::string& gbkPath) {
-  std::error_code ec;
-  std::filesystem::remove(HostPath(gbkPath), ec);
-}
 }  // namespace
 
 bool SceneTreeMissing() {

@@ -2,7 +2,7 @@
 //
 // Start-up fills the working-directory paths once (SetWorkspacePaths); opening a
 // scene file fills the scene paths (SetSceneFilePath, scene_file.h). Every path is
-// GBK; file-system calls take it through kv::HostPath().
+// GBK; file-system calls take it through the platform's file functions (platform/files.h).
 //
 // Storage sits below the application shell, so the few shell values that storage
 // operations change (frame rates, boost countdown, window caption) reach the shell

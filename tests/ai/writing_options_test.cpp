@@ -11,6 +11,7 @@
 #include "ai/prompt_builder.h"
 #include "ai/writing_options.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "storage/scene_file.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
@@ -178,6 +179,18 @@ TEST_F(WritingOptionsTest, MissingFileShowsTheWizard) {
   viewMode = 0;  // the wizard is showing already: nothing is read
   kv::LoadWritingOptions(dir_.string(), &viewMode);
   EXPECT_EQ(viewMode, 0);
+}
+
+// A scene folder named in Chinese keeps its "qaa.bin" under that name.
+TEST_F(WritingOptionsTest, AChineseSceneFolderRoundTrips) {
+  const std::string folder = dir_.generic_string() + "/" + G("春季 推广");
+  ASSERT_TRUE(kv::MakeFolder(folder));
+  ASSERT_EQ(kv::SaveWritingOptions(G("老干妈\n"), "", "", G("材料"), folder), 0);
+  EXPECT_EQ(fs::file_size(dir_ / fs::path(u8"春季 推广") / "qaa.bin"), sizeof(kv::WritingOptions));
+  int viewMode = 1;
+  kv::LoadWritingOptions(folder, &viewMode);
+  EXPECT_EQ(viewMode, 1);
+  EXPECT_EQ(U(kv::Options().targets.entries[0]), "老干妈");
 }
 
 TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {

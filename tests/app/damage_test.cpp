@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "app/timers.h"
 #include "board/context_menu.h"
@@ -13,6 +17,7 @@
 #include "shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
+#include "ui/writing/slot_text_view.h"
 
 namespace kv {
 namespace {
@@ -119,6 +124,187 @@ TEST_F(DamageTest, RunningDotsPresentOnlyTheDotsEverySeventhFrame) {
   EXPECT_EQ(Damage().Misses(), 0) << "a frame that moved the dots was not drawn";
 }
 
+// Engine 1 receives an article into a slot shown in its reply box: each piece is
+// the slot's reply growing under the engine text lock, as the request worker
+// leaves it, and the frame's writing step has the box follow it.
+class StreamDamageTest : public DamageTest {
+ protected:
+  void SetUp() override {
+    DamageTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(AllocateSlotTables(), 0);
+    slot_ = CreateSlot(1, "running");
+    ASSERT_GE(slot_, 0);
+    StoreSlotState(Slot(1, slot_), kSlotRunning);
+    Cycle(1).runningSlot = Cycle(1).selectedSlot = slot_;
+    SetSlotGuard(1, slot_);
+    Channel(1).slotIndex.store(slot_);
+    Channel(1).status.store(kChannelReceiving);
+    Window().Reply(1).ShowSlot(slot_, false);
+    BringToFront(kPanelReply1);
+    Damage().MarkDirty();
+    Frames(3);
+  }
+  void TearDown() override {
+    Channel(1).status.store(kChannelIdle);
+    Channel(1).slotIndex.store(-1);
+    SetSlotGuard(1, -1);
+    Cycle(1).runningSlot = -1;
+    StoreSlotState(Slot(1, slot_), kSlotFinished);
+    (void)ClearSlots(1);
+    DamageTest::TearDown();
+  }
+
+  ReplyBox& Box() { return Window().Reply(1); }
+  const TextBox& View() { return Box().View()->Box(); }
+  int FirstRowShown(int line) { return line - View().Model().FirstVisible(); }
+  // The last display line that holds text (the closing line feeds follow it).
+  int LastTextLine() {
+    const TextModel& m = View().Model();
+    int line = m.LineCount() - 1;
+    while (line > 0 && m.LineText(line).find_first_not_of('\n') == std::string_view::npos) --line;
+    return line;
+  }
+
+  // One piece arrives and one frame takes it; what that frame presented.
+  std::vector<DamageRect> Piece(const std::string& utf8) {
+    {
+      std::lock_guard<std::mutex> lock(EngineTextLock());
+      text_ += Utf8ToGbk(utf8);
+      CopyGbkField(Slot(1, slot_).reply, kSlotReplySize, text_.data(), text_.size());
+    }
+    const uint64_t before = platform_->PresentCount();
+    Frame();
+    EXPECT_EQ(platform_->PresentCount(), before + 1) << "one piece, one present";
+    return platform_->LastPresentRects();
+  }
+  // Pieces until one moves the text to another display line count; that piece's
+  // presents and the line count before it.
+  std::vector<DamageRect> PieceUntilNewLine(int* linesBefore) {
+    *linesBefore = View().Model().LineCount();
+    std::vector<DamageRect> rects;
+    for (int i = 0; i < 200 && View().Model().LineCount() == *linesBefore; ++i) rects = Piece("墨隼写");
+    return rects;
+  }
+
+  // Screen rectangles a piece may present: text rows [first, last] of the view,
+  // its scroll bar, the character count.
+  DamageRect Rows(int first, int last) {
+    const TextBox& v = View();
+    return {v.TextLeft(), v.TextTop() + first * v.LineHeight(), v.TextLeft() + v.Model().Geometry().areaWidth,
+            std::min(v.TextTop() + (last + 1) * v.LineHeight(), v.Y() + v.Height())};
+  }
+  DamageRect ScrollBar() {
+    const TextBox& v = View();
+    return {v.X() + v.Width() - 10, v.Y(), v.X() + v.Width(), v.Y() + v.Model().Geometry().areaHeight};
+  }
+  // The engine panel's running dots step by themselves beside the stream.
+  DamageRect Dots() {
+    const EnginePanel& e = Window().Engine(1);
+    return {e.X(), e.Y(), e.X() + e.Width(), e.Y() + e.Height()};
+  }
+  DamageRect Count() {
+    const int right = Box().X() + Box().Width() - 20;
+    return {right - ReplyBox::kCountBoxWidth, Box().CountY(), right, Box().CountY() + ReplyBox::kCountBoxHeight};
+  }
+
+  // Every presented rectangle lies within one of the allowed ones.
+  static void ExpectWithin(const std::vector<DamageRect>& presented, const std::vector<DamageRect>& allowed) {
+    for (const DamageRect& r : presented) {
+      bool inside = false;
+      for (const DamageRect& a : allowed)
+        inside = inside || (r.left >= a.left && r.top >= a.top && r.right <= a.right && r.bottom <= a.bottom);
+      EXPECT_TRUE(inside) << "presented (" << r.left << ", " << r.top << ") - (" << r.right << ", " << r.bottom
+                          << ") outside what the piece changed";
+    }
+  }
+  static bool Covers(const std::vector<DamageRect>& presented, const DamageRect& want) {
+    for (const DamageRect& r : presented)
+      if (r.left <= want.left && r.top <= want.top && r.right >= want.right && r.bottom >= want.bottom) return true;
+    return false;
+  }
+
+  int slot_ = -1;
+  std::string text_;
+};
+
+// Every frame is also drawn whole and compared (the check): a piece presents all
+// it changed, and by the rectangles only what it changed.
+TEST_F(StreamDamageTest, APiecePresentsOnlyTheLinesItChanged) {
+  // The first piece replaces the placeholder on the first row.
+  std::vector<DamageRect> p = Piece("《夜色里的光》\n墨隼");
+  ExpectWithin(p, {Rows(0, 1), Count(), Dots()});
+  EXPECT_TRUE(Covers(p, Rows(1, 1)));
+  // A piece within the line: that row and the count.
+  p = Piece("写字");
+  ExpectWithin(p, {Rows(1, 1), Count(), Dots()});
+  EXPECT_EQ(Damage().Misses(), 0);
+
+  // A piece that wraps to a new line: the line it completed and the new one.
+  int lines = 0;
+  p = PieceUntilNewLine(&lines);
+  const int last = FirstRowShown(LastTextLine());
+  ExpectWithin(p, {Rows(last - 1, last + 1), Count(), Dots()});
+  EXPECT_TRUE(Covers(p, Rows(last, last)));
+  EXPECT_EQ(Damage().Misses(), 0);
+
+  // Lines past the view: the text below is not shown, the scroll bar's thumb
+  // appears and shrinks as the text grows.
+  const int rows = View().Model().RowsPerPage();
+  while (View().Model().LineCount() <= rows + 2) p = Piece("文章墨隼写字文章");
+  ExpectWithin(p, {Rows(rows - 1, rows - 1), ScrollBar(), Count(), Dots()});
+  for (int i = 0; i < 20; ++i) {
+    p = Piece("墨隼写");
+    ExpectWithin(p, {ScrollBar(), Count(), Dots()});
+  }
+  EXPECT_EQ(View().Model().FirstVisible(), 0) << "the view stays at the start of the article";
+  EXPECT_EQ(Damage().Misses(), 0);
+}
+
+// The user scrolls: a view scrolled part of the way down stays there and shows
+// the growing line where it stands; a view scrolled to the end follows the text.
+TEST_F(StreamDamageTest, APieceWhileTheUserHasScrolled) {
+  const int rows = View().Model().RowsPerPage();
+  while (View().Model().LineCount() <= rows + 6) Piece("文章墨隼写字文章");
+  auto wheel = [this](int notches) {
+    const int x = View().TextLeft() + 20, y = View().TextTop() + 20;
+    Move(x, y);
+    Frame();
+    platform_->PushMouse(MouseMsg{x, y, kMouseWheel, 0, -120 * notches}, Now());
+    Frames(4);
+  };
+
+  // Scrolled down short of the end: the last line is shown in the view and only
+  // its row changes; the view stays put.
+  const int partWay = View().Model().MaxFirstVisible() - 1;
+  wheel(partWay);
+  ASSERT_EQ(View().Model().FirstVisible(), partWay);
+  const int lastLine = LastTextLine();
+  std::vector<DamageRect> p = Piece("墨");
+  const int row = FirstRowShown(lastLine);
+  ASSERT_LT(row, rows);
+  ExpectWithin(p, {Rows(row - 1, row + 1), ScrollBar(), Count(), Dots()});
+  EXPECT_EQ(View().Model().FirstVisible(), partWay);
+
+  // Scrolled to the end: a piece that starts a new line scrolls the view by it,
+  // and the whole text area is shown anew.
+  wheel(50);
+  ASSERT_EQ(View().Model().FirstVisible(), View().Model().MaxFirstVisible());
+  int lines = 0;
+  p = PieceUntilNewLine(&lines);
+  EXPECT_EQ(View().Model().FirstVisible(), View().Model().MaxFirstVisible());
+  ExpectWithin(p, {Rows(0, rows - 1), ScrollBar(), Count(), Dots()});
+  EXPECT_TRUE(Covers(p, Rows(0, rows - 1)));
+  EXPECT_EQ(Damage().Misses(), 0);
+
+  // Scrolled up again: the text grows below and the view stays.
+  wheel(-3);
+  const int first = View().Model().FirstVisible();
+  for (int i = 0; i < 10; ++i) Piece("墨隼写");
+  EXPECT_EQ(View().Model().FirstVisible(), first);
+  EXPECT_EQ(Damage().Misses(), 0);
+}
+
 // A change nobody marks is caught by the check: the frame is counted and the
 // window shown whole, so the user never sees a stale picture.
 TEST_F(DamageTest, TheCheckCatchesAChangeThatWasNotMarked) {
@@ -188,6 +374,21 @@ TEST_F(DamageTest, TrackedFramesShowTheSameImagesAsFramesDrawnWhole) {
   const std::vector<uint64_t> tracked = script(true);
   ASSERT_EQ(whole.size(), tracked.size());
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], tracked[i]) << "frame " << i;
+}
+
+// What a backend hands to the window system: the changed rectangles cut to the
+// canvas, empty ones left out, and more than it can take is one whole present.
+TEST(ClipDamageRectsTest, CutToTheCanvasAndBounded) {
+  DamageRect out[FrameDamage::kMaxRects];
+  const DamageRect mixed[] = {{-5, -5, 10, 10}, {90, 40, 120, 70}, {20, 20, 20, 30}, {100, 10, 150, 20}, {5, 60, 8, 90}};
+  ASSERT_EQ(ClipDamageRects(mixed, 5, 100, 50, out), 2);
+  EXPECT_EQ(out[0], (DamageRect{0, 0, 10, 10}));
+  EXPECT_EQ(out[1], (DamageRect{90, 40, 100, 50}));
+  std::vector<DamageRect> many;
+  for (int i = 0; i <= FrameDamage::kMaxRects; ++i) many.push_back({i * 10, 0, i * 10 + 5, 5});
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects, 200, 50, out), FrameDamage::kMaxRects);
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects + 1, 200, 50, out), -1);
+  EXPECT_EQ(ClipDamageRects(many.data(), FrameDamage::kMaxRects + 1, 45, 50, out), 5);  // the rest fell outside
 }
 
 }  // namespace

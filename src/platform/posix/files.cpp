@@ -262,6 +262,7 @@ int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t s
     ::unlink(temp.c_str());
     return kIoWriteFailed;
   }
+  if (*heldFd >= 0) CloseHeldFile(*heldFd);
   *heldFd = fd;
   return kIoOk;
 }
@@ -319,17 +320,41 @@ long long FileSize(const std::string& gbkPath) {
   return static_cast<long long>(st.st_size);
 }
 
-std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount) {
+namespace {
+// The names of the entries of a folder that pass `keep`, at most maxCount.
+template <typename Keep>
+std::vector<std::string> ListFolder(const std::string& gbkFolder, size_t maxCount, Keep keep) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(fs::path(HostPath(gbkFolder)), ec), end; !ec && it != end && names.size() < maxCount;
        it.increment(ec)) {
     std::error_code fec;
-    if (it->is_regular_file(fec)) names.push_back(Utf8ToGbk(it->path().filename().string()));
+    if (keep(*it, fec)) names.push_back(Utf8ToGbk(it->path().filename().string()));
   }
   return names;
 }
+}  // namespace
+
+std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount) {
+  return ListFolder(gbkFolder, maxCount,
+                    [](const std::filesystem::directory_entry& e, std::error_code& ec) { return e.is_regular_file(ec); });
+}
+
+std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t maxCount) {
+  return ListFolder(gbkFolder, maxCount,
+                    [](const std::filesystem::directory_entry& e, std::error_code& ec) { return e.is_directory(ec); });
+}
+
+bool RemoveFile(const std::string& gbkPath) {
+  return ::unlink(HostPath(gbkPath).c_str()) == 0 || errno == ENOENT;
+}
+
+bool RenameReplacing(const std::string& fromGbk, const std::string& toGbk) {
+  return std::rename(HostPath(fromGbk).c_str(), HostPath(toGbk).c_str()) == 0;
+}
+
+std::FILE* OpenAppendStream(const std::string& gbkPath) { return std::fopen(HostPath(gbkPath).c_str(), "ae"); }
 
 // [SECTION] settings files
 SettingsFileRead SettingsFileKind(const std::string& gbkPath) {

@@ -61,6 +61,8 @@ std::string XdgDataHome() {
   return home + ".local/share";
 }
 
+SystemFolderHabits FolderHabitsOfSystem() { return {true, "korvalin"}; }
+
 bool IsWritableFolder(const std::string& path) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

@@ -43,6 +43,7 @@
 #include "platform/large_block.h"
 #include "platform/log.h"
 #include "platform/posix_shell.h"
+#include "platform/program_start.h"
 #include "platform/text_input.h"
 
 namespace kv {
@@ -264,6 +265,8 @@ bool IsVisibleVideoDriver(const char* current, const char* requested) {
     if (std::strcmp(current, hidden) == 0) return requested && std::strcmp(requested, current) == 0;
   return true;
 }
+
+std::unique_ptr<Platform> CreateWindowPlatform() { return CreateSdlPlatform(); }
 
 std::unique_ptr<Platform> CreateSdlPlatform() {
   SdlOptions options;
@@ -546,18 +549,15 @@ void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int 
   Impl& m = *impl_;
   if (!m.window || !argb || width <= 0 || height <= 0 || pitch < width) return;
   if (count <= 0 || !rects) return;
-  const int cw = std::min(width, m.width), ch = std::min(height, m.height);
-  SDL_Rect cut[FrameDamage::kMaxRects];
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    const DamageRect& r = rects[i];
-    const int l = std::max(r.left, 0), t = std::max(r.top, 0);
-    const int rr = std::min(r.right, cw), b = std::min(r.bottom, ch);
-    if (rr <= l || b <= t) continue;
-    if (n == FrameDamage::kMaxRects) return Present(argb, width, height, pitch);
-    cut[n++] = SDL_Rect{l, t, rr - l, b - t};
-  }
+  DamageRect clipped[FrameDamage::kMaxRects];
+  const int n = ClipDamageRects(rects, count, std::min(width, m.width), std::min(height, m.height), clipped);
+  if (n < 0) return Present(argb, width, height, pitch);
   if (n == 0) return;
+  SDL_Rect cut[FrameDamage::kMaxRects];
+  for (int i = 0; i < n; ++i) {
+    const DamageRect& r = clipped[i];
+    cut[i] = SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  }
 
   if (m.options.present == PresentPath::kStreamingTexture && m.renderer) {
     // The texture keeps the rest; only the rectangles are written, then it is drawn.

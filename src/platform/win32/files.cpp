@@ -265,12 +265,30 @@ int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t s
   Handle h(WriteTemp(path, data, size, &temp));
   if (!h.Ok()) return kIoWriteFailed;
   // Nobody else can know the temporary name yet, so this lock is ours at once;
-  // taking it before the rename means the name is never visible unlocked.
-  if (!LockHeld(h.get()) || !ReplaceWith(temp, path)) {
+  // taking it before the rename means the new file is never visible unlocked.
+  bool replaced = LockHeld(h.get()) && ReplaceWith(temp, path);
+  if (!replaced && *heldFd != -1 && *heldFd != 0) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+      // Our own handle on the old file stands in the way. Closed, the old file is
+      // unlocked until the rename, a moment in which another instance's probe may
+      // find it free; the name itself then moves to the locked new file.
+      CloseHeldFile(*heldFd);
+      *heldFd = -1;
+      replaced = ReplaceWith(temp, path);
+      if (!replaced) {
+        bool readOnly = false;
+        int again = -1;
+        if (OpenHeldFile(gbkPath, &again, &readOnly) == kHoldOk) *heldFd = again;
+      }
+    }
+  }
+  if (!replaced) {
     h.Close();
     DeleteFileW(temp.c_str());
     return kIoWriteFailed;
   }
+  if (*heldFd != -1 && *heldFd != 0) CloseHeldFile(*heldFd);
   *heldFd = ToFd(h.Release());
   return kIoOk;
 }
@@ -287,6 +305,20 @@ int WriteFileNew(const std::string& gbkPath, const void* data, size_t size) {
   const DWORD err = GetLastError();
   DeleteFileW(temp.c_str());
   return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? kIoExists : kIoWriteFailed;
+}
+
+// The working folder lies in the user's own profile, whose access list already
+// keeps other users out; the file inherits it.
+int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
+  return WriteFileAtomic(gbkPath, data, size);
+}
+
+int AppendToFile(const std::string& gbkPath, const void* data, size_t size) {
+  // Append-only access: every write lands at the end, in one call.
+  Handle h(Open(WidePath(gbkPath), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  if (!h.Ok() || !IsRegular(h.get(), nullptr)) return kIoWriteFailed;
+  const bool ok = WriteAll(h.get(), static_cast<const uint8_t*>(data), size) && FlushFileBuffers(h.get());
+  return ok ? kIoOk : kIoWriteFailed;
 }
 
 // [SECTION] folders and existence
@@ -318,6 +350,57 @@ long long FileSize(const std::string& gbkPath) {
   const std::wstring path = WidePath(gbkPath);
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+namespace {
+// The names of the entries of a folder whose attributes pass `keep`, at most
+// maxCount. A name GBK cannot spell is left out: the program could not open it.
+template <typename Keep>
+std::vector<std::string> ListFolder(const std::string& gbkFolder, size_t maxCount, Keep keep) {
+  std::vector<std::string> names;
+  std::wstring folder = WidePath(gbkFolder);
+  while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\')) folder.pop_back();
+  if (folder.empty() || maxCount == 0) return names;
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view wname = fd.cFileName;
+    if (wname == L"." || wname == L".." || !keep(fd.dwFileAttributes)) continue;
+    std::string name = GbkFromWide(wname);
+    if (WidePath(name) != wname) continue;
+    names.push_back(std::move(name));
+  } while (names.size() < maxCount && FindNextFileW(find, &fd));
+  FindClose(find);
+  return names;
+}
+}  // namespace
+
+std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount) {
+  return ListFolder(gbkFolder, maxCount,
+                    [](DWORD a) { return !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); });
+}
+
+std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t maxCount) {
+  return ListFolder(gbkFolder, maxCount, [](DWORD a) { return (a & FILE_ATTRIBUTE_DIRECTORY) != 0; });
+}
+
+bool RemoveFile(const std::string& gbkPath) {
+  const std::wstring path = WidePath(gbkPath);
+  if (path.empty()) return false;
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD err = GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+bool RenameReplacing(const std::string& fromGbk, const std::string& toGbk) {
+  const std::wstring from = WidePath(fromGbk), to = WidePath(toGbk);
+  return !from.empty() && !to.empty() && ReplaceWith(from, to);
+}
+
+std::FILE* OpenAppendStream(const std::string& gbkPath) {
+  const std::wstring path = WidePath(gbkPath);
+  return path.empty() ? nullptr : _wfopen(path.c_str(), L"a");
 }
 
 // [SECTION] settings files
@@ -362,6 +445,27 @@ bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
   Handle h(Open(WidePath(gbkPath), GENERIC_WRITE, CREATE_NEW));
   if (!h.Ok()) return false;
   return WriteAll(h.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool AppendRecordLine(const std::string& gbkPath, const std::string& header, const std::string& line) {
+  Handle h(Open(WidePath(gbkPath), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  long long length = 0;
+  if (!h.Ok() || !IsRegular(h.get(), &length)) return false;
+  std::string record;
+  record.reserve(header.size() + line.size() + 1);
+  if (length == 0) {
+    record.append(header);
+  } else {
+    char last = '\n';
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(length - 1);
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(length - 1) >> 32);
+    DWORD n = 0;
+    if (ReadFile(h.get(), &last, 1, &n, &ov) && n == 1 && last != '\n') record.push_back('\n');
+  }
+  record.append(line);
+  // One write, at the end whatever was read: the record lands whole or not at all.
+  return WriteAll(h.get(), reinterpret_cast<const uint8_t*>(record.data()), record.size());
 }
 
 bool OpensForUpdate(const std::string& gbkPath) {

@@ -58,8 +58,14 @@ std::string CurrentFolder() {
 
 std::string HomeFolder() { return KnownFolder(FOLDERID_Profile); }
 
-// The per-user application data folder stands where Linux has its data home.
-std::string XdgDataHome() { return KnownFolder(FOLDERID_RoamingAppData); }
+// The local application data folder stands where Linux has its data home. Not the
+// roaming one: a day of writing leaves hundreds of articles, which a roaming
+// profile would copy to the server at every sign-out and back at every sign-in,
+// and the scene lock and the day's folders belong to this machine. The API keys
+// are in the Credential Manager, not in these files.
+std::string XdgDataHome() { return KnownFolder(FOLDERID_LocalAppData); }
+
+SystemFolderHabits FolderHabitsOfSystem() { return {false, "Korvalin"}; }
 
 bool IsWritableFolder(const std::string& path) {
   if (path.empty()) return false;

@@ -217,11 +217,8 @@ void EnginePanel::AfterWritingStep(const WritingReport& report, bool boardShown)
       break;
     case CycleEvent::Receiving:
       // The reply box follows the stream of the selected slot.
-      if (reply_ && reply_->SlotShown() == c.selectedSlot) {
-        reply_->FollowSlot();
-        if (reply_->IsOpen() && boardShown)
-          Damage().MarkDirty(reply_->X(), reply_->Y(), reply_->X() + reply_->Width(), reply_->Y() + reply_->Height());
-      }
+      // (only what the new text changed on screen is drawn again).
+      if (reply_ && reply_->SlotShown() == c.selectedSlot) reply_->FollowSlot(reply_->IsOpen() && boardShown);
       break;
     case CycleEvent::Finished:
     case CycleEvent::Failed:

@@ -10,6 +10,7 @@
 #include "gfx/theme.h"
 #include "gfx/theme_colors.h"
 #include "platform/encoding.h"
+#include "platform/frame_damage.h"
 #include "platform/platform.h"
 #include "ui/writing/engine_panel.h"
 
@@ -105,11 +106,16 @@ void ReplyBox::ShowSlot(int index, bool storeBack) {
   view_->CreateFromSlot(ViewX(), ViewY(), ViewWidth(), ViewHeight(), Slot(table, index));
 }
 
-void ReplyBox::FollowSlot() {
+void ReplyBox::FollowSlot(bool shown) {
   const int table = engine_;
   if (!view_ || slotShown_ < 0 || slotShown_ >= SlotCount(table)) return;
   if (Slot(table, slotShown_).id != shownId_) return;  // the slot moved away
-  view_->Follow(Slot(table, slotShown_));
+  if (!view_->Follow(Slot(table, slotShown_)) || !shown) return;
+  view_->Box().RenderAndMarkChanges();
+  if (!countValid_ || countBytes_ != view_->Text().size()) {
+    const int right = x_ + width_ - 20;
+    Damage().MarkDirty(right - kCountBoxWidth, CountY(), right, CountY() + kCountBoxHeight);
+  }
 }
 
 int ReplyBox::CopyAll() {

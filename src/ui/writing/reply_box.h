@@ -32,6 +32,9 @@ class ReplyBox : public Panel {
   // The border never leaves the engine panel narrower than this, nor the box.
   static constexpr int kMinPanelWidth = 208;
   static constexpr int kMinBoxWidth = 60;
+  // Where the character count stands: right-aligned at x + width - 20 from
+  // CountY(), never wider or taller than this (a 12-pixel "%.1f 字").
+  static constexpr int kCountBoxWidth = 120, kCountBoxHeight = 20;
 
   ReplyBox(int engine, EnginePanel& panel);
   ~ReplyBox() override;
@@ -68,8 +71,10 @@ class ReplyBox : public Panel {
   // it: the view's copy may be behind.
   void ShowSlot(int index, bool storeBack);
   // While the shown slot streams: the view takes the slot's reply again (under the
-  // engine text lock) and keeps its caret and scroll state.
-  void FollowSlot();
+  // engine text lock) and keeps its caret and scroll state. With `shown` (the box
+  // is on screen) the change is rendered at once and only what it changed on
+  // screen is marked: the rows, the scroll bar, the character count.
+  void FollowSlot(bool shown = false);
   int SlotShown() const { return slotShown_; }
   // The engine's countdown (the writing core holds it).
   Countdown& EngineCountdown() { return kv::EngineCountdown(engine_); }
