@@ -483,6 +483,7 @@ void SetCountdownLengths() {
   for (int e = 1; e <= kEngineCount; ++e) {
     EnginePanel* panel = g_panels[e - 1];
     if (!panel || !panel->Reply()) continue;
+    // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
     SetCountdownLength(e, panel->Reply()->Width() / 2 + panel->Width() - 5);
   }
 }

@@ -62,6 +62,7 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
 // The countdown runs over half the box and the engine panel; a new size keeps how
 // far the pause has run, within the new length.
 void ReplyBox::ResetCountdownGeometry(bool restart) {
+  // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
   SetCountdownLength(engine_, width_ / 2 + panel_.Width() - 5);
   if (restart) RestartCountdown(engine_, false);
 }
