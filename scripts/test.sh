@@ -40,6 +40,15 @@ echo "== build (RelWithDebInfo)"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 run_ctest "normal" build
 
+echo "== lint (clang-tidy over src/)"
+start=$(date +%s)
+if bash scripts/lint.sh build; then
+  summary+="lint: clean in $(( $(date +%s) - start )) s"$'\n'
+else
+  summary+="lint: FINDINGS"$'\n'
+  status=1
+fi
+
 echo "== Windows build under wine"
 start=$(date +%s)
 if bash scripts/test-windows.sh build build-win; then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +126,7 @@ std::string ShelfRowTitle(const ArticleVerdict& v, const std::string& titleGbk) 
   switch (v.shelf) {
     case ArticleShelf::NearCopy: {
       char pct[32];
-      std::snprintf(pct, sizeof pct, "重复 %d%%：", static_cast<int>(v.similarity * 100 + 0.5));
+      std::snprintf(pct, sizeof pct, "重复 %d%%：", static_cast<int>(std::lround(v.similarity * 100)));
       return Utf8ToGbk(pct) + (v.resemblesTitleGbk.empty() ? titleGbk : v.resemblesTitleGbk);
     }
     case ArticleShelf::Unfinished:

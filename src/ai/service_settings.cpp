@@ -211,7 +211,7 @@ std::string EnvironmentOverrides() {
   std::string out;
   auto set = [](const char* name) {
     const char* v = std::getenv(name);
-    return v && *v && Trim(v) != "";
+    return v && *v && !Trim(v).empty();
   };
   for (const char* name : {"KORVALIN_API_URL", "OPENAI_BASE_URL", "KORVALIN_API_KEY", "OPENAI_API_KEY", "KORVALIN_MODEL"}) {
     if (!set(name)) continue;

@@ -9,6 +9,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/platform.h"
 
@@ -65,11 +66,11 @@ void AboutBox::LoadImages() {
 // The box's background with its band, frame and corners: composed when the box is
 // first drawn, and given back when it is closed (most sessions never open it).
 void AboutBox::ComposeBackground() {
-  background_ = Image(kWidth, kHeight, ThemeColor(22));
+  background_ = Image(kWidth, kHeight, ThemeColor(kThemeAboutBackground));
   Painter p(&background_);
-  p.SetFillColor(ThemeColor(30));
+  p.SetFillColor(ThemeColor(kThemeAboutBand));
   p.Bar(0, 0, kWidth, kBandHeight);
-  p.SetColor(ThemeColor(26));
+  p.SetColor(ThemeColor(kThemeOutline));
   p.Rectangle(0, 0, kWidth, kHeight);
   p.Blit(0, 0, corners_[0]);
   p.Blit(0, kHeight - 8, corners_[1]);
@@ -85,7 +86,7 @@ void AboutBox::Draw(Painter& p) {
   p.BlitAlpha(x0_ + 300, y0_ + 17, logo_);
   p.SetBackgroundMode(BackgroundMode::Transparent);
 
-  p.SetColor(ThemeColor(58));
+  p.SetColor(ThemeColor(kThemeTextTitle));
   p.SetFont(-36, 0, text.yahei);
   p.Text(x0_ + 30, y0_ + 48, "Korvalin");
   p.Text(x0_ + 31, y0_ + 49, "Korvalin");
@@ -96,7 +97,7 @@ void AboutBox::Draw(Painter& p) {
   static const std::string link = Utf8ToGbk("访问官网");
   char line[64];
   std::snprintf(line, sizeof line, nameFormat.c_str(), kVersionMajor, kVersionMinor, kVersionBuild);
-  p.SetColor(ThemeColor(50));
+  p.SetColor(ThemeColor(kThemeText));
   p.SetFont(-15, 0, text.yahei);
   p.Text(tx, ty, line);
   p.Text(tx, ty + 70, installed);
@@ -104,7 +105,7 @@ void AboutBox::Draw(Painter& p) {
   p.Text(tx, ty + 100, productLines_[0]);
   p.Text(tx, ty + 125, productLines_[1]);
 
-  p.SetColor(ThemeColor(54));
+  p.SetColor(ThemeColor(kThemeTextDim));
   p.Line(tx + 240, ty + 70, tx + 240, ty + 160);
 
   p.SetColor(linkHover_ ? kLinkHoverColor : kLinkColor);

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = kv::ProgramArguments(argc, argv);
   args.insert(args.begin(), argc > 0 && argv[0] ? argv[0] : "korvalin");
   std::vector<char*> argvHost;
+  argvHost.reserve(args.size() + 1);
   for (std::string& a : args) argvHost.push_back(a.data());
   argvHost.push_back(nullptr);
   const int argcHost = static_cast<int>(args.size());

@@ -37,6 +37,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -281,7 +282,7 @@ void CMainWindow::ResetLayoutValues(int width, int height) {
 
 void CMainWindow::Relayout(int width, int height) {
   ResetLayoutValues(width, height);
-  canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
+  canvas_ = Image(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(kThemeBoard));
   ReloadImages(width);
   loadedTheme_ = CurrentTheme();
   Damage().MarkDirty();
@@ -318,7 +319,7 @@ void CMainWindow::ReloadImages(int width) {
 
 void CMainWindow::EnterSizeView(int width, int height) {
   ResetLayoutValues(width, height);
-  canvas_.Resize(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(86));
+  canvas_.Resize(width > 0 ? width : 0, height >= 0 ? height + 1 : 0, ThemeColor(kThemeBoard));
   Damage().MarkDirty();
 }
 
@@ -470,7 +471,7 @@ void CMainWindow::DrawGrip(Painter& p) {
 void CMainWindow::DrawBorderLines(Painter& p) {
   if (App().centred == 0) return;  // a maximised window has no border
   const int w = App().windowWidth, h = App().windowHeight;
-  p.SetColor(ThemeColor(130));
+  p.SetColor(ThemeColor(kThemeBorder));
   p.Line(0, 0, w, 0);
   p.Line(0, h - 1, w, h - 1);
   p.Line(0, 0, 0, h);
@@ -497,7 +498,7 @@ void CMainWindow::DrawSizeView(Painter& p) {
   p.SetColor(0xFF000000);
   p.Text(w / 2 - p.TextWidth(text) / 2, h / 2 - p.TextHeight(text) / 2, text);
   topBar_->Draw(p);
-  p.SetColor(ThemeColor(26));
+  p.SetColor(ThemeColor(kThemeOutline));
   p.Rectangle(0, 0, w, h);
   DrawGrip(p);
 }
@@ -537,7 +538,7 @@ int CMainWindow::DrawFrame() {
     frameLimit_ = pass;
     {
       Painter back = FramePainter();
-      back.SetFillColor(ThemeColor(86));
+      back.SetFillColor(ThemeColor(kThemeBoard));
       back.Bar(0, 0, canvas_.Width(), canvas_.Height());
     }
     Painter p = FramePainter();
@@ -603,7 +604,7 @@ std::vector<DamageRect> CMainWindow::DrawPasses(const std::vector<DamageRect>& r
 void CMainWindow::DrawBoardView(Painter& p) {
   const int w = App().windowWidth, h = App().windowHeight;
   // The help picture lies on the flat board colour: laid over it once, then copied.
-  const uint32_t board = ThemeColor(86);
+  const uint32_t board = ThemeColor(kThemeBoard);
   if (helpLayerBoard_ != board || helpLayer_.Width() != helpBack_.Width() ||
       helpLayer_.Height() != helpBack_.Height()) {
     helpLayer_ = Image(helpBack_.Width(), helpBack_.Height(), board);
@@ -615,7 +616,11 @@ void CMainWindow::DrawBoardView(Painter& p) {
   topBar_->Draw(p);
   optionsTab_->Draw(p);
   for (int i = PanelStackCount() - 1; i >= 0; --i) {
-    if (Panel* panel = PanelById(PanelAt(i))) panel->Draw(p);
+    Panel* panel = PanelById(PanelAt(i));
+    if (!panel) continue;
+    // Whatever a panel sets (colours, font, clip, origin) ends with its drawing.
+    PainterScope scope(p);
+    panel->Draw(p);
   }
   DrawEngineCountdowns(p, *engineButtons_);
   if (menu_->IsOpen()) {

@@ -3,6 +3,7 @@
 #include "app/themed_names.h"
 #include "gfx/painter.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 
 namespace kv {
 
@@ -19,7 +20,7 @@ void OptionsTab::LoadImages() {
   tab_ = Image(kWidth, kHeight, 0xFF000000);
   {
     Painter p(&tab_);
-    p.SetFillColor(ThemeColor(14));
+    p.SetFillColor(ThemeColor(kThemeTrack));
     p.Bar(6, 0, 64, kHeight);
     p.Blit(0, 0, LoadNamed("WHITE_T_LEFT"));
     p.Blit(63, 0, LoadNamed("WHITE_T_RIGHT"));
@@ -34,7 +35,7 @@ void OptionsTab::LoadImages() {
 
 void OptionsTab::Draw(Painter& p) {
   p.BlitColorKey(x_, y_, tab_, 0xFF000000, 255);
-  p.BlitColorKey(optionX_, optionY_, option_[0], ThemeColor(14), 64);
+  p.BlitColorKey(optionX_, optionY_, option_[0], ThemeColor(kThemeTrack), 64);
 }
 
 void OptionsTab::Hover(int x, int y, bool /*leftHeld*/) { hovered_ = Contains(x, y) ? 1 : 0; }

@@ -20,6 +20,7 @@
 #include "app/frame_loop.h"
 #include "app/timers.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/large_block.h"
@@ -315,7 +316,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
 
   // 15. The first frame: the background colour, shown at once.
   {
-    std::vector<uint32_t> first(static_cast<size_t>(place.width) * place.height, ThemeColor(86));
+    std::vector<uint32_t> first(static_cast<size_t>(place.width) * place.height, ThemeColor(kThemeBoard));
     sys.Present(first.data(), place.width, place.height, place.width);
     sys.PaceFrame(50);
   }

@@ -8,6 +8,7 @@
 #include "board/panel_stack.h"
 #include "gfx/painter.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/platform.h"
 #include "ui/boxes/dialog_box.h"
 
@@ -29,7 +30,7 @@ void TopBar::Layout(int width) {
   buttonX_[kReWin] = width - 135;
   buttonX_[kMax] = width - 90;
   buttonX_[kClose] = width - 45;
-  background_ = Image(width > 0 ? width : 0, kHeight, ThemeColor(167));
+  background_ = Image(width > 0 ? width : 0, kHeight, ThemeColor(kThemeTopBar));
   for (int b = 0; b < 4; ++b) state_[b] = RestingState(b);
 }
 
@@ -121,7 +122,7 @@ void TopBar::Draw(Painter& p) {
   p.Blit(buttonX_[kMax], 0, images_[kMax][maxState]);
   p.BlitColorKey(buttonX_[kClose], 0, images_[kClose][state_[kClose] % 3], 0xFF000000, 255);
 
-  p.SetColor(ThemeColor(183));
+  p.SetColor(ThemeColor(kThemeTopBarText));
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetFont(-22, 0, ShellText::Get().yahei);
   const std::string& text = app.viewMode == 0 ? ShellText::Get().wizardTitle : title_;

@@ -8,6 +8,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/platform.h"
 
@@ -64,7 +65,7 @@ void UpdateNotice::LoadImages() {
   for (int i = 0; i < 4; ++i) corners_[i] = LoadResourceImage(prefix + "UPDATE_MARGIN_" + char('0' + i));
   background_ = Image(kWidth, kHeight, 0xFFFFFFFF);
   Painter p(&background_);
-  p.SetColor(ThemeColor(26));
+  p.SetColor(ThemeColor(kThemeOutline));
   p.Rectangle(0, 0, kWidth, kHeight);
   p.Blit(0, 0, corners_[0]);
   p.Blit(0, kHeight - kCornerSize, corners_[1]);
@@ -90,7 +91,7 @@ void UpdateNotice::Draw(Painter& p) {
   p.BlitColorKey(left_, top_, background_, 0xFF000000, 255);  // the corners are black outside
   p.BlitColorKey(left_ + 354, top_ + 1, close_[closeHover_ ? 1 : 0], 0xFF000000, 255);
   p.SetBackgroundMode(BackgroundMode::Transparent);
-  p.SetColor(ThemeColor(50));
+  p.SetColor(ThemeColor(kThemeText));
   p.SetFont(-15, 0, ShellText::Get().yahei);
   const int tx = left_ + 20, ty = top_ + 25;
   p.Text(tx, ty, StatusLine());

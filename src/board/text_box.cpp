@@ -14,6 +14,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
@@ -23,11 +24,11 @@ namespace kv {
 namespace {
 
 // Palette rows of the widget's colours.
-constexpr int kRowBackground = 10;   // box frame, text background, scroll track
-constexpr int kRowText = 50;         // text and caret
-constexpr int kRowSelection = 163;
-constexpr int kRowThumbHot = 34;     // hovered or dragged thumb
-constexpr int kRowThumbIdle = 38;
+constexpr int kRowBackground = kThemePanel;  // box frame, text background, scroll track
+constexpr int kRowText = kThemeText;          // text and caret
+constexpr int kRowSelection = kThemeSelection;
+constexpr int kRowThumbHot = kThemeThumbHot;  // hovered or dragged thumb
+constexpr int kRowThumbIdle = kThemeThumbIdle;
 // The thumb's rounded-off corner pixels have no palette row of their own.
 constexpr uint32_t kThumbCorner[kThemeCount] = {0xFF161418, 0xFF161418, 0xFF0C1820, 0xFFE8E8E8};
 constexpr uint32_t kPlaceholderColor = 0xFF949AA5;

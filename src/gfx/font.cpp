@@ -343,7 +343,8 @@ class RunCache {
  public:
   TextRun* Find(FontInstance* font, std::string_view gbk) {
     if (!enabled_ || gbk.size() < 2 || gbk.size() > kMaxRunBytes) return nullptr;
-    std::string key(reinterpret_cast<const char*>(&font), sizeof font);
+    // The key starts with the instance pointer's own bytes.
+    std::string key(reinterpret_cast<const char*>(&font), sizeof font);  // NOLINT(bugprone-sizeof-expression)
     key.append(gbk);
     auto it = index_.find(key);
     if (it != index_.end()) {

@@ -81,7 +81,7 @@ void FrameDamage::MarkBlinking(int left, int top, int right, int bottom) {
   std::lock_guard<std::mutex> lock(mu_);
   // A frame drawn in several passes draws the same caret in each.
   if (std::find(blinking_.begin(), blinking_.end(), r) != blinking_.end()) return;
-  if (blinking_.size() < size_t(kMaxRects * 4)) blinking_.push_back(r);
+  if (blinking_.size() < static_cast<size_t>(kMaxRects) * 4) blinking_.push_back(r);
 }
 
 void FrameDamage::NoteBlinkPhase(int phase) {

@@ -15,6 +15,7 @@
 #include "board/text_model.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
@@ -528,7 +529,7 @@ void DialogBox::DrawBox(Painter& p) {
   if (type == kBoxNewFragment) {
     p.SetFont(-13, 0, yahei);
     p.SetBackgroundMode(BackgroundMode::Transparent);
-    p.SetTextColor(ThemeColor(50));
+    p.SetTextColor(ThemeColor(kThemeText));
     p.Text(left + 8, top + 3, G("新建元素"));
   }
   if (type == kBoxWindowSize) {
@@ -538,7 +539,7 @@ void DialogBox::DrawBox(Painter& p) {
     std::snprintf(line, sizeof(line), G("当前: %d x %d (不填则最大化)").c_str(), sw, sh);
     p.SetFont(-13, 0, yahei);
     p.SetBackgroundMode(BackgroundMode::Transparent);
-    p.SetTextColor(ThemeColor(50));
+    p.SetTextColor(ThemeColor(kThemeText));
     p.Text(left + 34, top + 96, line);
   }
 

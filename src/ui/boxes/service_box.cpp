@@ -12,6 +12,7 @@
 #include "ai/service_settings.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
@@ -423,7 +424,7 @@ void ServiceBox::Draw(Painter& p) {
   p.Rectangle(left, top, left + kWidth, top + kHeight);
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetFont(-13, 0, yahei);
-  p.SetTextColor(ThemeColor(50));
+  p.SetTextColor(ThemeColor(kThemeText));
   p.Text(left + 8, top + 5, G("接口设置"));
 
   const bool caretOn = blinkPhase && blinkPhase() == 1;

@@ -15,6 +15,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
@@ -42,8 +43,8 @@ constexpr uint32_t kSetAsideTitle[4] = {0xFFFFB74D, 0xFFFFB74D, 0xFFFFB74D, 0xFF
 // Without the waiting images: three dots from dark to light.
 constexpr uint32_t kWaitDot[3] = {0xFF0066B4, 0xFF6FA8D6, 0xFFC4DCEF};
 
-int ListTextColorRow() { return 50; }
-int HighlightColorRow() { return 163; }
+int ListTextColorRow() { return kThemeText; }
+int HighlightColorRow() { return kThemeSelection; }
 
 // a over b with constant alpha 0..255.
 uint32_t Mix(uint32_t a, uint32_t b, int alpha) {
@@ -384,9 +385,9 @@ int EnginePanel::DeleteSlotFromMenu(int index) {
 // [SECTION] drawing
 // ---------------------------------------------------------------------------------
 void EnginePanel::Draw(Painter& p) {
-  p.SetFillColor(ThemeColor(10));
+  p.SetFillColor(ThemeColor(kThemePanel));
   p.Bar(x_, y_, x_ + width_, y_ + height_);
-  p.SetColor(ThemeColor(18));
+  p.SetColor(ThemeColor(kThemePanelFrame));
   p.Rectangle(x_, y_, x_ + width_, y_ + height_);
   // The title strip: the 50 x 23 back image stretched to the panel width, the logo
   // over it.
@@ -398,7 +399,7 @@ void EnginePanel::Draw(Painter& p) {
     p.SetFillColor(ThemeColor(HighlightColorRow()));
     p.Bar(cx, cy, cx + 23, cy + 23);
   }
-  p.SetColor(ThemeColor(34));
+  p.SetColor(ThemeColor(kThemeThumbHot));
   p.Rectangle(cx + 4, cy + 4, cx + 19, cy + 19);
   p.Line(cx + 8, cy + 8, cx + 15, cy + 15);
   p.Line(cx + 14, cy + 8, cx + 7, cy + 15);
@@ -427,7 +428,7 @@ void EnginePanel::DrawList(Painter& p) {
     if (selected || hovered) {
       const int alpha = selected ? 255 : 175;
       // The highlight bar spans the row at any panel width.
-      p.SetFillColor(Mix(ThemeColor(HighlightColorRow()), ThemeColor(10), alpha));
+      p.SetFillColor(Mix(ThemeColor(HighlightColorRow()), ThemeColor(kThemePanel), alpha));
       p.Bar(x_ + 11, top, x_ + width_ - 21, top + 33);
       color = onBar;
     }
@@ -461,13 +462,13 @@ void EnginePanel::DrawList(Painter& p) {
 
   // 2. The scroll track and, when the list is longer than the view, the thumb.
   const int sbx = ScrollBarX();
-  p.SetFillColor(ThemeColor(14));
+  p.SetFillColor(ThemeColor(kThemeTrack));
   p.Bar(sbx, listTop, sbx + 10, listTop + std::max(s.trackHeight, 0));
   if (n > s.visibleRows && s.thumbHeight < s.trackHeight && s.thumbHeight > 0) {
     const int tt = ThumbTop();
-    p.SetFillColor(ThemeColor(26));
+    p.SetFillColor(ThemeColor(kThemeOutline));
     p.Bar(sbx, tt, sbx + 10, tt + s.thumbHeight);
-    const uint32_t corner = ThemeColor(14);
+    const uint32_t corner = ThemeColor(kThemeTrack);
     p.PutPixel(sbx, tt, corner);
     p.PutPixel(sbx + 9, tt, corner);
     p.PutPixel(sbx, tt + s.thumbHeight - 1, corner);
@@ -482,6 +483,7 @@ void SetCountdownLengths() {
   for (int e = 1; e <= kEngineCount; ++e) {
     EnginePanel* panel = g_panels[e - 1];
     if (!panel || !panel->Reply()) continue;
+    // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
     SetCountdownLength(e, panel->Reply()->Width() / 2 + panel->Width() - 5);
   }
 }

@@ -8,6 +8,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
@@ -61,6 +62,7 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
 // The countdown runs over half the box and the engine panel; a new size keeps how
 // far the pause has run, within the new length.
 void ReplyBox::ResetCountdownGeometry(bool restart) {
+  // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
   SetCountdownLength(engine_, width_ / 2 + panel_.Width() - 5);
   if (restart) RestartCountdown(engine_, false);
 }
@@ -274,7 +276,7 @@ void ReplyBox::Draw(Painter& p) {
   if (width_ <= 0 || height_ <= 0) return;
   // Background: the panel colour, the frame and its rounded corners. The text view
   // copies its own image over its rectangle, so the colour goes only round it.
-  p.SetFillColor(ThemeColor(10));
+  p.SetFillColor(ThemeColor(kThemePanel));
   if (view_ && view_->Box().Width() > 0 && view_->Box().Height() > 0) {
     const int l = std::clamp(ViewX(), x_, x_ + width_), r = std::clamp(ViewX() + view_->Box().Width(), l, x_ + width_);
     const int t = std::clamp(ViewY(), y_, y_ + height_), b = std::clamp(ViewY() + view_->Box().Height(), t, y_ + height_);
@@ -285,7 +287,7 @@ void ReplyBox::Draw(Painter& p) {
   } else {
     p.Bar(x_, y_, x_ + width_, y_ + height_);
   }
-  p.SetColor(ThemeColor(18));
+  p.SetColor(ThemeColor(kThemePanelFrame));
   p.Rectangle(x_, y_, x_ + width_, y_ + height_);
   const int cx[4] = {x_, x_, x_ + width_ - 7, x_ + width_ - 7};
   const int cy[4] = {y_, y_ + height_ - 7, y_, y_ + height_ - 7};
@@ -302,7 +304,7 @@ void ReplyBox::Draw(Painter& p) {
     // A frame round the text joins the view's rounded corners.
     const int vx = ViewX(), vy = ViewY(), vw = view_->Box().Width(), vh = view_->Box().Height();
     if (vw > 14 && vh > 14) {
-      p.SetColor(ThemeColor(18));
+      p.SetColor(ThemeColor(kThemePanelFrame));
       p.Rectangle(vx, vy, vx + vw, vy + vh);
       const int fx[4] = {vx, vx, vx + vw - 7, vx + vw - 7};
       const int fy[4] = {vy, vy + vh - 7, vy, vy + vh - 7};

@@ -14,6 +14,7 @@
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
+#include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 
@@ -36,7 +37,7 @@ constexpr const char* kHints[WritingWizard::kPages] = {
     "可能会作为主导文章的主题或中心思想。",
     "把相关材料交给 Korvalin。",
 };
-constexpr int kWizardColorRow = 106;
+constexpr int kWizardColorRow = kThemeWizard;
 constexpr int kSizeLevel = 3;
 
 // Title and hint stand on the band in the wizard colour: dark text on a light band,
