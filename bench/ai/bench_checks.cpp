@@ -191,8 +191,8 @@ void PrintAccuracyTable() {
     }
   }
   std::printf("Near-copy accuracy at threshold %.2f (128 values; sketches: 128 bits)\n", kThreshold);
-  std::printf("%-12s %7s %11s %13s %14s %16s\n", "exact J", "pairs", "mean exact", "mean estimate",
-              "flagged (full)", "flagged (sketch)");
+  std::printf("%-12s %7s %11s %13s %14s %16s\n", "exact J", "pairs", "mean exact", "mean estimate", "flagged (full)",
+              "flagged (sketch)");
   for (int i = 0; i < 10; ++i) {
     const Bucket& k = buckets[i];
     if (!k.pairs) continue;

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/service_settings.h"
 #include "ai/writing_options.h"
-#include "platform/encoding.h"
 #include "local_chat_service.h"
+#include "platform/clock.h"
+#include "platform/encoding.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ void FeedStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["answer_bytes"] = static_cast<double>(kv::Channel(1).answerLen);
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
-  state.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["answers_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)kv::ClearSlots(1);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);
@@ -93,7 +94,7 @@ void RssAfter500Articles(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("kv_rss_" + std::to_string(::getpid()));
   fs::create_directories(dir / "scene");
   (void)kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",
-                         (dir / "scene").string());
+                               (dir / "scene").string());
   kv::SetTextPath((dir / "text").string());
   fs::create_directories(dir / "text");
   kvtest::LocalChatService service;

@@ -8,11 +8,11 @@
 // desktop's server never does while the session lasts), and each run would
 // otherwise wait for the reset the previous run's exit caused.
 //   xvfb-run -s "-screen 0 1920x1080x24" bench_startup [runs]
+#include <X11/Xlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   }
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
-  std::printf("start-up to first presented frame over %zu runs: min %.1f ms, median %.1f ms, max %.1f ms (target < 150 ms)\n",
-              ms.size(), ms.front(), ms[ms.size() / 2], ms.back());
+  std::printf(
+      "start-up to first presented frame over %zu runs: min %.1f ms, median %.1f ms, max %.1f ms (target < 150 ms)\n",
+      ms.size(), ms.front(), ms[ms.size() / 2], ms.back());
   std::error_code ec;
   std::filesystem::remove_all(dirTemplate, ec);
   XCloseDisplay(holder);

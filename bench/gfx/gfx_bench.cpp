@@ -110,7 +110,9 @@ void Run(benchmark::State& st, F f) {
   }
 }
 
-void BM_Clear(benchmark::State& st) { Run(st, [](Painter& p, Scene&) { Clear(p); }); }
+void BM_Clear(benchmark::State& st) {
+  Run(st, [](Painter& p, Scene&) { Clear(p); });
+}
 void BM_FullCopy(benchmark::State& st) { Run(st, Copy); }
 void BM_Blend20(benchmark::State& st) { Run(st, Blends); }
 void BM_ColorKey20(benchmark::State& st) { Run(st, Keys); }
@@ -167,10 +169,10 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
 struct PixmanScene {
   pixman_image_t* canvas = nullptr;
   pixman_image_t* backdrop = nullptr;
-  pixman_image_t* panel = nullptr;    // x8r8g8b8: its alpha ignored, as BlitBlend does
-  pixman_image_t* picture = nullptr;  // premultiplied
-  pixman_image_t* constant = nullptr; // solid alpha 160
-  pixman_image_t* ink = nullptr;      // the text colour
+  pixman_image_t* panel = nullptr;     // x8r8g8b8: its alpha ignored, as BlitBlend does
+  pixman_image_t* picture = nullptr;   // premultiplied
+  pixman_image_t* constant = nullptr;  // solid alpha 160
+  pixman_image_t* ink = nullptr;       // the text colour
   Image premultiplied;
   struct Line {
     pixman_image_t* mask;

@@ -11,7 +11,9 @@ namespace {
 
 std::string MixedGbk() {
   // "中文内容，" and an ASCII run, repeated.
-  std::string unit = "\xD6\xD0\xCE\xC4\xC4\xDA\xC8\xDD\xA3\xAC" "Korvalin 3.1 ";
+  std::string unit =
+      "\xD6\xD0\xCE\xC4\xC4\xDA\xC8\xDD\xA3\xAC"
+      "Korvalin 3.1 ";
   std::string s;
   while (s.size() < 12000) s += unit;
   return s;

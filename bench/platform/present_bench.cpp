@@ -42,9 +42,7 @@ void PresentFrame(benchmark::State& state, PresentPath path) {
 }
 
 void BM_PresentWindowSurface(benchmark::State& state) { PresentFrame(state, PresentPath::kWindowSurface); }
-void BM_PresentStreamingTexture(benchmark::State& state) {
-  PresentFrame(state, PresentPath::kStreamingTexture);
-}
+void BM_PresentStreamingTexture(benchmark::State& state) { PresentFrame(state, PresentPath::kStreamingTexture); }
 // Wall time: most of a present is the display server's work, not ours.
 BENCHMARK(BM_PresentWindowSurface)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PresentStreamingTexture)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -143,7 +143,7 @@ struct Pace {
   int chars;
   int delayMs;
 };
-constexpr Pace kBenchPace{"streaming", 3, 25};       // 40 pieces a second
+constexpr Pace kBenchPace{"streaming", 3, 25};        // 40 pieces a second
 constexpr Pace kModelPace{"streaming_real", 7, 100};  // 70 characters a second
 constexpr int kArticleChars = 2000;
 constexpr const char* kTitle = "《测试文章》\n";
@@ -163,7 +163,8 @@ kvtest::ServiceScript Article(int chars, const Pace& pace, int pieceDelayMs) {
   for (int i = 0; i < chars; i += pace.chars) texts.push_back(ArticleChars(i, std::min(pace.chars, chars - i)));
   kvtest::ServiceScript s;
   s.body = kvtest::SseStream(texts);
-  s.pieceSize = pieceDelayMs > 0 ? kvtest::SseStream({ArticleChars(0, pace.chars)}).size() - kvtest::SseStream({}).size() : 0;
+  s.pieceSize =
+      pieceDelayMs > 0 ? kvtest::SseStream({ArticleChars(0, pace.chars)}).size() - kvtest::SseStream({}).size() : 0;
   s.pieceDelayMs = pieceDelayMs;
   return s;
 }
@@ -350,7 +351,8 @@ size_t ArticlesOfDay(const std::string& dir) {
 void StopAndDrain(const Session& s, const kvtest::LocalChatService& service) {
   ClickBatch(s);
   const auto t0 = std::chrono::steady_clock::now();
-  while (ArticlesOfDay(s.dir) < service.RequestCount() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
+  while (ArticlesOfDay(s.dir) < service.RequestCount() &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
     SleepMs(250);
   SleepMs(1000);
 }
@@ -382,9 +384,12 @@ void PrintResidentTable(pid_t pid) {
   std::map<std::string, long> kinds;
   for (const auto& [kb, n] : maps) {
     std::string kind = n;
-    if (n.rfind("[anonymous", 0) == 0 || n == "[stack]") kind = "anonymous: pixel blocks, slot tables, arenas, stacks";
-    else if (n.rfind("/SYSV", 0) == 0) kind = "shared memory: the window surface";
-    else if (n.find(".so") != std::string::npos) kind = "shared libraries";
+    if (n.rfind("[anonymous", 0) == 0 || n == "[stack]")
+      kind = "anonymous: pixel blocks, slot tables, arenas, stacks";
+    else if (n.rfind("/SYSV", 0) == 0)
+      kind = "shared memory: the window surface";
+    else if (n.find(".so") != std::string::npos)
+      kind = "shared libraries";
     kinds[kind] += kb;
   }
   std::vector<std::pair<long, std::string>> sums;
@@ -470,12 +475,18 @@ int main(int argc, char** argv) {
   std::string display = ":74", only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
-    else if (a == "--display") display = argv[i + 1];
-    else if (a == "--rss-articles") rssArticles = std::atoi(argv[i + 1]);
-    else if (a == "--only") only = argv[i + 1];
-    else if (a == "--program") g_program = argv[i + 1];
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--seconds")
+      seconds = std::atoi(argv[i + 1]);
+    else if (a == "--display")
+      display = argv[i + 1];
+    else if (a == "--rss-articles")
+      rssArticles = std::atoi(argv[i + 1]);
+    else if (a == "--only")
+      only = argv[i + 1];
+    else if (a == "--program")
+      g_program = argv[i + 1];
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   auto wanted = [&](const char* state) { return only.empty() || only == state; };
   Xvfb x(display);
@@ -564,7 +575,8 @@ int main(int argc, char** argv) {
     ClickBatch(s);
     const fs::path day = fs::path(s.dir) / "text" / DayFolderName();
     const auto t0 = std::chrono::steady_clock::now();
-    while (FilesIn(day).size() < size_t(rssArticles) && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(20))
+    while (FilesIn(day).size() < size_t(rssArticles) &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::minutes(20))
       SleepMs(500);
     ClickBatch(s);
     SleepMs(3000);

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <random>
-#include <thread>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/chat_channel.h"
@@ -32,8 +32,8 @@
 #include "app/app_state.h"
 #include "app/frame_loop.h"
 #include "app/main_window.h"
-#include "platform/frame_damage.h"
 #include "gfx/theme.h"
+#include "platform/frame_damage.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -68,7 +68,8 @@ struct Shell {
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // With its writing options the scene opens on the board, not in the wizard.
-    if (kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "") != 0) abort();
+    if (kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "") != 0)
+      abort();
     window = std::make_unique<kv::CMainWindow>();
   }
   ~Shell() {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/clock.h"
 #include "platform/files.h"
+#include "storage/clock.h"
 #include "storage/records.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"

@@ -56,7 +56,10 @@ void BM_DrawWindowSizeBox(benchmark::State& state) {
   kv::SetPlatform(&platform);
   kv::SetCurrentTheme(3);
   kv::DialogBox box;
-  box.Hooks().windowSize = [](int* w, int* h) { *w = 1800; *h = 950; };
+  box.Hooks().windowSize = [](int* w, int* h) {
+    *w = 1800;
+    *h = 950;
+  };
   box.Hooks().blinkPhase = [] { return 1; };
   box.OpenBox(kv::kBoxWindowSize, 0, 0);
   for (int c : {int('1'), int('6'), int('0'), int('0'), 9, int('9'), int('0'), int('0')}) box.BoxKey(c);

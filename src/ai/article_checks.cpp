@@ -8,16 +8,16 @@
 #include <cstring>
 
 #include "ai/writing_options.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace kv {
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
-constexpr size_t kRowTermCount = 3;       // terms named in a row
+constexpr size_t kRowTermCount = 3;  // terms named in a row
 constexpr size_t kResembledTitleMax = 200;
 
 std::string Trimmed(std::string_view s) {
@@ -129,15 +129,13 @@ std::string ShelfRowTitle(const ArticleVerdict& v, const std::string& titleGbk) 
       std::snprintf(pct, sizeof pct, "重复 %d%%：", static_cast<int>(std::lround(v.similarity * 100)));
       return Utf8ToGbk(pct) + (v.resemblesTitleGbk.empty() ? titleGbk : v.resemblesTitleGbk);
     }
-    case ArticleShelf::Unfinished:
-      return Utf8ToGbk("未完成：") + titleGbk;
+    case ArticleShelf::Unfinished: return Utf8ToGbk("未完成：") + titleGbk;
     case ArticleShelf::Review: {
       head = Utf8ToGbk("待审 ");
       for (size_t i = 0; i < v.terms.size(); ++i) head += (i ? Utf8ToGbk("、") : std::string()) + v.terms[i];
       return head + Utf8ToGbk("：") + titleGbk;
     }
-    case ArticleShelf::Kept:
-      break;
+    case ArticleShelf::Kept: break;
   }
   return titleGbk;
 }

@@ -40,14 +40,14 @@ ArticleCheckSettings LoadArticleCheckSettings(const std::string& workDirGbk);
 
 // How an answer was judged.
 struct ArticleVerdict {
-  bool tooShort = false;          // not an article: no file, shown as a failed request
-  size_t chars = 0;               // its length as the minimum counts it
+  bool tooShort = false;  // not an article: no file, shown as a failed request
+  size_t chars = 0;       // its length as the minimum counts it
   ArticleShelf shelf = ArticleShelf::Kept;
   bool hasSignature = false;
   MinHashSignature signature{};
-  double similarity = 0;          // near-copy: the estimated similarity
-  std::string resemblesTitleGbk;  // near-copy: the first line of the article it resembles
-  std::vector<std::string> terms; // advertising-law terms found first (GBK)
+  double similarity = 0;           // near-copy: the estimated similarity
+  std::string resemblesTitleGbk;   // near-copy: the first line of the article it resembles
+  std::vector<std::string> terms;  // advertising-law terms found first (GBK)
 };
 
 // The first line of the resembled article, the terms and the like in the engine
@@ -119,8 +119,8 @@ ArticleGuard& Guard();
 // remembered. `cut`: the answer did not end properly (token limit, broken stream).
 struct SavedArticle {
   ArticleVerdict verdict;
-  int written = -1;   // WriteArticle's result; -1 also when nothing was written
-  std::string path;   // GBK
+  int written = -1;  // WriteArticle's result; -1 also when nothing was written
+  std::string path;  // GBK
 };
 SavedArticle SaveCheckedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut);
 

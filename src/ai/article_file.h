@@ -24,7 +24,6 @@ using ArticleClock = std::function<LocalTime()>;
 void SetArticleClock(ArticleClock clock);
 LocalTime ArticleNow();
 
-
 // Recomputes the date from the clock, creates "<textPath>/<YYYYMMDD>" (an existing
 // folder is fine) and returns its path (GBK).
 std::string MakeDayFolder(const std::string& textPathGbk);
@@ -40,8 +39,8 @@ void ResetArticleSequence(int value = 1000);
 // cut short by a crash leaves no file under the article's name. Returns 0 or -1; *pathOut gets
 // the file's path (GBK) either way.
 // A set-aside shelf writes into its subfolder of the day folder, made when missing.
-[[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut = nullptr,
-                               ArticleShelf shelf = ArticleShelf::Kept);
+[[nodiscard]] int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk,
+                               std::string* pathOut = nullptr, ArticleShelf shelf = ArticleShelf::Kept);
 
 // The bytes WriteArticle puts in the file: the missing closing line ends only.
 std::string ArticleFileBytes(std::string_view replyGbk);

@@ -27,8 +27,7 @@ char16_t FoldDouble(unsigned char lead, unsigned char trail) {
     case 0xA9:  // box drawing and the extended punctuation, but the numeral zero
       if (trail == 0x96) break;
       return 0;
-    default:
-      break;
+    default: break;
   }
   return static_cast<char16_t>((lead << 8) | trail);
 }

@@ -100,12 +100,14 @@ std::string BuildRequestBody(std::string_view model, std::string_view requestTex
   // Piece 1 (132 bytes with the model "lite").
   body.append("{\n            \"model\": \"");
   AppendJsonEscaped(&body, model);
-  body.append("\",\n"
-              "            \"stream\": true,\n");
+  body.append(
+      "\",\n"
+      "            \"stream\": true,\n");
   if (includeUsage) body.append("            \"stream_options\": {\"include_usage\": true},\n");
-  body.append("            \"temperature\": 1.2,\n"
-              "            \"max_tokens\" : 4096,\n"
-              "        ");
+  body.append(
+      "            \"temperature\": 1.2,\n"
+      "            \"max_tokens\" : 4096,\n"
+      "        ");
   // Piece 2 (47 bytes).
   body.append("\n    \"messages\": [{\"role\": \"user\", \"content\": \"");
   AppendJsonEscaped(&body, requestText);
@@ -191,12 +193,9 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
         r->errorEvent = true;
         r->errorMessage = text;
         break;
-      case SseEvent::Done:
-        r->done = true;
-        break;
+      case SseEvent::Done: r->done = true; break;
       case SseEvent::Reasoning:
-      case SseEvent::Ignored:
-        break;
+      case SseEvent::Ignored: break;
     }
   });
   ch->status.store(kChannelReceiving, std::memory_order_release);
@@ -239,8 +238,8 @@ void SetFailure(RequestOutcome* out, const char* titleUtf8, const std::string& m
   Utf8ToGbk(messageUtf8.data(), messageUtf8.size(), out->message, sizeof out->message);
 }
 
-void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
-                     const std::string& key, RequestOutcome* out) {
+void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText, const std::string& key,
+                     RequestOutcome* out) {
   out->httpStatus = r.httpStatus;
   out->network = net;
   std::string message = r.errorMessage;
@@ -386,16 +385,16 @@ std::string OutcomeWord(const RequestOutcome& o, const StreamReceiver& r) {
 
 struct Attempt {
   long httpStatus = 0;
-  bool quota = false;          // the error names a quota or balance used up
-  bool usageRefused = false;   // a 400 naming stream_options
+  bool quota = false;         // the error names a quota or balance used up
+  bool usageRefused = false;  // a 400 naming stream_options
   int64_t tokens = 0;
   bool estimated = false;
 };
 
 // One try of the request with one key; the channel's outcome says how it ended.
 // The try's row goes into the ledger.
-Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSettings& settings,
-                   const std::string& key, std::string_view requestText, bool askUsage) {
+Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSettings& settings, const std::string& key,
+                   std::string_view requestText, bool askUsage) {
   Attempt a;
   HttpPostRequest request;
   request.url = settings.url;
@@ -503,8 +502,7 @@ void RequestWorker(int channel, int slotIndex) {
   // Keys kept in the keyring may still be on their way (read off the frame thread).
   if (settings.keys.empty() && settings.keysInKeyring && WaitForKeyringKeys()) settings = CurrentServiceSettings();
   if (settings.keys.empty()) {
-    SetFailure(&ch.outcome,
-               settings.keysInKeyring ? "请求失败：钥匙环未提供 API 密钥" : "请求失败：未设置 API 密钥",
+    SetFailure(&ch.outcome, settings.keysInKeyring ? "请求失败：钥匙环未提供 API 密钥" : "请求失败：未设置 API 密钥",
                ServiceSetupHelp(settings));
     Finish(ch, channel, true);
     return;

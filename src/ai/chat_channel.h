@@ -40,14 +40,14 @@ inline constexpr size_t kRequestTextSize = 98304;
 // by the engine after it sees 2.
 struct RequestOutcome {
   bool failed = false;
-  char title[128] = {};       // GBK, e.g. "请求失败：HTTP 401"; empty on success
-  char message[2048] = {};    // GBK, the service's error message (never a key)
-  long httpStatus = 0;        // 0 when no answer came
+  char title[128] = {};     // GBK, e.g. "请求失败：HTTP 401"; empty on success
+  char message[2048] = {};  // GBK, the service's error message (never a key)
+  long httpStatus = 0;      // 0 when no answer came
   HttpResult network = HttpResult::Ok;
-  int retryAfterSeconds = -1; // from a 429 or 503 answer, -1 none
+  int retryAfterSeconds = -1;    // from a 429 or 503 answer, -1 none
   bool brokenAfterText = false;  // the stream broke after some text arrived
-  int64_t tokens = 0;           // what the request cost (prompt + completion)
-  bool tokensEstimated = false; // ... estimated from the text: the service said nothing
+  int64_t tokens = 0;            // what the request cost (prompt + completion)
+  bool tokensEstimated = false;  // ... estimated from the text: the service said nothing
   bool cutAtLimit = false;       // the service ended the answer at its token limit
 };
 
@@ -107,18 +107,18 @@ struct StreamReceiver {
   ChatChannel* channel = nullptr;
   int engine = 1;
   int slotIndex = 0;
-  long httpStatus = 0;           // set by the transport before the first piece; 0 reads as 200
-  bool done = false;             // [DONE] seen
-  bool answerFull = false;       // the answer reached its room; later text is dropped
-  bool cutAtLimit = false;       // an event said finish_reason "length"
+  long httpStatus = 0;      // set by the transport before the first piece; 0 reads as 200
+  bool done = false;        // [DONE] seen
+  bool answerFull = false;  // the answer reached its room; later text is dropped
+  bool cutAtLimit = false;  // an event said finish_reason "length"
   bool errorEvent = false;
-  std::string errorMessage;      // UTF-8, from an error event or an error body
-  std::string errorBody;         // a non-2xx answer's body, bounded
-  int retryAfterSeconds = -1;    // Retry-After of the answer, -1 none
-  uint64_t lastByteMs = 0;       // when the service last sent anything
-  long stallLimitMs = 0;         // no byte for this long ends the transfer (0: never)
-  bool stalled = false;          // it did
-  TokenUsage usage;              // the last usage the stream reported
+  std::string errorMessage;    // UTF-8, from an error event or an error body
+  std::string errorBody;       // a non-2xx answer's body, bounded
+  int retryAfterSeconds = -1;  // Retry-After of the answer, -1 none
+  uint64_t lastByteMs = 0;     // when the service last sent anything
+  long stallLimitMs = 0;       // no byte for this long ends the transfer (0: never)
+  bool stalled = false;        // it did
+  TokenUsage usage;            // the last usage the stream reported
   SseLineSplitter lines;
 };
 
@@ -128,8 +128,8 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver);
 
 // Turns a finished transfer into its outcome (the failure title and message).
 // `key` is removed from the message wherever the service echoed it.
-void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText,
-                     const std::string& key, RequestOutcome* out);
+void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText, const std::string& key,
+                     RequestOutcome* out);
 
 // Fails a request that never reached the network (bad settings, no thread, no handle).
 void SetFailure(RequestOutcome* out, const char* titleUtf8, const std::string& messageUtf8);

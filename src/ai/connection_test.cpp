@@ -25,7 +25,7 @@ class Probe final : public HttpReceiver {
  public:
   long status = 0;
   std::string errorBody;
-  bool content = false;      // the model answered with text
+  bool content = false;  // the model answered with text
   bool done = false;
   bool errorEvent = false;
   bool outOfTime = false;
@@ -119,9 +119,12 @@ ConnectionReport RunConnectionTest(const ServiceSettings& settings, const std::s
   r.httpStatus = p.status;
   if (p.status != 0 && (p.status < 200 || p.status >= 300)) {
     r.serviceMessage = ErrorMessageFromJson(p.errorBody);
-    if (p.status == 401 || p.status == 403) r.outcome = ConnectionOutcome::KeyRefused;
-    else if (p.status == 404 || p.status == 405) r.outcome = ConnectionOutcome::WrongAddress;
-    else r.outcome = ConnectionOutcome::ServiceError;
+    if (p.status == 401 || p.status == 403)
+      r.outcome = ConnectionOutcome::KeyRefused;
+    else if (p.status == 404 || p.status == 405)
+      r.outcome = ConnectionOutcome::WrongAddress;
+    else
+      r.outcome = ConnectionOutcome::ServiceError;
   } else if (p.content || p.done) {
     r.outcome = ConnectionOutcome::Ok;
   } else if (p.errorEvent) {

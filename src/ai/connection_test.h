@@ -11,14 +11,14 @@ namespace kv {
 
 enum class ConnectionOutcome {
   Running,
-  Ok,                 // connected and the model answered
-  KeyRefused,         // 401 / 403
-  WrongAddress,       // 404 / 405, or not a chat-completions answer
-  NoConnection,       // the host could not be reached
-  Untrusted,          // the certificate is not trusted
+  Ok,            // connected and the model answered
+  KeyRefused,    // 401 / 403
+  WrongAddress,  // 404 / 405, or not a chat-completions answer
+  NoConnection,  // the host could not be reached
+  Untrusted,     // the certificate is not trusted
   TimedOut,
-  ServiceError,       // another HTTP status or an error event
-  BadSettings,        // nothing was sent: the settings cannot be used
+  ServiceError,  // another HTTP status or an error event
+  BadSettings,   // nothing was sent: the settings cannot be used
 };
 
 struct ConnectionReport {

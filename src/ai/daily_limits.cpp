@@ -4,8 +4,8 @@ namespace kv {
 
 bool LimitReached(int64_t value, int64_t limit) { return limit > 0 && value >= limit; }
 
-LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int* dailyCount,
-                          int64_t tokensToday, int64_t target, int64_t budget) {
+LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int* dailyCount, int64_t tokensToday,
+                          int64_t target, int64_t budget) {
   LimitEvent event = LimitEvent::None;
   if (s->day == 0) {
     s->day = today;

@@ -11,8 +11,8 @@ namespace kv {
 enum class LimitReason { None, Target, Budget };
 
 struct DailyLimits {
-  int32_t day = 0;                 // the day the counts belong to (YYYYMMDD); 0 before the first step
-  bool resumeNextDay = false;      // a limit stopped batch writing: it starts again on the next day
+  int32_t day = 0;             // the day the counts belong to (YYYYMMDD); 0 before the first step
+  bool resumeNextDay = false;  // a limit stopped batch writing: it starts again on the next day
   LimitReason stoppedBy = LimitReason::None;
 };
 
@@ -28,8 +28,8 @@ enum class LimitEvent { None, NewDay, Stopped, Restarted };
 // batch writing a limit stopped starts again. While batch writing runs, a count at
 // or above the target (or tokens at or above the budget) stops it at once; running
 // requests still finish and are saved.
-LimitEvent DailyLimitStep(DailyLimits* limits, int32_t today, int* batchRequest, int* dailyCount,
-                          int64_t tokensToday, int64_t target, int64_t budget);
+LimitEvent DailyLimitStep(DailyLimits* limits, int32_t today, int* batchRequest, int* dailyCount, int64_t tokensToday,
+                          int64_t target, int64_t budget);
 
 // The process-wide limits state of the main window's batch-state step.
 DailyLimits& Limits();

@@ -8,8 +8,8 @@
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
-#include "ai/finished_article.h"
 #include "ai/engine_slot.h"
+#include "ai/finished_article.h"
 #include "ai/prompt_builder.h"
 #include "ai/usage_meter.h"
 #include "platform/clock.h"
@@ -47,9 +47,7 @@ void EndRunningArticle(int engine) {
   SetSlotGuard(engine, -1);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 EngineCycle& Cycle(int engine) { return g_cycles[EngineIndex(engine)]; }
 
@@ -107,9 +105,7 @@ bool EngineChannelFree(int engine) {
   return Channel(engine).status.load(std::memory_order_acquire) < 0 && Cycle(engine).runningSlot < 0;
 }
 
-bool EngineFree(int engine, uint64_t nowMs) {
-  return EngineChannelFree(engine) && nowMs >= Cycle(engine).notBeforeMs;
-}
+bool EngineFree(int engine, uint64_t nowMs) { return EngineChannelFree(engine) && nowMs >= Cycle(engine).notBeforeMs; }
 
 uint64_t EngineWaitRemainingMs(int engine, uint64_t nowMs) {
   uint64_t nb = Cycle(engine).notBeforeMs;
@@ -193,8 +189,10 @@ int RemoveSlot(int engine, int index) {
   } else if (DeleteSlot(engine, index) != 0) {
     return -1;
   }
-  if (c.selectedSlot == index) c.selectedSlot = -1;
-  else if (c.selectedSlot > index) c.selectedSlot -= 1;
+  if (c.selectedSlot == index)
+    c.selectedSlot = -1;
+  else if (c.selectedSlot > index)
+    c.selectedSlot -= 1;
   return 0;
 }
 

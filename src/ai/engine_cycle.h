@@ -16,12 +16,12 @@ namespace kv {
 struct RequestOutcome;
 
 struct EngineCycle {
-  int selectedSlot = -1;        // shown in the reply box; -1 none
-  int runningSlot = -1;         // the slot the engine's channel serves; -1 none
-  int startRequest = 0;         // raised by the countdown, consumed by EngineCycleStep
+  int selectedSlot = -1;  // shown in the reply box; -1 none
+  int runningSlot = -1;   // the slot the engine's channel serves; -1 none
+  int startRequest = 0;   // raised by the countdown, consumed by EngineCycleStep
   int consecutiveFailures = 0;
-  uint64_t notBeforeMs = 0;     // after a failure: no new article before this time
-  uint64_t waitMs = 0;          // length of that wait (for the countdown bar)
+  uint64_t notBeforeMs = 0;  // after a failure: no new article before this time
+  uint64_t waitMs = 0;       // length of that wait (for the countdown bar)
 };
 
 EngineCycle& Cycle(int engine);

@@ -32,14 +32,14 @@ enum : uint8_t { kSlotNew = 0, kSlotRunning = 1, kSlotFinished = 2 };
 
 #pragma pack(push, 1)
 struct EngineSlot {
-  int32_t id;                     // serial generator value when the slot was created
-  uint8_t state;                  // kSlotNew / kSlotRunning / kSlotFinished
+  int32_t id;     // serial generator value when the slot was created
+  uint8_t state;  // kSlotNew / kSlotRunning / kSlotFinished
   uint8_t reserved1;
-  uint8_t textSizeLevel;          // reply box text size; 0 once created
+  uint8_t textSizeLevel;  // reply box text size; 0 once created
   uint8_t reserved2[4];
-  char title[kSlotTitleSize];     // GBK, zero-terminated
-  char prompt[kSlotPromptSize];   // GBK, zero-terminated
-  char reply[kSlotReplySize];     // GBK, zero-terminated; shared with the request worker
+  char title[kSlotTitleSize];    // GBK, zero-terminated
+  char prompt[kSlotPromptSize];  // GBK, zero-terminated
+  char reply[kSlotReplySize];    // GBK, zero-terminated; shared with the request worker
 };
 #pragma pack(pop)
 
@@ -86,10 +86,10 @@ uint8_t& SlotWaitPhase(int engine, int index);
 
 // Slot marks, beside the record (whose layout is fixed).
 enum : uint8_t {
-  kSlotMarkWelcome = 1,  // a welcome text, not an article
-  kSlotMarkFailed = 2,   // the request failed: no article, the reply says why
-  kSlotMarkUnsaved = 4,  // an article whose file could not be written
-  kSlotMarkSetAside = 8, // saved into a set-aside subfolder (重复, 未完成, 待审), not counted
+  kSlotMarkWelcome = 1,   // a welcome text, not an article
+  kSlotMarkFailed = 2,    // the request failed: no article, the reply says why
+  kSlotMarkUnsaved = 4,   // an article whose file could not be written
+  kSlotMarkSetAside = 8,  // saved into a set-aside subfolder (重复, 未完成, 待审), not counted
 };
 uint8_t& SlotMarks(int engine, int index);
 

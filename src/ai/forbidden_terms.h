@@ -60,10 +60,10 @@ class TermScanner {
   int32_t Step(int32_t node, uint16_t symbol) const;
 
   std::vector<std::string> terms_;
-  std::vector<uint16_t> symbolOf_;   // character code -> symbol (0: no term uses it)
+  std::vector<uint16_t> symbolOf_;  // character code -> symbol (0: no term uses it)
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::vector<int32_t> rootNext_;    // the root's moves, by symbol
+  std::vector<int32_t> rootNext_;  // the root's moves, by symbol
 };
 
 }  // namespace kv

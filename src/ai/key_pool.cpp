@@ -17,7 +17,7 @@ struct PoolKey {
   long lastStatus = 0;
   uint64_t restUntilMs = 0;
   int32_t spentDay = 0;
-  int restFailures = 0;       // rests in a row (the back-off grows with them)
+  int restFailures = 0;  // rests in a row (the back-off grows with them)
   int32_t figuresDay = 0;
   int requests = 0, failures = 0;
   int64_t tokens = 0;

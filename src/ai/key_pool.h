@@ -19,26 +19,26 @@ enum class KeyState { Ready, Refused, Spent, Resting };
 
 struct KeyLease {
   int index = -1;
-  std::string key;          // secret: wiped by the user when done
+  std::string key;  // secret: wiped by the user when done
   std::string fingerprint;
 };
 
 // What one request with a key came to.
 struct KeyReport {
-  long httpStatus = 0;       // 0: no answer (network): the key is not blamed
-  bool quota = false;        // the service said the quota or balance is used up
+  long httpStatus = 0;  // 0: no answer (network): the key is not blamed
+  bool quota = false;   // the service said the quota or balance is used up
   int retryAfterSeconds = -1;
-  bool ok = false;           // the service answered with text
+  bool ok = false;  // the service answered with text
   int64_t tokens = 0;
 };
 
 // Today's figures of one key, for the settings box and the failure row.
 struct KeyFigures {
   std::string fingerprint;
-  std::string masked;        // e.g. "sk-a…f3c9"
+  std::string masked;  // e.g. "sk-a…f3c9"
   KeyState state = KeyState::Ready;
   long lastStatus = 0;
-  uint64_t restLeftMs = 0;   // Resting: what is left of the rest
+  uint64_t restLeftMs = 0;  // Resting: what is left of the rest
   int requests = 0, failures = 0;
   int64_t tokens = 0;
 };

@@ -57,7 +57,7 @@ double ShingleJaccard(const FoldedText& a, const FoldedText& b);
 struct NearCopyHit {
   double similarity = 0;
   bool today = false;
-  uint32_t entry = 0;   // today: the entry number; earlier days: the sketch number
+  uint32_t entry = 0;  // today: the entry number; earlier days: the sketch number
 };
 
 // Today's signatures (with their bands) and the earlier days' sketches.
@@ -90,10 +90,10 @@ class NearCopyIndex {
   void Rehash(size_t buckets);
 
   std::vector<MinHashSignature> signatures_;
-  std::vector<uint32_t> heads_;   // kBands x bucket count: first entry + 1, 0 none
-  std::vector<uint32_t> next_;    // entries x kBands: the next entry + 1 in the chain
+  std::vector<uint32_t> heads_;  // kBands x bucket count: first entry + 1, 0 none
+  std::vector<uint32_t> next_;   // entries x kBands: the next entry + 1 in the chain
   size_t bucketMask_ = 0;
-  std::vector<uint32_t> seen_;    // per entry: the query that last looked at it
+  std::vector<uint32_t> seen_;  // per entry: the query that last looked at it
   uint32_t query_ = 0;
   std::vector<ArchivedSketch> sketches_;
 };

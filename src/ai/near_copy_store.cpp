@@ -20,9 +20,7 @@ std::string ReviewFolder(const std::string& dayFolderGbk) {
 
 uint64_t CheckOf(const NearCopyRecord& r) { return XXH64(&r, offsetof(NearCopyRecord, check), 0); }
 
-bool IsArticleName(const std::string& name) {
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
-}
+bool IsArticleName(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0; }
 
 // The article files of one folder, bounded.
 std::vector<std::string> ArticleNames(const std::string& folderGbk) {

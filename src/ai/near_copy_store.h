@@ -30,12 +30,12 @@ enum class IndexedShelf : uint16_t { Kept = 0, Review = 1 };
 
 #pragma pack(push, 1)
 struct NearCopyRecord {
-  uint32_t magic;                   // kDayIndexMagic
-  uint16_t version;                 // kDayIndexVersion
-  uint16_t shelf;                   // IndexedShelf
-  char name[kDayIndexNameSize];     // the article's file name (GBK), zero-terminated
+  uint32_t magic;                // kDayIndexMagic
+  uint16_t version;              // kDayIndexVersion
+  uint16_t shelf;                // IndexedShelf
+  char name[kDayIndexNameSize];  // the article's file name (GBK), zero-terminated
   uint32_t values[kSignatureValues];
-  uint64_t check;                   // XXH64 of all the bytes before it
+  uint64_t check;  // XXH64 of all the bytes before it
 };
 #pragma pack(pop)
 static_assert(sizeof(NearCopyRecord) == 576);
@@ -51,9 +51,9 @@ MinHashSignature RecordSignature(const NearCopyRecord& r);
 
 enum class DayIndexState {
   Ok,
-  Missing,   // no index file
-  Damaged,   // a record failed its check, or the file is cut inside a record
-  Stale,     // sound, but not the day's articles (some written after it, or removed)
+  Missing,  // no index file
+  Damaged,  // a record failed its check, or the file is cut inside a record
+  Stale,    // sound, but not the day's articles (some written after it, or removed)
 };
 
 // The articles an index covers: the .txt files of the day folder and of its "待审"

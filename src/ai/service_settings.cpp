@@ -166,8 +166,8 @@ void ApplyServiceEnvironment(ServiceSettings* out) {
     if (!base.empty()) {
       while (!base.empty() && base.back() == '/') base.pop_back();
       const std::string tail = "/chat/completions";
-      url = base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0
-                ? base : base + tail;
+      url = base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0 ? base
+                                                                                                          : base + tail;
     }
   }
   if (!url.empty()) out->url = url;
@@ -213,7 +213,8 @@ std::string EnvironmentOverrides() {
     const char* v = std::getenv(name);
     return v && *v && !Trim(v).empty();
   };
-  for (const char* name : {"KORVALIN_API_URL", "OPENAI_BASE_URL", "KORVALIN_API_KEY", "OPENAI_API_KEY", "KORVALIN_MODEL"}) {
+  for (const char* name :
+       {"KORVALIN_API_URL", "OPENAI_BASE_URL", "KORVALIN_API_KEY", "OPENAI_API_KEY", "KORVALIN_MODEL"}) {
     if (!set(name)) continue;
     // The fallbacks count only where the first choice is unset.
     if (std::strcmp(name, "OPENAI_BASE_URL") == 0 && set("KORVALIN_API_URL")) continue;

@@ -24,17 +24,17 @@ inline constexpr size_t kMaxApiKeyLength = 105;
 inline constexpr long kMaxDailyTokenBudget = 2000000000;
 
 struct ServiceSettings {
-  std::string url;                  // full URL of the chat-completions endpoint
+  std::string url;  // full URL of the chat-completions endpoint
   std::string model = "lite";
-  std::vector<std::string> keys;    // secret
+  std::vector<std::string> keys;  // secret
   int keyIndex = 0;
-  bool keyIndexSet = false;         // a key index was configured
-  std::string caFile;               // extra CA bundle for TLS verification (empty: system CAs)
+  bool keyIndexSet = false;  // a key index was configured
+  std::string caFile;        // extra CA bundle for TLS verification (empty: system CAs)
   long connectTimeoutSeconds = 15;
-  long stallTimeoutSeconds = 120;   // no byte for this long ends the request
-  int64_t dailyTokenBudget = 0;     // tokens a day before batch writing stops; 0: no budget
-  bool keysInKeyring = false;       // "key_store=keyring": the keys live in the desktop keyring
-  std::string file;                 // the settings file read (GBK); empty: none
+  long stallTimeoutSeconds = 120;  // no byte for this long ends the request
+  int64_t dailyTokenBudget = 0;    // tokens a day before batch writing stops; 0: no budget
+  bool keysInKeyring = false;      // "key_store=keyring": the keys live in the desktop keyring
+  std::string file;                // the settings file read (GBK); empty: none
 };
 
 // Parses settings text (the file's content) into `out`, on top of what it holds.

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -49,8 +48,10 @@ void AddTodayTokens(int32_t day, int64_t tokens, bool estimated) {
 int64_t EstimateTokens(std::string_view utf8) {
   int64_t ascii = 0, other = 0;
   for (unsigned char c : utf8) {
-    if (c < 0x80) ++ascii;
-    else if ((c & 0xC0) != 0x80) ++other;  // a lead byte: one character
+    if (c < 0x80)
+      ++ascii;
+    else if ((c & 0xC0) != 0x80)
+      ++other;  // a lead byte: one character
   }
   return other + (ascii + 3) / 4;
 }
@@ -75,7 +76,10 @@ std::string LedgerLine(const UsageRow& r) {
   std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d,%d,%.16s,%lld,%lld,%s,%.32s\n", r.when.year,
                 r.when.month, r.when.day, r.when.hour, r.when.minute, r.when.second, r.engine,
                 r.keyFingerprint.empty() ? "-" : r.keyFingerprint.c_str(), static_cast<long long>(r.promptTokens),
-                static_cast<long long>(r.completionTokens), r.estimated ? "estimated" : r.reported ? "reported" : "none",
+                static_cast<long long>(r.completionTokens),
+                r.estimated  ? "estimated"
+                : r.reported ? "reported"
+                             : "none",
                 r.outcome.c_str());
   return line;
 }

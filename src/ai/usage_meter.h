@@ -23,7 +23,7 @@ struct UsageRow {
   int64_t promptTokens = 0, completionTokens = 0;
   bool estimated = false;
   bool reported = false;  // neither: a try that brought nothing ("none")
-  std::string outcome;  // "ok", "http 401", "network", ... (ASCII)
+  std::string outcome;    // "ok", "http 401", "network", ... (ASCII)
 };
 
 // Where the ledger goes: "<workDir>/usage" (GBK); created when the first row is

@@ -20,20 +20,19 @@ ViewModeHook g_viewModeHook;
 
 const char* const kTitleModes[] = {"根据材料创意文章题目", "根据表达需求创意文章题目", "根据写作重点创意文章题目",
                                    "随机创意题目"};
-const char* const kExpressionModes[] = {"顺叙", "倒叙", "插叙", "补叙", "平叙", "概叙", "细叙", "蒙太奇式叙述",
-                                        "直接抒情", "托物言志", "融情于事", "深沉抒情", "立论", "归纳论证",
-                                        "演绎论证", "对比论证", "类比论证", "因果论证", "假设论证", "归谬法",
-                                        "分层议论", "下定义", "作诠释", "引资料"};
-const char* const kStyles[] = {"简洁风", "华丽风", "朴素风", "通俗风", "文艺风", "现代风", "清新风",
-                               "治愈风", "犀利风", "沉稳风", "直白风", "口语风", "含蓄风", "理性风",
-                               "散文风", "纪实风", "虚构风", "学术风", "报告风", "科普风", "新闻风",
-                               "评论风", "议论风", "说明风", "逻辑风", "跳跃风"};
-const char* const kArticleTypes[] = {"记叙文", "议论文", "说明文", "散文", "日记", "演讲稿", "读后感", "科普说明",
-                                     "说明书", "新闻消息", "新闻通讯", "新闻评论", "采访稿", "调查报告",
-                                     "工作总结", "学习心得", "广告词", "宣传文案", "介绍", "自媒体推文",
-                                     "公众号文章", "短视频文案", "直播话术", "朋友圈文案", "微博短文",
-                                     "小红书笔记", "论坛帖子", "评论区", "故事梗概", "随笔", "职场经验",
-                                     "学习方法", "评论", "对话体", "独白体", "总分总结构"};
+const char* const kExpressionModes[] = {"顺叙",     "倒叙",         "插叙",     "补叙",     "平叙",     "概叙",
+                                        "细叙",     "蒙太奇式叙述", "直接抒情", "托物言志", "融情于事", "深沉抒情",
+                                        "立论",     "归纳论证",     "演绎论证", "对比论证", "类比论证", "因果论证",
+                                        "假设论证", "归谬法",       "分层议论", "下定义",   "作诠释",   "引资料"};
+const char* const kStyles[] = {"简洁风", "华丽风", "朴素风", "通俗风", "文艺风", "现代风", "清新风", "治愈风", "犀利风",
+                               "沉稳风", "直白风", "口语风", "含蓄风", "理性风", "散文风", "纪实风", "虚构风", "学术风",
+                               "报告风", "科普风", "新闻风", "评论风", "议论风", "说明风", "逻辑风", "跳跃风"};
+const char* const kArticleTypes[] = {"记叙文",   "议论文",     "说明文",     "散文",       "日记",     "演讲稿",
+                                     "读后感",   "科普说明",   "说明书",     "新闻消息",   "新闻通讯", "新闻评论",
+                                     "采访稿",   "调查报告",   "工作总结",   "学习心得",   "广告词",   "宣传文案",
+                                     "介绍",     "自媒体推文", "公众号文章", "短视频文案", "直播话术", "朋友圈文案",
+                                     "微博短文", "小红书笔记", "论坛帖子",   "评论区",     "故事梗概", "随笔",
+                                     "职场经验", "学习方法",   "评论",       "对话体",     "独白体",   "总分总结构"};
 
 static_assert(std::size(kTitleModes) == 4);
 static_assert(std::size(kExpressionModes) == 24);
@@ -116,15 +115,14 @@ void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode) {
   }
   if (stored < static_cast<long long>(sizeof g_options))
     KV_LOG_WARN("writing options: short file (%lld bytes), the rest left empty", stored);
-  for (OptionList* l : {&g_options.targets, &g_options.requirements, &g_options.focusPoints,
-                        &g_options.expressionModes, &g_options.styles, &g_options.articleTypes,
-                        &g_options.reserved, &g_options.titleModes})
+  for (OptionList* l : {&g_options.targets, &g_options.requirements, &g_options.focusPoints, &g_options.expressionModes,
+                        &g_options.styles, &g_options.articleTypes, &g_options.reserved, &g_options.titleModes})
     SanitizeList(l);
   g_options.material[kMaterialSize - 1] = '\0';
 }
 
-int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
-                       std::string_view page4, const std::string& sceneFolderGbk) {
+int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3, std::string_view page4,
+                       const std::string& sceneFolderGbk) {
   // The record is built aside and reaches disk whole (a temporary file renamed over
   // "qaa.bin"): a failed write leaves the answers saved before, on disk and in
   // memory, and the wizard open with the user's pages.
@@ -157,8 +155,7 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
   return 0;
 }
 
-int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
-                       std::string_view page4) {
+int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3, std::string_view page4) {
   return SaveWritingOptions(page1, page2, page3, page4, CurrentScenePaths().sceneFolder);
 }
 

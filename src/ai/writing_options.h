@@ -24,14 +24,14 @@ struct OptionList {
 };
 
 struct WritingOptions {
-  OptionList targets;          // what the copy is written for (wizard page 1)
-  OptionList requirements;     // what the copy must express (page 2)
-  OptionList focusPoints;      // what to promote (page 3)
-  OptionList expressionModes;  // built-in, 24 after a save
-  OptionList styles;           // built-in, 26 after a save
-  OptionList articleTypes;     // built-in, 36 after a save; stored, used by no prompt
-  OptionList reserved;         // always empty
-  OptionList titleModes;       // built-in, 4 after a save
+  OptionList targets;            // what the copy is written for (wizard page 1)
+  OptionList requirements;       // what the copy must express (page 2)
+  OptionList focusPoints;        // what to promote (page 3)
+  OptionList expressionModes;    // built-in, 24 after a save
+  OptionList styles;             // built-in, 26 after a save
+  OptionList articleTypes;       // built-in, 36 after a save; stored, used by no prompt
+  OptionList reserved;           // always empty
+  OptionList titleModes;         // built-in, 4 after a save
   char material[kMaterialSize];  // GBK, zero-terminated (page 4)
 };
 #pragma pack(pop)
@@ -86,7 +86,7 @@ void LoadWritingOptions(int* viewMode);
                                      std::string_view page4, const std::string& sceneFolderGbk);
 // The same into the open scene's folder.
 [[nodiscard]] int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3,
-                       std::string_view page4);
+                                     std::string_view page4);
 
 // The inverse for the wizard: pages 1-3 are the entries each followed by a line
 // feed, page 4 the material; each page is cut to fit `pageSize` bytes with its zero.

@@ -56,7 +56,7 @@ struct WritingReport {
   bool newDay = false;
   bool batchOn = false;
   CycleEvent event[kEngineCount] = {CycleEvent::None, CycleEvent::None};
-  int slot[kEngineCount] = {-1, -1};    // the slot the event concerns (-1 none)
+  int slot[kEngineCount] = {-1, -1};             // the slot the event concerns (-1 none)
   bool counting[kEngineCount] = {false, false};  // the countdown (or failure wait) moved
 };
 

@@ -28,7 +28,10 @@ class AboutBox : public Panel {
   int Y() const { return y0_; }
   bool Shown() const { return shown_; }
   void SetShown(bool shown) { shown_ = shown; }
-  void ClearHover() { closeHover_ = 0; linkHover_ = 0; }
+  void ClearHover() {
+    closeHover_ = 0;
+    linkHover_ = 0;
+  }
   int CloseHover() const { return closeHover_; }
   int LinkHover() const { return linkHover_; }
   bool Dragging() const { return dragging_; }

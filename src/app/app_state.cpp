@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 namespace kv {
 
 std::mutex& KeyActivityLock() {
@@ -61,8 +60,8 @@ void ResetAppState() {
 int InteractionRate(InteractionMode mode, bool highPerformance) {
   switch (static_cast<int>(mode)) {
     case 0: return 60;
-    case 1: return 180;   // dragging the window: follow the pointer smoothly
-    case 2: return 60;    // dragging the resize grip
+    case 1: return 180;  // dragging the window: follow the pointer smoothly
+    case 2: return 60;   // dragging the resize grip
     default: return highPerformance ? 60 : 30;
   }
 }

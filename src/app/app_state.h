@@ -16,10 +16,10 @@ std::mutex& KeyActivityLock();
 // Run codes of the frame loop.
 enum class RunCode : int {
   kRunning = 1,
-  kRebuild = 3,      // new window size: re-lay out, re-create the window
-  kSizeView = 4,     // resize drag moved: window-size view at the new size
+  kRebuild = 3,   // new window size: re-lay out, re-create the window
+  kSizeView = 4,  // resize drag moved: window-size view at the new size
   kQuit = -1,
-  kQuitUpdate = -99, // quit and start the updater
+  kQuitUpdate = -99,  // quit and start the updater
 };
 inline constexpr RunCode kRunRunning = RunCode::kRunning, kRunRebuild = RunCode::kRebuild,
                          kRunSizeView = RunCode::kSizeView, kRunQuit = RunCode::kQuit,
@@ -28,13 +28,13 @@ inline constexpr RunCode kRunRunning = RunCode::kRunning, kRunRebuild = RunCode:
 // What the user is doing now; each mode has its frame rate (InteractionRate).
 enum class InteractionMode : int {
   kIdle = -1,
-  kUnused0 = 0,       // set by nothing; Esc returns it to idle
+  kUnused0 = 0,  // set by nothing; Esc returns it to idle
   kWindowDrag = 1,
   kResizeDrag = 2,
-  kPress = 3,         // pressing or right-dragging on the board or a panel
+  kPress = 3,  // pressing or right-dragging on the board or a panel
   kPanelDrag = 5,
-  kTyping = 8,        // ends five half-seconds after the last key
-  kMenu = 9,          // a context menu is open
+  kTyping = 8,  // ends five half-seconds after the last key
+  kMenu = 9,    // a context menu is open
 };
 
 // What holds the pointer: nothing, the window drag, the resize grip, or a panel's
@@ -51,7 +51,7 @@ struct AppState {
   int interactionRate = 30;
   uint8_t noMouseMessage = 0;
   uint8_t noKeyMessage = 0;
-  int viewMode = 1;   // 0 writing-wizard view, 1 board view
+  int viewMode = 1;  // 0 writing-wizard view, 1 board view
   Capture capture = Capture::kNone;
 
   // --- shared with the timer threads ---------------------------------------------
@@ -66,7 +66,7 @@ struct AppState {
   // --- window geometry -----------------------------------------------------------
   int windowWidth = 0, windowHeight = 0;
   int windowX = 0, windowY = 0;
-  int centred = 0;          // non-zero: the window stands at windowX, windowY
+  int centred = 0;                           // non-zero: the window stands at windowX, windowY
   uint16_t savedWidth = 0, savedHeight = 0;  // mirrored in the scene header
 
   // --- paths (GBK) -----------------------------------------------------------------

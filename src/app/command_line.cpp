@@ -44,8 +44,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (cl.action == CommandLine::Action::kRun) cl.action = CommandLine::Action::kVersion;
     } else if (Is(arg, "--folder") || std::strncmp(arg, "--folder=", 9) == 0) {
       const char* value = nullptr;
-      if (arg[8] == '=') value = arg + 9;
-      else if (i + 1 < argc && argv[i + 1]) value = argv[++i];
+      if (arg[8] == '=')
+        value = arg + 9;
+      else if (i + 1 < argc && argv[i + 1])
+        value = argv[++i];
       if (!value || !*value) {
         cl.action = CommandLine::Action::kError;
         cl.error = "--folder needs a folder";
@@ -89,8 +91,8 @@ std::string UsageText() {
 FolderChoice ChooseWorkingFolder(const std::string& optionFolder, const FolderFacts& f) {
   if (!optionFolder.empty()) return {FolderSource::kOption, optionFolder};
   if (f.portable && !f.programFolder.empty()) return {FolderSource::kPortable, f.programFolder};
-  const bool inInstallation = !f.installPrefix.empty() && f.installPrefix != "/" &&
-                              IsSameOrInside(f.current, f.installPrefix);
+  const bool inInstallation =
+      !f.installPrefix.empty() && f.installPrefix != "/" && IsSameOrInside(f.current, f.installPrefix);
   if (f.startFolderCounts && !f.current.empty() && f.currentWritable && f.currentNameUsable && f.current != "/" &&
       f.current != f.home && !inInstallation)
     return {FolderSource::kCurrent, f.current};
@@ -129,11 +131,8 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
     case FolderSource::kNone:
       *error = "no folder to work in: the current folder cannot be used and there is no home folder";
       return false;
-    case FolderSource::kCurrent:
-      *folder = path;
-      return true;
-    case FolderSource::kPortable:
-      break;  // it exists (the executable is in it); it must be writable, below
+    case FolderSource::kCurrent: *folder = path; return true;
+    case FolderSource::kPortable: break;  // it exists (the executable is in it); it must be writable, below
     case FolderSource::kOption:
       if (IsNonFolder(path)) {
         *error = "the folder " + path + " is a file, not a folder";
@@ -173,17 +172,12 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
 int AnswerCommandLine(int argc, const char* const* argv, std::string* folder) {
   const CommandLine cl = ParseCommandLine(argc, argv);
   switch (cl.action) {
-    case CommandLine::Action::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::kVersion:
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
+    case CommandLine::Action::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
+    case CommandLine::Action::kVersion: std::fputs(VersionText().c_str(), stdout); return 0;
     case CommandLine::Action::kError:
       std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n", cl.error.c_str());
       return 2;
-    case CommandLine::Action::kRun:
-      break;
+    case CommandLine::Action::kRun: break;
   }
   std::string error;
   if (!ResolveWorkingFolder(cl, folder, &error)) {

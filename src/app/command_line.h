@@ -26,14 +26,14 @@ std::string UsageText();
 
 // What the program knows about where it stands (host paths, canonical).
 struct FolderFacts {
-  std::string current;        // the current folder; empty when unknown
+  std::string current;  // the current folder; empty when unknown
   bool currentWritable = false;
   bool currentNameUsable = true;  // its name can be written in GBK
-  std::string home;           // the user's home; may be empty
-  std::string dataHome;       // the freedesktop data home; may be empty
-  std::string installPrefix;  // where the program is installed; empty in a build tree
-  std::string programFolder;  // the executable's folder; may be empty
-  bool portable = false;      // the portable marker stands in programFolder
+  std::string home;               // the user's home; may be empty
+  std::string dataHome;           // the freedesktop data home; may be empty
+  std::string installPrefix;      // where the program is installed; empty in a build tree
+  std::string programFolder;      // the executable's folder; may be empty
+  bool portable = false;          // the portable marker stands in programFolder
   // What this system's programs are expected to do (platform/user_dirs.h).
   bool startFolderCounts = true;
   std::string perUserName = "korvalin";

@@ -32,8 +32,7 @@ class FirstFrameProbe : public Platform {
     std::fflush(stdout);
     if (exit_) std::_Exit(0);
   }
-  void PresentRects(const uint32_t* argb, int w, int h, int pitch, const DamageRect* rects,
-                    int count) override {
+  void PresentRects(const uint32_t* argb, int w, int h, int pitch, const DamageRect* rects, int count) override {
     p_->PresentRects(argb, w, h, pitch, rects, count);
   }
   void PaceFrame(double fps) override { p_->PaceFrame(fps); }

@@ -60,7 +60,8 @@ RunCode RunOneFrame(FrameClient& client) {
     app.runCode = kRunQuit;
     return app.runCode;
   }
-  if (static_cast<int>(app.runCode) < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView) return app.runCode;
+  if (static_cast<int>(app.runCode) < 0 || app.runCode == kRunRebuild || app.runCode == kRunSizeView)
+    return app.runCode;
   const bool dragging = app.capture == Capture::kWindowDrag;
   UpdateFrameRate(app.noMouseMessage != 0, app.noKeyMessage != 0, sys.IsForeground(), sys.IsMinimized());
   // Input changes what is shown in this frame and, through the hover update, in the
@@ -80,8 +81,10 @@ RunCode RunOneFrame(FrameClient& client) {
   // A window with nothing to show until input comes (or the caret turns) does not
   // wake for every frame to find nothing.
   const int quietMs = dragging ? 0 : client.QuietWaitMs();
-  if (quietMs > 0) sys.PaceFrameUntilInput(app.frameRate, quietMs);
-  else sys.PaceFrame(app.frameRate);
+  if (quietMs > 0)
+    sys.PaceFrameUntilInput(app.frameRate, quietMs);
+  else
+    sys.PaceFrame(app.frameRate);
   return kRunRunning;
 }
 
@@ -95,8 +98,10 @@ RunCode RunFrameLoop(FrameClient& client) {
 
 void RecreateWindow(FrameClient& client, RunCode runCode) {
   AppState& app = App();
-  if (runCode == kRunSizeView) client.EnterSizeView(app.windowWidth, app.windowHeight);
-  else if (runCode == kRunRebuild) client.Rebuild(app.windowWidth, app.windowHeight);
+  if (runCode == kRunSizeView)
+    client.EnterSizeView(app.windowWidth, app.windowHeight);
+  else if (runCode == kRunRebuild)
+    client.Rebuild(app.windowWidth, app.windowHeight);
   if (!app.centred) app.windowX = app.windowY = 0;
   Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
   Sys().MoveWindow(app.windowX, app.windowY);

@@ -3,9 +3,9 @@
 // One frame: base rate -> close check -> run code check -> frame rate -> hover
 // update -> mouse-queue look -> keyboard step -> mouse step -> writing step ->
 // clear and draw -> pace. The writing step runs in every frame, whatever is shown
-// and also while the window is dragged: writing never waits for the window. The draw step draws and presents only what was marked as changed
-// (platform/frame_damage.h); input arriving marks the frame. While the window itself is being dragged only the rate policy, the mouse
-// step and the pacing run, so the window keeps its last image and follows the
+// and also while the window is dragged: writing never waits for the window. The draw step draws and presents only what
+// was marked as changed (platform/frame_damage.h); input arriving marks the frame. While the window itself is being
+// dragged only the rate policy, the mouse step and the pacing run, so the window keeps its last image and follows the
 // pointer at 180 frames per second.
 //
 // The outer loop re-creates the window after run code 3 (new size) or 4 (window-size

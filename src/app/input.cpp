@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
-#include "ui/writing/writing_wizard.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/options_tab.h"
@@ -20,6 +17,9 @@
 #include "board/daily_counter_panel.h"
 #include "platform/platform.h"
 #include "ui/boxes/dialog_box.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 
 namespace kv {
 
@@ -69,8 +69,10 @@ void CMainWindow::HoverUpdate() {
       }
     }
     // Under the wizard the panels are hidden: they take no pointer.
-    if (app.viewMode == 1) PanelHover(x, y);
-    else PanelHover(-1, -1);
+    if (app.viewMode == 1)
+      PanelHover(x, y);
+    else
+      PanelHover(-1, -1);
   }
 }
 
@@ -208,14 +210,9 @@ void CMainWindow::MouseStep() {
           HandleRightRelease(m);
         }
         break;
-      case kMouseMove:
-        HandleMove(m);
-        break;
-      case kMouseWheel:
-        HandleWheel(m);
-        break;
-      default:
-        break;
+      case kMouseMove: HandleMove(m); break;
+      case kMouseWheel: HandleWheel(m); break;
+      default: break;
     }
   }
 }
@@ -371,8 +368,8 @@ void CMainWindow::HandleMove(const MouseMsg& m) {
       pressY_ = m.y;
       return;
     }
-    if ((in.hoverTarget == kHitTopBar || in.windowDragArmed == 0) && ds != kDragInBox &&
-        ds != kDragPanel && ds != kDragOptionsTab && ds != kDragResize && app.capture != Capture::kResizeGrip) {
+    if ((in.hoverTarget == kHitTopBar || in.windowDragArmed == 0) && ds != kDragInBox && ds != kDragPanel &&
+        ds != kDragOptionsTab && ds != kDragResize && app.capture != Capture::kResizeGrip) {
       // Window drag: only a press in the drag zone left of the window buttons
       // starts one; a press on a button never does, wherever the pointer goes.
       if (in.windowDragArmed != 0) {

@@ -1,9 +1,6 @@
 // RouteKey: every key code reaches exactly one receiver, in this order: the writing
 // wizard, the context menu, the open dialog box, the shell's own commands (new
 // fragment, lock), then the panel at the front of the stack.
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
-#include "ui/writing/writing_wizard.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -14,6 +11,9 @@
 #include "board/context_menu.h"
 #include "platform/frame_damage.h"
 #include "ui/boxes/dialog_box.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 
 namespace kv {
 
@@ -102,8 +102,7 @@ void CMainWindow::RouteKey(int code) {
       if (box.HasEditor()) box.Key(code);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -25,8 +25,7 @@ std::string LockScreenDate(const LocalTime& time) {
   const ShellText& text = ShellText::Get();
   const int weekday = WeekdayIndex(time.year, time.month, time.day);
   char date[96];
-  std::snprintf(date, sizeof date, text.dateFormat.c_str(), time.month, time.day,
-                text.weekdays[weekday]);
+  std::snprintf(date, sizeof date, text.dateFormat.c_str(), time.month, time.day, text.weekdays[weekday]);
   return date;
 }
 

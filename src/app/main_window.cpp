@@ -8,22 +8,17 @@
 // [SECTION] drawing
 #include "app/main_window.h"
 
-
 #include <cstdio>
 #include <cstring>
 
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/daily_limits.h"
-#include "ai/article_checks.h"
 #include "ai/engine_cycle.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
+#include "ai/writing_options.h"
 #include "ai/writing_step.h"
-#include "ai/writing_options.h"
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
-#include "ui/writing/writing_wizard.h"
-#include "ai/writing_options.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/options_tab.h"
@@ -49,6 +44,9 @@
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "ui/boxes/dialog_box.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 
 namespace kv {
 
@@ -407,8 +405,7 @@ int CMainWindow::HitTest(int x, int y) const {
 // [SECTION] drawing
 
 bool CMainWindow::CloseReleased() const {
-  return lastMouse_.kind == kMouseRelease && (lastMouse_.flags & kMouseLeft) != 0 &&
-         topBar_->CloseState() == -1;
+  return lastMouse_.kind == kMouseRelease && (lastMouse_.flags & kMouseLeft) != 0 && topBar_->CloseState() == -1;
 }
 
 // The damaged rectangles reach the window. Under the damage check the whole frame
@@ -425,8 +422,7 @@ void CMainWindow::Present() {
     return;
   }
   if (frameRects_.empty()) return;
-  Sys().PresentRects(canvas_.Pixels(), w, h, canvas_.Pitch(), frameRects_.data(),
-                     static_cast<int>(frameRects_.size()));
+  Sys().PresentRects(canvas_.Pixels(), w, h, canvas_.Pitch(), frameRects_.data(), static_cast<int>(frameRects_.size()));
 }
 
 bool CMainWindow::CheckDamage(int w, int h) {

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "board/context_menu.h"
 #include "app/frame_loop.h"
+#include "board/context_menu.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 #include "gfx/painter.h"
@@ -210,8 +210,8 @@ class CMainWindow {
   Image shown_;                         // the damage check: what the window shows
   int lockMinute_ = -1;                 // the lock screen's clock as last drawn
   int drawnWhole_ = -1;                 // view mode, theme and lock as last drawn
-  Image helpBack_;   // "WHITE_HELP_BACK"
-  Image helpLayer_;  // helpBack_ laid over the board colour helpLayerBoard_
+  Image helpBack_;                      // "WHITE_HELP_BACK"
+  Image helpLayer_;                     // helpBack_ laid over the board colour helpLayerBoard_
   uint32_t helpLayerBoard_ = 0;
   Image gripImages_[4];
   bool gripImagesLoaded_ = false;

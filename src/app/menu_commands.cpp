@@ -1,8 +1,6 @@
 // The context menu's view of the main window (its hooks) and what every menu item
 // does: lock, window size, close, About, update notice, copy all, delete an engine
 // entry, the daily target, the writing wizard.
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -11,6 +9,8 @@
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "ui/boxes/dialog_box.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
 
 namespace kv {
 
@@ -40,18 +40,10 @@ void CMainWindow::RunMenuItem(int item) {
     case kItemLock:
       Lock();  // nothing when already locked
       break;
-    case kItemWindowSize:
-      box_->OpenBox(kBoxWindowSize, 0, 0);
-      break;
-    case kItemClose:
-      App().runCode = kRunQuit;
-      break;
-    case kItemAbout:
-      ToggleAbout();
-      break;
-    case kItemCheckUpdate:
-      ShowUpdateNotice();
-      break;
+    case kItemWindowSize: box_->OpenBox(kBoxWindowSize, 0, 0); break;
+    case kItemClose: App().runCode = kRunQuit; break;
+    case kItemAbout: ToggleAbout(); break;
+    case kItemCheckUpdate: ShowUpdateNotice(); break;
     case kItemCopyAll:
       // The reply box the menu (or the copy gesture) was opened for.
       (void)Reply(menu_->PanelType() == kPanelReply2 ? 2 : 1).CopyAll();
@@ -82,8 +74,7 @@ void CMainWindow::RunMenuItem(int item) {
       // The service settings box, centred over the window.
       box_->OpenBox(kBoxService, 0, 0);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

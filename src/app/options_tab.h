@@ -21,9 +21,7 @@ class OptionsTab {
   void Hover(int x, int y, bool leftHeld);
   void ClearHover() { hovered_ = 0; }
 
-  bool Contains(int x, int y) const {
-    return x > x_ && x < x_ + kWidth && y > y_ && y < y_ + kHeight;
-  }
+  bool Contains(int x, int y) const { return x > x_ && x < x_ + kWidth && y > y_ && y < y_ + kHeight; }
   int X() const { return x_; }
   int Y() const { return y_; }
   int Hovered() const { return hovered_; }
@@ -34,7 +32,7 @@ class OptionsTab {
   int optionX_ = 368, optionY_ = 84;
   int hovered_ = 0;
   Image tab_;
-  Image count_[2];   // "CNT_00", "CNT_01"
+  Image count_[2];  // "CNT_00", "CNT_01"
   Image option_[2];
   Image zoom_[4];
 };

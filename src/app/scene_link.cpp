@@ -80,5 +80,4 @@ int CreateFragmentNow(const std::string& gbkName, int kind) {
   return CreateFragment(gbkName.c_str(), stamp, kind);
 }
 
-
 }  // namespace kv

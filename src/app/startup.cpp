@@ -15,35 +15,35 @@
 #include <memory>
 #include <vector>
 
+#include "ai/article_checks.h"
+#include "ai/article_file.h"
+#include "ai/chat_channel.h"
+#include "ai/engine_cycle.h"
+#include "ai/engine_slot.h"
+#include "ai/service_settings.h"
+#include "ai/usage_meter.h"
+#include "ai/writing_options.h"
+#include "ai/writing_step.h"
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/frame_loop.h"
+#include "app/main_window.h"
 #include "app/timers.h"
 #include "gfx/theme.h"
 #include "gfx/theme_colors.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/large_block.h"
 #include "platform/log.h"
-#include "ai/chat_channel.h"
-#include "ai/article_checks.h"
-#include "ai/article_file.h"
-#include "ai/engine_cycle.h"
-#include "ai/engine_slot.h"
-#include "ai/writing_options.h"
-#include "ai/writing_step.h"
-#include "ui/writing/engine_panel.h"
-#include "ai/service_settings.h"
-#include "ai/usage_meter.h"
 #include "storage/clock.h"
-#include "platform/clock.h"
-#include "app/main_window.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
 #include "ui/start/start_page.h"
+#include "ui/writing/engine_panel.h"
 
 namespace kv {
 namespace {
@@ -70,9 +70,14 @@ std::string Setting(const char* name, const char* fallback) {
 // off) and KORVALIN_LOG_FILE (a file name in the working directory).
 void ConfigureLogging(const std::string& workDir) {
   if (const char* level = std::getenv("KORVALIN_LOG_LEVEL")) {
-    static const struct { const char* name; LogLevel level; } kLevels[] = {
-        {"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warn", LogLevel::Warn},
-        {"error", LogLevel::Error}, {"off", LogLevel::Off}};
+    static const struct {
+      const char* name;
+      LogLevel level;
+    } kLevels[] = {{"debug", LogLevel::Debug},
+                   {"info", LogLevel::Info},
+                   {"warn", LogLevel::Warn},
+                   {"error", LogLevel::Error},
+                   {"off", LogLevel::Off}};
     for (const auto& l : kLevels)
       if (std::strcmp(level, l.name) == 0) SetLogLevel(l.level);
   }

@@ -21,7 +21,7 @@ std::string MakePrivateTempFolder();
 // Where the window goes for a saved size on a work area.
 struct WindowPlacement {
   int x = 0, y = 0, width = 0, height = 0;
-  int centred = 0;             // non-zero: stands at x, y
+  int centred = 0;  // non-zero: stands at x, y
   uint16_t savedWidth = 0, savedHeight = 0;
   bool savedSizeChanged = false;  // the saved size must be written back
 };

@@ -67,15 +67,11 @@ void TopBar::Buttons(int held, int x, int y) {
 void TopBar::Act(int button) {
   AppState& app = App();
   switch (button) {
-    case kMin:
-      Sys().Minimize();
-      break;
+    case kMin: Sys().Minimize(); break;
     case kReWin:
       if (!owner_.Locked()) owner_.Box().OpenBox(kBoxWindowSize, 0, 0);
       break;
-    case kMax:
-      ToggleMaximised();
-      break;
+    case kMax: ToggleMaximised(); break;
     case kClose:
       if (app.viewMode == 1 || SceneViewModeByte() != 1) {
         closeState_ = -1;

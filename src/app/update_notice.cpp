@@ -21,7 +21,7 @@ constexpr int kCornerSize = 8;
 
 // Change kinds, by the low three bits of the record's kind.
 constexpr const char* kChangeKinds[8] = {
-    "小错误修复, 小优化。", "大范围错误修复与优化。", "修复了严重错误。",   "核心优化与修复。",
+    "小错误修复, 小优化。", "大范围错误修复与优化。", "修复了严重错误。",     "核心优化与修复。",
     "增加了小的新功能。",   "增加了重要的新功能。",   "核心组件优化或修复。", "官方推荐！请务必更新。",
 };
 

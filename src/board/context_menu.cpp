@@ -25,15 +25,9 @@ struct CatalogueEntry {
   const char* label;  // UTF-8; GBK when rendered
 };
 constexpr CatalogueEntry kCatalogue[] = {
-    {kItemLock, "锁定(L)"},
-    {kItemWindowSize, "调整窗口大小"},
-    {kItemClose, "关闭"},
-    {kItemAbout, "关于 Korvalin(A)"},
-    {kItemCheckUpdate, "检查更新"},
-    {kItemCopyAll, "复制全部"},
-    {kItemDelete, "删除(X)"},
-    {kItemDailyTarget, "设置每日创作数"},
-    {kItemWorkSettings, "工作设置"},
+    {kItemLock, "锁定(L)"},           {kItemWindowSize, "调整窗口大小"},    {kItemClose, "关闭"},
+    {kItemAbout, "关于 Korvalin(A)"}, {kItemCheckUpdate, "检查更新"},       {kItemCopyAll, "复制全部"},
+    {kItemDelete, "删除(X)"},         {kItemDailyTarget, "设置每日创作数"}, {kItemWorkSettings, "工作设置"},
     {kItemService, "接口设置"},
 };
 
@@ -111,8 +105,7 @@ int ContextMenu::OpenMenu(int panelType, int x, int y, int gesture) {
         Add(kItemClose, -1);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (itemCount_ == 0) {
     openFlag_ = -1;
@@ -240,7 +233,7 @@ void ContextMenu::LoadMenuImages() {
       if (state) {
         // Rounded corners: three pixels at each.
         const int r = kItemWidth - 1, b = kItemHeight - 1;
-        const int corners[12][2] = {{0, 0}, {1, 0}, {0, 1}, {r, 0}, {r - 1, 0}, {r, 1},
+        const int corners[12][2] = {{0, 0}, {1, 0}, {0, 1},     {r, 0}, {r - 1, 0}, {r, 1},
                                     {0, b}, {1, b}, {0, b - 1}, {r, b}, {r - 1, b}, {r, b - 1}};
         for (const auto& c : corners) p.PutPixel(c[0], c[1], kCornerPixel);
       }

@@ -23,16 +23,16 @@ class Painter;
 
 // Item numbers (`MenuItem`) of the items a panel lists.
 enum MenuItem : int {
-  kItemLock = 7,           // "锁定(L)"
-  kItemWindowSize = 10,    // "调整窗口大小"
-  kItemClose = 33,         // "关闭"
-  kItemAbout = 102,        // "关于 Korvalin(A)"
-  kItemCheckUpdate = 103,  // "检查更新"
-  kItemCopyAll = 104,      // "复制全部"
-  kItemDelete = 106,       // "删除(X)"
-  kItemDailyTarget = 122,  // "设置每日创作数"
-  kItemWorkSettings = 123, // "工作设置"
-  kItemService = 124,      // "接口设置"
+  kItemLock = 7,            // "锁定(L)"
+  kItemWindowSize = 10,     // "调整窗口大小"
+  kItemClose = 33,          // "关闭"
+  kItemAbout = 102,         // "关于 Korvalin(A)"
+  kItemCheckUpdate = 103,   // "检查更新"
+  kItemCopyAll = 104,       // "复制全部"
+  kItemDelete = 106,        // "删除(X)"
+  kItemDailyTarget = 122,   // "设置每日创作数"
+  kItemWorkSettings = 123,  // "工作设置"
+  kItemService = 124,       // "接口设置"
 };
 inline constexpr int kMenuItemSlots = 125;  // item numbers 0..124
 
@@ -112,9 +112,7 @@ class ContextMenu {
   void SetOpenFlag(int flag) { openFlag_ = flag; }
   int PanelType() const { return panelType_; }
   // Strictly inside the menu rectangle.
-  bool Contains(int x, int y) const {
-    return x > left_ && x < right_ && y > top_ && y < bottom_;
-  }
+  bool Contains(int x, int y) const { return x > left_ && x < right_ && y > top_ && y < bottom_; }
   int Left() const { return left_; }
   int Top() const { return top_; }
   int Right() const { return right_; }

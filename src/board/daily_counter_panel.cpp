@@ -200,8 +200,8 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
   const Figures f = Current();
-  for (int64_t n : {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy),
-                    static_cast<int64_t>(f.tokensEstimated)})
+  for (int64_t n :
+       {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy), static_cast<int64_t>(f.tokensEstimated)})
     v = v * 1000003 + static_cast<uint64_t>(n);
   v = v * 31 + static_cast<uint64_t>(shelfHover_ + 1);
   for (int i = 0; setAsideCount && i < kShelves; ++i) v = v * 31 + static_cast<uint32_t>(setAsideCount(i));
@@ -214,8 +214,7 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   struct MarkOnChange {
     const DailyCounterPanel& panel;
     ~MarkOnChange() {
-      if (panel.ShownState() != panel.drawnState_)
-        Damage().MarkDirty(0, 0, panel.x_ + kWidth + 1, panel.windowHeight_);
+      if (panel.ShownState() != panel.drawnState_) Damage().MarkDirty(0, 0, panel.x_ + kWidth + 1, panel.windowHeight_);
     }
   } mark{*this};
   InputState& in = Input();
@@ -258,8 +257,7 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
         BatchRequest() = 0;
       }
     }
-  } else if (x >= FolderButtonX() && x < FolderButtonX() + 20 && y >= FolderButtonY() &&
-             y < FolderButtonY() + 19) {
+  } else if (x >= FolderButtonX() && x < FolderButtonX() + 20 && y >= FolderButtonY() && y < FolderButtonY() + 19) {
     folderHover_ = true;
     if (click) {
       in.released = 0;

@@ -78,11 +78,11 @@ class DailyCounterPanel : public Panel {
   // Set by the main window: the day's limits and what the day cost, for the lines
   // under the count. Unset: no target, nothing spent.
   struct Figures {
-    int64_t target = 0;        // the daily article target; 0 or less: none (∞)
-    int64_t tokens = 0;        // the day's tokens
+    int64_t target = 0;  // the daily article target; 0 or less: none (∞)
+    int64_t tokens = 0;  // the day's tokens
     bool tokensEstimated = false;
-    int64_t budget = 0;        // the daily token budget; 0: none
-    int stoppedBy = 0;         // 1 the target, 2 the budget stopped batch writing today
+    int64_t budget = 0;  // the daily token budget; 0: none
+    int stoppedBy = 0;   // 1 the target, 2 the budget stopped batch writing today
     bool operator==(const Figures&) const = default;
   };
   std::function<Figures()> figures;
@@ -134,8 +134,8 @@ class DailyCounterPanel : public Panel {
   int batchRunning_ = 0;
   bool batchHover_ = false, folderHover_ = false;
   int settingsState_ = 0;
-  bool pressActive_ = false;    // a left press that started on the panel is held
-  bool dragging_ = false;       // ... in the top 60 pixels: the panel follows it
+  bool pressActive_ = false;  // a left press that started on the panel is held
+  bool dragging_ = false;     // ... in the top 60 pixels: the panel follows it
   bool moved_ = false;
   int unitX_ = 0;
   int shelfHover_ = -1;

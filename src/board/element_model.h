@@ -17,14 +17,14 @@ namespace kv {
 
 // One per scene slot of frame 0.
 struct ViewRecord {
-  int32_t viewX = 0, viewY = 0;      // subtracted from placement positions; stays (0, 0)
-  int32_t pressX = 0, pressY = 0;    // copy of the view offset at every right-button press
-  int32_t mouseX = 0, mouseY = 0;    // last mouse position: where boxes open and new fragments go
+  int32_t viewX = 0, viewY = 0;    // subtracted from placement positions; stays (0, 0)
+  int32_t pressX = 0, pressY = 0;  // copy of the view offset at every right-button press
+  int32_t mouseX = 0, mouseY = 0;  // last mouse position: where boxes open and new fragments go
 };
 
 struct ElementModelState {
-  int currentScene = 0;         // index within frame 0; from the header when the main window is built
-  int fragmentsInScene = 0;     // `FragmentsInScene`
+  int currentScene = 0;      // index within frame 0; from the header when the main window is built
+  int fragmentsInScene = 0;  // `FragmentsInScene`
   ViewRecord views[kSceneRoom];
   // Window size in pixels for placing new fragments. The shell wires this once;
   // unset means 0 x 0.

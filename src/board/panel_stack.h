@@ -15,7 +15,7 @@ namespace kv {
 
 class Painter;
 
-inline constexpr int kPanelCount = 7;     // ids 1..7
+inline constexpr int kPanelCount = 7;  // ids 1..7
 inline constexpr int kPanelStackMax = 100;
 inline constexpr int kNone = -1;
 inline constexpr int kUnset = -9999;
@@ -47,12 +47,12 @@ PanelEntry& PanelTable(int id);
 
 // --- stack operations ---------------------------------------------------------------
 // What OpenPanel and ClosePanel did.
-enum class [[nodiscard]] PanelStackResult {
-  Done,
-  AlreadyIn,  // OpenPanel: the id is in the stack already and does not move
-  Full,       // OpenPanel: no room for another id
-  NotIn,      // ClosePanel: the id is not in the stack
-  Empty,      // ClosePanel: the stack is empty
+enum class [[nodiscard]] PanelStackResult{
+    Done,
+    AlreadyIn,  // OpenPanel: the id is in the stack already and does not move
+    Full,       // OpenPanel: no room for another id
+    NotIn,      // ClosePanel: the id is not in the stack
+    Empty,      // ClosePanel: the stack is empty
 };
 // The panels 1..7 always find room, so opening one of them is never refused.
 static_assert(kPanelStackMax >= kPanelCount);
@@ -76,11 +76,11 @@ void ResetPanelStack();
 // --- shared input state ---------------------------------------------------------------
 // Written by the shell's input steps; read by the panels, the boxes and the menu.
 struct InputState {
-  int hoverTarget = -1;     // HitTest at the last mouse message
-  int pressTarget = -1;     // the hover target at the last left press
+  int hoverTarget = -1;        // HitTest at the last mouse message
+  int pressTarget = -1;        // the hover target at the last left press
   int pressX = 0, pressY = 0;  // where the last left press landed
-  uint8_t leftHeld = 0;     // from a left press to the next left release
-  uint8_t released = 0;     // a left release was handled in the last mouse step
+  uint8_t leftHeld = 0;        // from a left press to the next left release
+  uint8_t released = 0;        // a left release was handled in the last mouse step
   uint8_t rightHeld = 0;
   uint8_t pressCounter = 0;
   int pressRing[256] = {};  // hover target of each press, indexed by the press counter

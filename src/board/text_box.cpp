@@ -25,7 +25,7 @@ namespace {
 
 // Palette rows of the widget's colours.
 constexpr int kRowBackground = kThemePanel;  // box frame, text background, scroll track
-constexpr int kRowText = kThemeText;          // text and caret
+constexpr int kRowText = kThemeText;         // text and caret
 constexpr int kRowSelection = kThemeSelection;
 constexpr int kRowThumbHot = kThemeThumbHot;  // hovered or dragged thumb
 constexpr int kRowThumbIdle = kThemeThumbIdle;
@@ -90,16 +90,14 @@ TextBoxOptions TextBoxOptions::Wizard() {
 // [SECTION] creation and layout
 // ---------------------------------------------------------------------------------
 
-TextBox::TextBox(TextBoxOptions options)
-    : options_(std::move(options)), model_(options_.bufferSize) {
+TextBox::TextBox(TextBoxOptions options) : options_(std::move(options)), model_(options_.bufferSize) {
   for (int i = 0; i < 4; ++i)
     if (!options_.corners[i].empty()) cornerImages_[i] = LoadResourceImage(options_.corners[i]);
 }
 
 TextBox::~TextBox() = default;
 
-void TextBox::Create(int x, int y, int width, int height, std::string_view gbkText,
-                     int sizeLevel) {
+void TextBox::Create(int x, int y, int width, int height, std::string_view gbkText, int sizeLevel) {
   x_ = x, y_ = y, width_ = std::max(0, width), height_ = std::max(0, height);
   level_ = ClampLevel(sizeLevel);
   state_ = TextEditorState{};
@@ -111,8 +109,7 @@ void TextBox::Create(int x, int y, int width, int height, std::string_view gbkTe
   dirty_ = true;
 }
 
-void TextBox::CreateFromOwner(int x, int y, int width, int height, const char* ownerText,
-                              size_t ownerSize) {
+void TextBox::CreateFromOwner(int x, int y, int width, int height, const char* ownerText, size_t ownerSize) {
   if (!ownerText || ownerSize == 0) {
     Create(x, y, width, height, {}, 0);
     return;
@@ -242,8 +239,7 @@ void TextBox::Key(int code, bool ctrl) {
 
 bool TextBox::InTextArea(int x, int y) const {
   const TextGeometry& g = model_.Geometry();
-  return x >= TextLeft() && x < TextLeft() + g.areaWidth && y >= TextTop() &&
-         y < TextTop() + g.areaHeight;
+  return x >= TextLeft() && x < TextLeft() + g.areaWidth && y >= TextTop() && y < TextTop() + g.areaHeight;
 }
 
 // The scroll track runs down the right edge over the text area's height.
@@ -272,9 +268,7 @@ bool TextBox::OnThumb(int x, int y) const {
   return x >= x_ + width_ - kScrollWidth && x < x_ + width_ && y >= top && y < top + ThumbHeight();
 }
 
-bool TextBox::Contains(int x, int y) const {
-  return x >= x_ && x < x_ + width_ && y >= y_ && y < y_ + height_;
-}
+bool TextBox::Contains(int x, int y) const { return x >= x_ && x < x_ + width_ && y >= y_ && y < y_ + height_; }
 
 void TextBox::MouseDown(int x, int y) {
   if (OnThumb(x, y)) {
@@ -343,9 +337,7 @@ size_t TextBox::StoreText(char* ownerText, size_t ownerSize) const {
   return CopyWhole(model_.Text(), ownerText + 1, ownerSize - 1);
 }
 
-size_t TextBox::CopyText(char* out, size_t outSize) const {
-  return CopyWhole(model_.Text(), out, outSize);
-}
+size_t TextBox::CopyText(char* out, size_t outSize) const { return CopyWhole(model_.Text(), out, outSize); }
 
 // ---------------------------------------------------------------------------------
 // [SECTION] drawing

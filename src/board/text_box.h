@@ -39,12 +39,12 @@ TextInputRect FocusedCaret();
 
 struct TextBoxOptions {
   size_t bufferSize = kFragmentTextSize;
-  std::string face;                // GBK face name
-  std::array<int, 10> heights{};   // font height (cell height, pixels) by size level
-  std::string placeholder;         // GBK, drawn while the box is empty; "" = none
+  std::string face;               // GBK face name
+  std::array<int, 10> heights{};  // font height (cell height, pixels) by size level
+  std::string placeholder;        // GBK, drawn while the box is empty; "" = none
   // Corner images (7 x 7): top-left, bottom-left, top-right, bottom-right; "" = none.
   std::array<std::string, 4> corners;
-  bool fixedLevel = false;         // Ctrl + wheel leaves the size alone
+  bool fixedLevel = false;  // Ctrl + wheel leaves the size alone
 
   static TextBoxOptions Fragment();
   static TextBoxOptions SlotView();
@@ -90,8 +90,7 @@ class TextBox {
   void Create(int x, int y, int width, int height, std::string_view gbkText, int sizeLevel);
   // The owner's text: one size-level byte followed by the zero-terminated text,
   // read within ownerSize bytes.
-  void CreateFromOwner(int x, int y, int width, int height, const char* ownerText,
-                       size_t ownerSize);
+  void CreateFromOwner(int x, int y, int width, int height, const char* ownerText, size_t ownerSize);
   // A new place or size: fonts stay, the grid and the images follow.
   void SetRect(int x, int y, int width, int height);
   // Replaces the text (a streaming reply growing) and lays out again, restoring
@@ -209,7 +208,7 @@ class TextBox {
   // The caret's row on screen and column as last drawn (row -1: not shown).
   int drawnCaretRow_ = -1, drawnCaretColumn_ = -1;
   std::pair<int, int> cacheKey_{0, 0};  // cell width and line height of the cached rows
-  int renderedFirst_ = 0;                // the first visible line the cached rows show
+  int renderedFirst_ = 0;               // the first visible line the cached rows show
   std::array<Image, 4> cornerImages_;
   bool dirty_ = true;
   int renderedTheme_ = -1;

@@ -21,9 +21,7 @@ constexpr int kSizeOrder[10] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9};
 constexpr int kSpacing[10] = {7, 5, 7, 7, 8, 9, 10, 11, 12, 14};  // by level
 
 // An attachment marker line ("**img:07\n") ends right before `c`.
-bool MarkerEndsAt(const char* t, int c) {
-  return c >= 9 && t[c - 9] == '*' && t[c - 8] == '*' && t[c - 1] == '\n';
-}
+bool MarkerEndsAt(const char* t, int c) { return c >= 9 && t[c - 9] == '*' && t[c - 8] == '*' && t[c - 1] == '\n'; }
 
 }  // namespace
 
@@ -90,8 +88,7 @@ std::string_view TextModel::LineText(int index) const {
 
 int TextModel::CharBytesAt(size_t i) const {
   auto b = static_cast<unsigned char>(buffer_[i]);
-  if (IsGbkLead(b) && i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(buffer_[i + 1])))
-    return 2;
+  if (IsGbkLead(b) && i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(buffer_[i + 1]))) return 2;
   return 1;
 }
 
@@ -394,8 +391,10 @@ int TextModel::Backspace() {
   int k = 0;
   while (k < l.count && cells_[l.first + k].offset < c) ++k;
   const CellEntry* prev = nullptr;
-  if (k > 0) prev = &cells_[l.first + k - 1];
-  else if (caretLine_ > 0) prev = &cells_[lines_[caretLine_ - 1].first + lines_[caretLine_ - 1].count - 1];
+  if (k > 0)
+    prev = &cells_[l.first + k - 1];
+  else if (caretLine_ > 0)
+    prev = &cells_[lines_[caretLine_ - 1].first + lines_[caretLine_ - 1].count - 1];
   if (!prev) return kTextNone;
   int at = prev->offset;
   EraseBytes(static_cast<size_t>(at), static_cast<size_t>(prev->bytes));
@@ -446,23 +445,15 @@ int TextModel::Key(int code, bool ctrl) {
   if (lines_.empty()) Layout();
   int before = caret_, beforeFirst = firstVisible_, beforeSel = selState_;
   auto moved = [&] {
-    return (caret_ != before || firstVisible_ != beforeFirst || selState_ != beforeSel) ? kTextRedraw
-                                                                                        : kTextNone;
+    return (caret_ != before || firstVisible_ != beforeFirst || selState_ != beforeSel) ? kTextRedraw : kTextNone;
   };
   switch (code) {
-    case 1:
-      SelectAll();
-      return kTextRedraw;
-    case 8:
-      return Backspace();
-    case 13:
-      return InsertTyped("\n", 1);
+    case 1: SelectAll(); return kTextRedraw;
+    case 8: return Backspace();
+    case 13: return InsertTyped("\n", 1);
     case 25:
-    case 26:
-      Layout();
-      return kTextEdited | kTextRedraw;
-    case -1:
-      return DeleteForward();
+    case 26: Layout(); return kTextEdited | kTextRedraw;
+    case -1: return DeleteForward();
     case -2:  // Home
       ClearSelection();
       if (ctrl) caretLine_ = 0;
@@ -493,15 +484,16 @@ int TextModel::Key(int code, bool ctrl) {
       const DisplayLine& l = lines_[caretLine_];
       int k = 0;
       while (k < l.count && cells_[l.first + k].offset < caret_) ++k;
-      if (k > 0) PlaceCaret(cells_[l.first + k - 1].offset, true);
-      else if (caretLine_ > 0) PlaceCaret(LineEndOffset(caretLine_ - 1), true);
+      if (k > 0)
+        PlaceCaret(cells_[l.first + k - 1].offset, true);
+      else if (caretLine_ > 0)
+        PlaceCaret(LineEndOffset(caretLine_ - 1), true);
       return moved();
     }
     case -7: {  // Right
       ClearSelection();
       remembered_ = -1;
-      if (static_cast<size_t>(caret_) < length_)
-        PlaceCaret(caret_ + CharBytesAt(static_cast<size_t>(caret_)), true);
+      if (static_cast<size_t>(caret_) < length_) PlaceCaret(caret_ + CharBytesAt(static_cast<size_t>(caret_)), true);
       return moved();
     }
     case -8:
@@ -512,8 +504,7 @@ int TextModel::Key(int code, bool ctrl) {
       ClearSelection();
       if (caretLine_ + 1 < LineCount()) MoveToLine(caretLine_ + 1);
       return moved();
-    default:
-      break;
+    default: break;
   }
   if (code >= 32 && code <= 127) {
     char c = static_cast<char>(code);

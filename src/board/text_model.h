@@ -75,9 +75,9 @@ struct DisplayLine {
 // --- the model ---------------------------------------------------------------
 
 struct TextGeometry {
-  int areaWidth = 0;   // text area in pixels
+  int areaWidth = 0;  // text area in pixels
   int areaHeight = 0;
-  int cellWidth = 8;   // width of "a"
+  int cellWidth = 8;    // width of "a"
   int lineHeight = 16;  // height of "a" + the level's extra spacing
 };
 

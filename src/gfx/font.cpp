@@ -57,8 +57,8 @@ FaceKind KindOf(const std::string& utf8) {
 // laid out with. 0: use the font's own line metrics.
 double CellPerEm(const std::string& utf8) {
   static const std::pair<const char*, double> kCells[] = {
-      {"", 1.32},     {"微软雅黑", 1.32}, {"Microsoft YaHei", 1.32}, {"黑体", 1.0},
-      {"SimHei", 1.0}, {"宋体", 1.0},     {"新宋体", 1.0},           {"SimSun", 1.0},
+      {"", 1.32},      {"微软雅黑", 1.32}, {"Microsoft YaHei", 1.32}, {"黑体", 1.0},
+      {"SimHei", 1.0}, {"宋体", 1.0},      {"新宋体", 1.0},           {"SimSun", 1.0},
   };
   for (const auto& [name, cell] : kCells)
     if (utf8 == name) return cell;
@@ -117,7 +117,7 @@ class FontLibrary {
   GlyphSet* Sized(SystemFace* face, int xPixels, int yPixels);
 
   SystemFaceRef cjkSans_;
-  std::map<std::string, SystemFaceRef> resolved_;                        // by GBK face name
+  std::map<std::string, SystemFaceRef> resolved_;                             // by GBK face name
   std::map<std::pair<std::string, int>, std::unique_ptr<SystemFace>> faces_;  // by id, index
   std::map<std::tuple<SystemFace*, int, int>, std::unique_ptr<GlyphSet>> sets_;
   std::map<std::tuple<std::string, int, int>, std::unique_ptr<FontInstance>> instances_;
@@ -246,8 +246,10 @@ const Glyph* FontInstance::Get(char32_t cp) {
     }
     g = set->Render(gid);
   }
-  if (cp < 128) ascii_[cp] = g;
-  else others_.emplace(cp, g);
+  if (cp < 128)
+    ascii_[cp] = g;
+  else
+    others_.emplace(cp, g);
   return g;
 }
 
@@ -334,8 +336,8 @@ std::u32string DecodeText(std::string_view gbk) {
 // [SECTION] text runs
 namespace {
 
-constexpr size_t kMaxRunBytes = 256;       // longer texts (the reply boxes' lines are cut
-                                           // into cells anyway) are drawn glyph by glyph
+constexpr size_t kMaxRunBytes = 256;        // longer texts (the reply boxes' lines are cut
+                                            // into cells anyway) are drawn glyph by glyph
 constexpr int64_t kMaxRunPixels = 1 << 16;  // ink box of one run
 constexpr size_t kMaxRuns = 4096;
 

@@ -16,10 +16,10 @@ namespace kv {
 // "黑体" 1 em (the proportions the program's layouts were made with); other faces
 // use their font's own line metrics.
 struct FontSpec {
-  int height = -16;      // negative: character height; positive: cell height
-  int width = 0;         // 0: natural; else the average character width (glyphs are
-                         // stretched horizontally to an em of 2 * width)
-  std::string face;      // GBK face name as the program gives it
+  int height = -16;  // negative: character height; positive: cell height
+  int width = 0;     // 0: natural; else the average character width (glyphs are
+                     // stretched horizontally to an em of 2 * width)
+  std::string face;  // GBK face name as the program gives it
   bool operator==(const FontSpec&) const = default;
 };
 
@@ -27,7 +27,7 @@ struct FontSpec {
 struct FontMetrics {
   int cellHeight = 0;  // ascent + descent, pixels
   int ascent = 0;
-  int advanceA = 0;    // advance width of "a"
+  int advanceA = 0;  // advance width of "a"
 };
 
 FontMetrics MeasureFont(const FontSpec& font);

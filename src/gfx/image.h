@@ -51,7 +51,11 @@ class Image {
   // image (and a logged warning for the over-large case).
   void Resize(int width, int height, uint32_t fill = 0xFF000000);
   void Fill(uint32_t argb);
-  void Clear() { width_ = height_ = 0; pixels_.clear(); pixels_.shrink_to_fit(); }
+  void Clear() {
+    width_ = height_ = 0;
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+  }
 
  private:
   int width_ = 0, height_ = 0;

@@ -52,8 +52,7 @@ struct Span {
 
 }  // namespace
 
-Painter::Painter(Image* target)
-    : target_(target), limL_(-kNoClip), limT_(-kNoClip), limR_(kNoClip), limB_(kNoClip) {
+Painter::Painter(Image* target) : target_(target), limL_(-kNoClip), limT_(-kNoClip), limR_(kNoClip), limB_(kNoClip) {
   ResetViewport();
 }
 
@@ -100,8 +99,8 @@ Rect ClipOf(const Image* target, int l, int t, int r, int b) {
 
 // Clips a blit of the source rectangle (sx, sy, sw, sh) to the point (x, y) given
 // in target coordinates. sw/sh <= 0 reach the source's edge.
-bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t sx, int64_t sy,
-              int64_t sw, int64_t sh, Span* out) {
+bool ClipBlit(const Rect& clip, int64_t x, int64_t y, const Image& src, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+              Span* out) {
   if (src.Empty() || clip.Empty()) return false;
   if (sw <= 0) sw = src.Width() - sx;
   if (sh <= 0) sh = src.Height() - sy;
@@ -422,8 +421,8 @@ void MixRow(uint32_t* d, const uint32_t* s, int n, int a, bool useKey, uint32_t 
 // A whole glyph: h rows of w coverage bytes, `stride` apart, onto rows `pitch`
 // pixels apart. One dispatch per glyph, the rows loop inside the kernel's own code.
 #if KV_GFX_AVX2
-__attribute__((target("avx2"))) void CoverRowsAvx2(uint32_t* d, int pitch, const uint8_t* cov, int stride, int w,
-                                                   int h, uint32_t color) {
+__attribute__((target("avx2"))) void CoverRowsAvx2(uint32_t* d, int pitch, const uint8_t* cov, int stride, int w, int h,
+                                                   uint32_t color) {
   for (int y = 0; y < h; ++y) CoverRowAvx2(d + static_cast<ptrdiff_t>(y) * pitch, cov + y * stride, w, color);
 }
 #endif
@@ -462,9 +461,10 @@ void Painter::Clear() {
 
 void Painter::Bar(int left, int top, int right, int bottom) {
   const Rect clip = ClipOf(target_, clipL_, clipT_, clipR_, clipB_);
-  FillRect(target_, Intersect({int64_t{left} + originX_, int64_t{top} + originY_, int64_t{right} + originX_,
-                               int64_t{bottom} + originY_},
-                              clip),
+  FillRect(target_,
+           Intersect({int64_t{left} + originX_, int64_t{top} + originY_, int64_t{right} + originX_,
+                      int64_t{bottom} + originY_},
+                     clip),
            fill_);
 }
 
@@ -558,8 +558,8 @@ const Image& Detach(const Image* target, const Image& src, const Span& sp, Image
 
 void Painter::Blit(int x, int y, const Image& src, int sx, int sy, int sw, int sh) {
   Span sp;
-  if (!ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_, int64_t{y} + originY_,
-                src, sx, sy, sw, sh, &sp))
+  if (!ClipBlit(ClipOf(target_, clipL_, clipT_, clipR_, clipB_), int64_t{x} + originX_, int64_t{y} + originY_, src, sx,
+                sy, sw, sh, &sp))
     return;
   Image holder;
   Span s;
@@ -626,7 +626,8 @@ void Painter::BlitStretched(int x, int y, int w, int h, const Image& src, int sx
   // the source pixel under the destination pixel's centre.
   const int64_t srcW = sr - sl, srcH = sb - st;
   std::vector<int> cols(static_cast<size_t>(d.r - d.l));
-  for (int64_t X = d.l; X < d.r; ++X) cols[X - d.l] = static_cast<int>(sl + ((2 * (X - dx) + 1) * srcW) / (2 * int64_t{w}));
+  for (int64_t X = d.l; X < d.r; ++X)
+    cols[X - d.l] = static_cast<int>(sl + ((2 * (X - dx) + 1) * srcW) / (2 * int64_t{w}));
   Image holder;
   const Image* from = &src;
   if (&src == target_) {
@@ -733,8 +734,8 @@ bool DrawRun(Image* target, const Rect& clip, TextRun* run, int64_t left, int64_
   const int padded = (w + 7) & ~7;
   if (skip + padded <= run->stride && r.l + padded <= clip.r) cover = padded;
   CoverRows(out + static_cast<ptrdiff_t>(matched) * pitch, pitch,
-            run->coverage.data() + static_cast<size_t>(rowsSkipped + matched) * run->stride + skip, run->stride,
-            cover, h - matched, color);
+            run->coverage.data() + static_cast<size_t>(rowsSkipped + matched) * run->stride + skip, run->stride, cover,
+            h - matched, color);
   if (whole) {
     keep(&run->ready);
     run->readyColor = color;
@@ -802,8 +803,10 @@ void BlurImage(Image* image, int intensity, int brightness) {
   // Rows of the unblurred image: the one above, this one, the one below.
   std::vector<uint32_t> above(image->Row(0), image->Row(0) + w), here(above), below(w);
   for (int y = 0; y < h; ++y) {
-    if (y + 1 < h) std::copy_n(image->Row(y + 1), w, below.begin());
-    else below = here;
+    if (y + 1 < h)
+      std::copy_n(image->Row(y + 1), w, below.begin());
+    else
+      below = here;
     uint32_t* out = image->Row(y);
     if (centre >= 0 && brightness == 256) {
       // The usual case (a true blur at full brightness): red and blue share one

@@ -39,7 +39,10 @@ class Painter {
   // --- state -------------------------------------------------------------
   void SetFillColor(uint32_t argb) { fill_ = argb; }
   // The line colour; also the text colour (one call sets both, as the program expects).
-  void SetColor(uint32_t argb) { line_ = argb; text_ = argb; }
+  void SetColor(uint32_t argb) {
+    line_ = argb;
+    text_ = argb;
+  }
   void SetTextColor(uint32_t argb) { text_ = argb; }
   void SetBackgroundColor(uint32_t argb) { background_ = argb; }
   void SetBackgroundMode(BackgroundMode mode) { mode_ = mode; }
@@ -119,31 +122,28 @@ class Painter {
   // Colour key: source pixels whose RGB equals the key's RGB are skipped; the others
   // are mixed over the destination with constant alpha 0..255
   // (dst = (src * alpha + dst * (255 - alpha)) / 255 per channel; result alpha 0xFF).
-  void BlitColorKey(int x, int y, const Image& src, uint32_t key, int alpha, int sx = 0,
-                    int sy = 0, int sw = 0, int sh = 0);
+  void BlitColorKey(int x, int y, const Image& src, uint32_t key, int alpha, int sx = 0, int sy = 0, int sw = 0,
+                    int sh = 0);
   // Constant-alpha blend: every source pixel is mixed over the destination with alpha
   // 0..255 as above, ignoring the source's own alpha.
-  void BlitBlend(int x, int y, const Image& src, int alpha, int sx = 0, int sy = 0, int sw = 0,
-                 int sh = 0);
+  void BlitBlend(int x, int y, const Image& src, int alpha, int sx = 0, int sy = 0, int sw = 0, int sh = 0);
   // Per-pixel alpha: source over destination by a = source alpha * alpha / 255
   // (integer division). Over an opaque destination that is the mix above with a;
   // over a non-opaque one it is straight-alpha "over" (result alpha
   // a + dstAlpha * (255 - a) / 255). A pixel with a = 255 is copied.
-  void BlitAlpha(int x, int y, const Image& src, int alpha = 255, int sx = 0, int sy = 0,
-                 int sw = 0, int sh = 0);
+  void BlitAlpha(int x, int y, const Image& src, int alpha = 255, int sx = 0, int sy = 0, int sw = 0, int sh = 0);
   // Stretched copy of the source rectangle into (x, y, w, h), nearest neighbour:
   // destination column i (0 <= i < w) takes source column sx + (2i + 1) * sw / (2w),
   // the one under its centre; rows likewise. Pixels are copied (alpha too). The
   // sampling does not change when the destination is clipped. w or h <= 0: nothing.
-  void BlitStretched(int x, int y, int w, int h, const Image& src, int sx = 0, int sy = 0,
-                     int sw = 0, int sh = 0);
+  void BlitStretched(int x, int y, int w, int h, const Image& src, int sx = 0, int sy = 0, int sw = 0, int sh = 0);
 
  private:
   Image* target_;
   uint32_t fill_ = 0xFFFFFFFF, line_ = 0xFFFFFFFF, text_ = 0xFFFFFFFF, background_ = 0xFF000000;
   BackgroundMode mode_ = BackgroundMode::Opaque;
   FontSpec font_;
-  FontInstance* fontInstance_ = nullptr;  // the sized font for font_, found on first use
+  FontInstance* fontInstance_ = nullptr;               // the sized font for font_, found on first use
   int clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;  // in target coordinates
   int limL_, limT_, limR_, limB_;                      // SetLimit; none by default
   int originX_ = 0, originY_ = 0;

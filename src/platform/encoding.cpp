@@ -14,38 +14,74 @@ namespace {
 // code point, U+FFFD for an invalid sequence (consuming one byte).
 size_t DecodeUtf8(const unsigned char* s, size_t n, char32_t* cp) {
   unsigned char c = s[0];
-  if (c < 0x80) { *cp = c; return 1; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
   size_t len;
   char32_t v;
-  if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; v = c & 0x07; }
-  else { *cp = 0xFFFD; return 1; }
-  if (len > n) { *cp = 0xFFFD; return 1; }
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    v = c & 0x07;
+  } else {
+    *cp = 0xFFFD;
+    return 1;
+  }
+  if (len > n) {
+    *cp = 0xFFFD;
+    return 1;
+  }
   for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) { *cp = 0xFFFD; return 1; }
+    if ((s[i] & 0xC0) != 0x80) {
+      *cp = 0xFFFD;
+      return 1;
+    }
     v = (v << 6) | (s[i] & 0x3F);
   }
   static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) { *cp = 0xFFFD; return len; }
+  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+    *cp = 0xFFFD;
+    return len;
+  }
   *cp = v;
   return len;
 }
 
 size_t EncodeUtf8(char32_t cp, char out[4]) {
-  if (cp < 0x80) { out[0] = char(cp); return 1; }
-  if (cp < 0x800) { out[0] = char(0xC0 | (cp >> 6)); out[1] = char(0x80 | (cp & 0x3F)); return 2; }
-  if (cp < 0x10000) {
-    out[0] = char(0xE0 | (cp >> 12)); out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = char(0x80 | (cp & 0x3F)); return 3;
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
   }
-  out[0] = char(0xF0 | (cp >> 18)); out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = char(0x80 | ((cp >> 6) & 0x3F)); out[3] = char(0x80 | (cp & 0x3F)); return 4;
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12));
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18));
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 // Encodes one code point as GBK; returns 1 or 2 bytes, '?' when GBK cannot hold it.
 size_t EncodeGbk(char32_t cp, char out[2], bool* exact) {
-  if (cp < 0x80) { out[0] = char(cp); return 1; }
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
   if (size_t n = SystemEncodeGbk(cp, out)) return n;
   if (exact) *exact = false;
   out[0] = '?';
@@ -55,7 +91,10 @@ size_t EncodeGbk(char32_t cp, char out[2], bool* exact) {
 // Decodes the GBK character at s; returns the bytes consumed (1 or 2).
 size_t DecodeGbk(const unsigned char* s, size_t n, char32_t* cp) {
   unsigned char c = s[0];
-  if (c < 0x80) { *cp = c; return 1; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
   size_t len = (IsGbkLead(c) && n >= 2) ? 2 : 1;
   if (SystemDecodeGbk(s, len, cp)) return len;
   *cp = 0xFFFD;
@@ -106,7 +145,11 @@ std::string GbkToUtf8(std::string_view gbk) {
   out.reserve(gbk.size() * 3 / 2 + 1);
   const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
   for (size_t i = 0; i < gbk.size();) {
-    if (s[i] < 0x80) { out.push_back(char(s[i])); ++i; continue; }
+    if (s[i] < 0x80) {
+      out.push_back(char(s[i]));
+      ++i;
+      continue;
+    }
     char32_t cp;
     i += DecodeGbk(s + i, gbk.size() - i, &cp);
     if (cp == 0xFFFD) cp = '?';
@@ -122,7 +165,11 @@ bool Utf8ToGbkExact(std::string_view utf8, std::string* gbk) {
   bool exact = true;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   for (size_t i = 0; i < utf8.size();) {
-    if (s[i] < 0x80) { out.push_back(char(s[i])); ++i; continue; }
+    if (s[i] < 0x80) {
+      out.push_back(char(s[i]));
+      ++i;
+      continue;
+    }
     char32_t cp;
     i += DecodeUtf8(s + i, utf8.size() - i, &cp);
     if (cp == 0xFFFD) exact = false;
@@ -144,7 +191,11 @@ std::u32string GbkToUnicode(std::string_view gbk) {
   out.reserve(gbk.size());
   const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
   for (size_t i = 0; i < gbk.size();) {
-    if (s[i] < 0x80) { out.push_back(s[i]); ++i; continue; }
+    if (s[i] < 0x80) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
     char32_t cp;
     i += DecodeGbk(s + i, gbk.size() - i, &cp);
     out.push_back(cp);
@@ -179,17 +230,13 @@ size_t FitLength(std::string_view s, size_t room, LeadPairing pairing) {
 
 }  // namespace
 
-size_t GbkFitLength(std::string_view gbk, size_t room) {
-  return FitLength(gbk, room, LeadPairing::AnyNext);
-}
+size_t GbkFitLength(std::string_view gbk, size_t room) { return FitLength(gbk, room, LeadPairing::AnyNext); }
 
 size_t GbkWholeFitLength(std::string_view gbk, size_t room) {
   return FitLength(gbk, room, LeadPairing::AnyNextWholeOnly);
 }
 
-size_t GbkTrailFitLength(std::string_view gbk, size_t room) {
-  return FitLength(gbk, room, LeadPairing::ValidTrail);
-}
+size_t GbkTrailFitLength(std::string_view gbk, size_t room) { return FitLength(gbk, room, LeadPairing::ValidTrail); }
 
 size_t CopyGbkField(char* dst, size_t size, const char* src, size_t srcLen) {
   if (size == 0) return 0;

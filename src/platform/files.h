@@ -106,8 +106,8 @@ enum class SettingsFileRead {
 };
 // Reads the whole file into *out when it is a regular file of at most maxSize bytes.
 // The open never blocks. *mode, when given, receives the file's permission bits.
-[[nodiscard]] SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize,
-                                                std::vector<uint8_t>* out, uint32_t* mode = nullptr);
+[[nodiscard]] SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out,
+                                                uint32_t* mode = nullptr);
 // What is under the name, without opening it (kOk for a regular file).
 [[nodiscard]] SettingsFileRead SettingsFileKind(const std::string& gbkPath);
 // True when permission bits let users other than the owner in (group or others).

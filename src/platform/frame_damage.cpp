@@ -16,8 +16,7 @@ bool CheckRequested() {
 }
 
 DamageRect Union(const DamageRect& a, const DamageRect& b) {
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-          std::max(a.bottom, b.bottom)};
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 bool Overlap(const DamageRect& a, const DamageRect& b) {

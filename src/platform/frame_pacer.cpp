@@ -12,8 +12,7 @@ FramePacer::Clock::time_point FramePacer::NextDeadline(double fps, Clock::time_p
     return now;
   }
   // Rates beyond a frame per microsecond are not frames any more; clamp the period.
-  auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / std::min(fps, 1e6)));
+  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / std::min(fps, 1e6)));
   if (!started_ || now - deadline_ > period) {
     // First frame, or the last one overran by more than a period: restart from now.
     deadline_ = now;
@@ -25,8 +24,8 @@ FramePacer::Clock::time_point FramePacer::NextDeadline(double fps, Clock::time_p
 
 void FramePacer::SkipTo(double fps, Clock::time_point now) {
   if (!started_ || !(fps > 0) || !std::isfinite(fps)) return;
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / std::min(fps, 1e6)));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / std::min(fps, 1e6)));
   if (period.count() <= 0 || now <= deadline_) return;
   // The boundaries are deadline_ + k * period; the next Pace adds one period.
   const auto behind = now - deadline_;

@@ -30,9 +30,9 @@ struct SystemFaceRef {
 
 // Line metrics as fractions of the em.
 struct FaceLineMetrics {
-  double ascent = 0, descent = 0;            // the face's line ascent and descent
-  double typoAscent = 0, typoDescent = 0;    // the design box; 0, 0 when not given
-  bool valid = false;                        // false: the face gave no usable em
+  double ascent = 0, descent = 0;          // the face's line ascent and descent
+  double typoAscent = 0, typoDescent = 0;  // the design box; 0, 0 when not given
+  bool valid = false;                      // false: the face gave no usable em
 };
 
 // One rendered glyph: `height` rows of 8-bit coverage, `stride` bytes apart, of

@@ -16,13 +16,13 @@ namespace kv {
 // the status says what the service answered).
 enum class HttpResult : int {
   Ok = 0,
-  Aborted,     // the receiver ended it (OnBody or KeepGoing returned false)
-  NoHost,      // the name (or proxy) could not be resolved
-  NoConnect,   // nothing accepted the connection
-  TimedOut,    // the connect time-out passed
-  Tls,         // the TLS handshake or the certificate check failed
-  Broken,      // the connection broke off or the answer was cut
-  BadUrl,      // the address is not a usable http(s) URL
+  Aborted,    // the receiver ended it (OnBody or KeepGoing returned false)
+  NoHost,     // the name (or proxy) could not be resolved
+  NoConnect,  // nothing accepted the connection
+  TimedOut,   // the connect time-out passed
+  Tls,        // the TLS handshake or the certificate check failed
+  Broken,     // the connection broke off or the answer was cut
+  BadUrl,     // the address is not a usable http(s) URL
   NoMemory,
   Other,
 };
@@ -32,7 +32,7 @@ struct HttpPostRequest {
   std::vector<std::string> headers;  // "Name: value" lines besides the body's length
   std::string_view body;
   long connectTimeoutSeconds = 15;
-  std::string caFile;                // extra CA bundle (PEM); empty: the system's
+  std::string caFile;  // extra CA bundle (PEM); empty: the system's
 };
 
 class HttpReceiver {
@@ -53,7 +53,6 @@ class HttpReceiver {
 
 // Sends the request and streams the answer into `receiver` on the calling thread.
 // `status` gets the answer's HTTP status (0 when no answer came).
-[[nodiscard]] HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiver,
-                                          long* status);
+[[nodiscard]] HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiver, long* status);
 
 }  // namespace kv

@@ -23,7 +23,7 @@ enum : int {
   kMouseWheel = 0x80,
 };
 enum : int {
-  kMouseLeft = 0x1,     // in MouseMsg::flags: the left button is the one pressed/released, or held
+  kMouseLeft = 0x1,  // in MouseMsg::flags: the left button is the one pressed/released, or held
   kMouseRight = 0x2,
   kMouseShift = 0x100,
   kMouseCtrl = 0x200,
@@ -40,9 +40,9 @@ struct MouseMsg {
 enum : int {
   kKeyDown = 1,  // code = one of the Key values below
   kKeyUp = 2,
-  kKeyChar = 3,  // code = one byte 1..255; a two-byte GBK character arrives as two
-                 // messages, lead byte first. Enter 13, Backspace 8, Tab 9, Esc 27 and
-                 // Ctrl+letter (1..26) are character messages.
+  kKeyChar = 3,     // code = one byte 1..255; a two-byte GBK character arrives as two
+                    // messages, lead byte first. Enter 13, Backspace 8, Tab 9, Esc 27 and
+                    // Ctrl+letter (1..26) are character messages.
   kKeyCompose = 4,  // the input method's composition so far: text = GBK (empty when it
                     // was committed or cancelled), code = its cursor in bytes of text.
                     // None of it is typed; the commit comes as character messages.
@@ -67,13 +67,16 @@ enum Key : int {
   kVkRight = 0x27,
   kVkDown = 0x28,
   kVkDelete = 0x2E,
-  kVk0 = '0', kVk1 = '1', kVk2 = '2', kVk3 = '3',
+  kVk0 = '0',
+  kVk1 = '1',
+  kVk2 = '2',
+  kVk3 = '3',
 };
 
 struct KeyMsg {
   int kind = 0;  // kKeyDown, kKeyUp, kKeyChar, kKeyCompose
   int code = 0;
-  int flags = 0;  // kMouseShift / kMouseCtrl as held when the key came
+  int flags = 0;     // kMouseShift / kMouseCtrl as held when the key came
   std::string text;  // kKeyCompose only
 };
 
@@ -92,7 +95,7 @@ struct WorkArea {
 struct LocalTime {
   int year = 1970, month = 1, day = 1;  // month 1..12, day 1..31
   int hour = 0, minute = 0, second = 0;
-  int weekday = 4;                      // 0 Sunday .. 6 Saturday
+  int weekday = 4;  // 0 Sunday .. 6 Saturday
   int millisecond = 0;
 };
 
@@ -138,8 +141,8 @@ class Platform {
   // Shows only these rectangles of the canvas (window coordinates); the rest of the
   // window keeps what it showed. A backend that cannot update part of its window
   // shows the whole canvas.
-  virtual void PresentRects(const uint32_t* argb, int width, int height, int pitch,
-                            const DamageRect* rects, int count) {
+  virtual void PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                            int count) {
     (void)rects;
     (void)count;
     Present(argb, width, height, pitch);

@@ -18,8 +18,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, bool searchPath);
 // Runs argv (looked up in PATH), collects at most `maxOutput` bytes of its standard
 // output and waits for it. Returns false when it could not be started; *exitCode is
 // the exit status, or -1 when it ended by a signal.
-bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, int* exitCode,
-                   size_t maxOutput = 65536);
+bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, int* exitCode, size_t maxOutput = 65536);
 
 // `xdg-open <target>`. A target that starts with '-' gets "./" in front so it can
 // never be read as an option.

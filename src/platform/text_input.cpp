@@ -53,8 +53,7 @@ void TextInputTranslator::Text(std::string_view utf8, int flags, std::deque<KeyM
   for (unsigned char b : ToGbk(utf8, nullptr)) out->push_back(KeyMsg{kKeyChar, b, flags, {}});
 }
 
-void TextInputTranslator::Editing(std::string_view utf8, int cursorChars, int flags,
-                                  std::deque<KeyMsg>* out) {
+void TextInputTranslator::Editing(std::string_view utf8, int cursorChars, int flags, std::deque<KeyMsg>* out) {
   shortcutKey_ = false;
   int cursor = std::max(0, cursorChars);
   std::string gbk = ToGbk(utf8, &cursor);

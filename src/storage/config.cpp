@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/container.h"
-#include "platform/files.h"
 #include "storage/gbk_text.h"
 #include "storage/scene_file.h"
 #include "storage/workspace.h"
@@ -63,13 +63,13 @@ int LoadConfig() {
   std::vector<uint8_t> bytes;
   const SettingsFileRead read = ReadSettingsFile(path, SealedSize(kRecord), &bytes);
   switch (read) {
-    case SettingsFileRead::kMissing:
-      ResetConfig(&g_config);
-      return SaveConfig() == 0 ? 1 : -1;
+    case SettingsFileRead::kMissing: ResetConfig(&g_config); return SaveConfig() == 0 ? 1 : -1;
     case SettingsFileRead::kFolder:
     case SettingsFileRead::kNotRegular:
-      KV_LOG_WARN("config.cfg is %s: the configuration runs on new values and is not saved this run "
-                  "(move it away to keep the settings)", KindText(read));
+      KV_LOG_WARN(
+          "config.cfg is %s: the configuration runs on new values and is not saved this run "
+          "(move it away to keep the settings)",
+          KindText(read));
       g_configSaveReported = true;
       ResetConfig(&g_config);
       return -3;
@@ -82,13 +82,12 @@ int LoadConfig() {
       KV_LOG_WARN("config.cfg cannot be read; the configuration starts from new values");
       ResetConfig(&g_config);
       return -2;
-    case SettingsFileRead::kOk:
-      break;
+    case SettingsFileRead::kOk: break;
   }
   if (bytes.size() < kRecord) {
     // Empty or cut short: new values, written at once.
-    KV_LOG_WARN("config.cfg is damaged (%zu of %zu bytes); the configuration starts from new values",
-                bytes.size(), SealedSize(kRecord));
+    KV_LOG_WARN("config.cfg is damaged (%zu of %zu bytes); the configuration starts from new values", bytes.size(),
+                SealedSize(kRecord));
     ResetConfig(&g_config);
     return SaveConfig() == 0 ? 1 : -1;
   }
@@ -142,14 +141,16 @@ int LoadRecentScenes() {
     return 1;
   }
   if (Unwritable(read)) {
-    KV_LOG_WARN("table.cfg is %s: the recent scene list starts empty and is not saved this run "
-                "(move it away to keep the list)", KindText(read));
+    KV_LOG_WARN(
+        "table.cfg is %s: the recent scene list starts empty and is not saved this run "
+        "(move it away to keep the list)",
+        KindText(read));
     g_tableSaveReported = true;
     std::memset(&g_recent, 0, sizeof g_recent);
     return -2;
   }
   RecentSceneTable loaded;
-  const int rc = read == SettingsFileRead::kOk ? OpenRecord(bytes.data(), bytes.size(), &loaded, sizeof loaded)
+  const int rc = read == SettingsFileRead::kOk        ? OpenRecord(bytes.data(), bytes.size(), &loaded, sizeof loaded)
                  : read == SettingsFileRead::kTooLong ? kContainerBadTrailer
                                                       : kContainerNoFile;
   if (rc != kContainerOk) {

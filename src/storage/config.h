@@ -13,11 +13,11 @@ namespace kv {
 
 #pragma pack(push, 1)
 struct ConfigProfile {
-  uint32_t major;         // version of the program that last saved the configuration
+  uint32_t major;  // version of the program that last saved the configuration
   uint32_t minor;
   uint32_t patch;
   uint8_t reserved0[136];
-  uint8_t options[9];     // option toggles 0..8, each 0 or 1
+  uint8_t options[9];  // option toggles 0..8, each 0 or 1
   uint8_t reserved1[143];
 };
 
@@ -29,7 +29,7 @@ struct ConfigRecord {
   int64_t dailyTarget;       // daily article target
   int64_t dailyTargetBound;  // its upper bound; the main window sets 9,999
   uint8_t reserved2[8];
-  char reservedText0[32];    // shown in grey by the daily-target box when its field is empty
+  char reservedText0[32];  // shown in grey by the daily-target box when its field is empty
   char reservedText1[32];
   uint8_t reserved3[81];
 };
@@ -38,8 +38,8 @@ struct RecentScene {
   uint8_t locked;  // 1: the scene file's header holds a password
   uint8_t inUse;   // 1: another running instance holds the scene file
   uint8_t reserved[2];
-  char name[128];  // file name without folder and without ".dv4"
-  char path[2048]; // full path of the scene file
+  char name[128];   // file name without folder and without ".dv4"
+  char path[2048];  // full path of the scene file
 };
 
 struct RecentSceneTable {

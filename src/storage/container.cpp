@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "storage/clock.h"
 #include "platform/block_cipher.h"
 #include "platform/files.h"
+#include "storage/clock.h"
 #include "storage/serial.h"
 
 namespace kv {
@@ -79,9 +79,7 @@ std::vector<uint8_t> SealRecordWithSeed(const void* record, size_t L, int32_t fr
   return out;
 }
 
-std::vector<uint8_t> SealRecord(const void* record, size_t L) {
-  return SealRecordWithSeed(record, L, FreshSeed());
-}
+std::vector<uint8_t> SealRecord(const void* record, size_t L) { return SealRecordWithSeed(record, L, FreshSeed()); }
 
 int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L) {
   if (!record) return kContainerNoRecord;
@@ -115,8 +113,7 @@ int OpenRecord(const uint8_t* bytes, size_t size, void* record, size_t L) {
   uint8_t* p = plain.data();
   uint8_t block[kContainerFullChunk + 16];
   for (uint32_t i = 0; i < n; ++i) {
-    if (cipher.Decrypt(in, kContainerFullChunk, block) != static_cast<int>(kContainerChunk))
-      return kContainerBadCipher;
+    if (cipher.Decrypt(in, kContainerFullChunk, block) != static_cast<int>(kContainerChunk)) return kContainerBadCipher;
     std::memcpy(p, block, kContainerChunk);
     p += kContainerChunk;
     in += kContainerFullChunk;

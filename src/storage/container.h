@@ -33,11 +33,11 @@ inline constexpr size_t kContainerTrailer = 24;
 
 enum : int {
   kContainerOk = 0,
-  kContainerTooShort = -1,     // shorter than a trailer
-  kContainerBadTrailer = -2,   // sizes do not add up to the record or the file
-  kContainerBadCipher = -3,    // a chunk does not decipher to its size
-  kContainerNoRecord = -4,     // no output buffer
-  kContainerNoFile = -10,      // the file is missing, unreadable or too long
+  kContainerTooShort = -1,    // shorter than a trailer
+  kContainerBadTrailer = -2,  // sizes do not add up to the record or the file
+  kContainerBadCipher = -3,   // a chunk does not decipher to its size
+  kContainerNoRecord = -4,    // no output buffer
+  kContainerNoFile = -10,     // the file is missing, unreadable or too long
 };
 
 // Size on disk of a record of L bytes (config.cfg 4,376; table.cfg 46,360; scene

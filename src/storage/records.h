@@ -31,27 +31,27 @@ enum SceneCategory : uint8_t {
 };
 
 enum FragmentKind : int16_t {
-  kFragmentNone = 0,      // 无
-  kFragmentThing = 101,   // 物
-  kFragmentCreated = 102, // what the program creates; stored as 0
-  kFragmentPerson = 103,  // 人
-  kFragmentEvent = 106,   // 事件
-  kFragmentTask = 110,    // 任务
+  kFragmentNone = 0,       // 无
+  kFragmentThing = 101,    // 物
+  kFragmentCreated = 102,  // what the program creates; stored as 0
+  kFragmentPerson = 103,   // 人
+  kFragmentEvent = 106,    // 事件
+  kFragmentTask = 110,     // 任务
 };
 
 #pragma pack(push, 1)
 
 // S/0/frame/root.frame
 struct RootFrame {
-  uint32_t count;            // 0..20
+  uint32_t count;              // 0..20
   char names[kFrameRoom][32];  // an empty name is skipped at load
   Stamp stamps[kFrameRoom];    // kind 1; they name the frame list files
 };
 
 // S/0/frame/YYYY_MM_DD_hhmmss_XXXXXXXX
 struct FrameList {
-  uint32_t count;              // scene slots 0..count-1 are in use
-  Stamp stamps[kSceneRoom];    // kind 0x7FF1, or 0x8000 for a free slot
+  uint32_t count;            // scene slots 0..count-1 are in use
+  Stamp stamps[kSceneRoom];  // kind 0x7FF1, or 0x8000 for a free slot
 };
 
 struct SceneRecord {
@@ -68,10 +68,10 @@ struct SceneRecord {
   int32_t word284;  // -1 at creation
   uint8_t reserved4[8];
   Stamp own;
-  Stamp saved;      // same kind and serial, time of the last save
+  Stamp saved;  // same kind and serial, time of the last save
   char name[32];
   uint8_t reserved5[22740];
-  uint32_t fragmentCount;  // 0..110
+  uint32_t fragmentCount;          // 0..110
   Stamp fragments[kFragmentRoom];  // bytes 6..7: the fragment's order number
 };
 
@@ -91,14 +91,14 @@ struct FragmentAddress {
 };
 
 struct FragmentRecord {
-  uint32_t size;      // 0x10000
-  uint8_t version;    // 1
-  uint8_t status;     // FragmentStatus 0..3
+  uint32_t size;    // 0x10000
+  uint8_t version;  // 1
+  uint8_t status;   // FragmentStatus 0..3
   uint8_t editorLock;
   uint8_t reserved0;
-  int32_t statusDate; // year * 10000 + month * 100 + day
+  int32_t statusDate;  // year * 10000 + month * 100 + day
   int16_t editorTab;
-  uint16_t flags;     // only the two low bits are kept
+  uint16_t flags;  // only the two low bits are kept
   int32_t x;
   int32_t reserved1;
   int32_t y;
@@ -114,11 +114,11 @@ struct FragmentRecord {
   int32_t autoStatus;     // the status the automatic status sets
   int32_t autoStatusDue;  // due date, year * 10000 + month * 100 + day; 0 = none
   uint8_t reserved7[602];
-  int16_t kind;           // FragmentKind
+  int16_t kind;  // FragmentKind
   uint16_t kindDetails[3];
   uint8_t reserved8[8];
-  int32_t word2628;       // -1 at creation
-  int32_t word2632;       // -1 at creation
+  int32_t word2628;  // -1 at creation
+  int32_t word2632;  // -1 at creation
   uint8_t reserved9[8];
   Stamp own;
   Stamp saved;
@@ -126,7 +126,7 @@ struct FragmentRecord {
   uint8_t reserved10[1096];
   AttachmentSlot attachments[kAttachmentRoom];
   uint8_t reserved11[3364];
-  uint32_t linkCount;     // 0..70
+  uint32_t linkCount;  // 0..70
   Stamp linkStamps[kLinkRoom];
   FragmentAddress linkAddresses[kLinkRoom];
   uint8_t linkData[kLinkRoom][16];

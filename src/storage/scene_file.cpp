@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "storage/config.h"
 #include "storage/container.h"
-#include "platform/files.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
 #include "storage/workspace.h"
@@ -54,7 +54,7 @@ struct DefaultScene {
 };
 constexpr DefaultScene kDefaultScenes[10] = {
     {"题目命名方式", 0}, {"参考材料", 2}, {"参考材料", 2}, {"表达方式", 1}, {"书写风格", 1},
-    {"正文风格", 1},   {"中心思想", 1}, {"书写人称", 1}, {"书写场景", 1}, {"要求", 1},
+    {"正文风格", 1},     {"中心思想", 1}, {"书写人称", 1}, {"书写场景", 1}, {"要求", 1},
 };
 }  // namespace
 

@@ -18,31 +18,31 @@ namespace kv {
 #pragma pack(push, 1)
 struct SceneFileHeader {
   uint8_t reserved0[13];
-  uint8_t viewMode;        // 0 writing-wizard view, 1 board view
+  uint8_t viewMode;  // 0 writing-wizard view, 1 board view
   uint8_t reserved1[14];
-  uint32_t patch;          // version of the program that last saved the header
+  uint32_t patch;  // version of the program that last saved the header
   uint32_t major;
   uint32_t minor;
-  uint32_t currentFrame;   // always 0
-  uint32_t currentScene;   // current scene index
-  uint32_t codePage;       // 2052, set again at every opening
-  uint8_t theme;           // theme index, 3 at every opening
-  int32_t reserved2;       // -1
+  uint32_t currentFrame;  // always 0
+  uint32_t currentScene;  // current scene index
+  uint32_t codePage;      // 2052, set again at every opening
+  uint8_t theme;          // theme index, 3 at every opening
+  int32_t reserved2;      // -1
   uint8_t reserved3[24];
   uint8_t reserved4;
-  uint16_t width;          // saved window size, raised to >= 400 x 300 when opened
+  uint16_t width;  // saved window size, raised to >= 400 x 300 when opened
   uint16_t height;
   uint8_t reserved5;
-  uint8_t counterPanel;    // bit 0: daily counter panel shown
-  uint8_t enginePanels;    // bit 0: engine panels shown once
+  uint8_t counterPanel;  // bit 0: daily counter panel shown
+  uint8_t enginePanels;  // bit 0: engine panels shown once
   uint8_t reserved6[157];
-  char password[48];       // scene password, GBK; byte 0 is 0 when there is none
-  int32_t reserved7;       // 99,999
-  int32_t reserved8;       // 167
+  char password[48];  // scene password, GBK; byte 0 is 0 when there is none
+  int32_t reserved7;  // 99,999
+  int32_t reserved8;  // 167
   uint8_t reserved9[8];
-  uint32_t reserved10;     // 0x012C00F4
+  uint32_t reserved10;  // 0x012C00F4
   uint8_t reserved11[13];
-  uint8_t reserved12;      // 1
+  uint8_t reserved12;  // 1
   uint8_t reserved13[8];
   uint32_t reserved14;
   uint8_t reserved15[1728];

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/clock.h"
-#include "platform/files.h"
 #include "storage/gbk_text.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
@@ -106,8 +106,7 @@ namespace {
 
 bool PathFor(int kind, const Stamp& st, int body, bool migrate, std::string* out) {
   char buf[kPathSize];
-  int rc = migrate ? StampPathMigrating(kind, &st, body, buf, sizeof buf)
-                   : StampPath(kind, &st, body, buf, sizeof buf);
+  int rc = migrate ? StampPathMigrating(kind, &st, body, buf, sizeof buf) : StampPath(kind, &st, body, buf, sizeof buf);
   if (rc < 0 || buf[0] == 0) return false;
   *out = buf;
   return true;
@@ -211,8 +210,7 @@ int CreateFrame() {
   return index;
 }
 
-int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame,
-                int* outSlot) {
+int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame, int* outSlot) {
   SceneTable* t = SceneTableOf(frame);
   if (!t || !stamp || slot < -1 || slot >= kSceneRoom) return -1;
   const uint32_t oldCount = t->count;
@@ -224,8 +222,7 @@ int CreateScene(const char* name, Stamp* stamp, int slot, int category, int fram
       }
     }
     if (slot == -1) {
-      if (t->count >= static_cast<uint32_t>(SceneLimit) || t->count >= static_cast<uint32_t>(kSceneRoom))
-        return -3;
+      if (t->count >= static_cast<uint32_t>(SceneLimit) || t->count >= static_cast<uint32_t>(kSceneRoom)) return -3;
       slot = static_cast<int>(t->count);
     }
   }
@@ -368,8 +365,8 @@ void RemoveLink(FragmentRecord* r, uint32_t j) {
 }
 
 bool SameMoment(const Stamp& a, const Stamp& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+         a.second == b.second;
 }
 
 // Reads root.frame into the model (the stored bytes up to its size, the rest zero).
@@ -433,9 +430,7 @@ bool ReadSceneRecord(const Stamp& slotStamp, SceneRecord* rec, bool noteSize) {
   return true;
 }
 
-bool TreeMissing() {
-  return !FolderExists(FrameFolderPath()) || !FileExists(RootFramePath());
-}
+bool TreeMissing() { return !FolderExists(FrameFolderPath()) || !FileExists(RootFramePath()); }
 
 // The order numbers 1..count must each occur exactly once.
 bool OrderNumbersValid(const SceneRecord& rec) {
@@ -523,9 +518,12 @@ bool ParseSerial(const std::string& s, size_t at, uint16_t* out) {
   for (size_t i = 0; i < 8; ++i) {
     char c = s[at + i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = v << 4 | d;
   }
   if (v > 0xFFFF) return false;  // serials have 16 bits; the name prints eight digits
@@ -567,8 +565,7 @@ bool ParseFrameListName(const std::string& n, Stamp* st) {
 
 // "hh_mm_ss_XXXXXXXX.frame" inside YYYY/MM/DD: a scene record's file name.
 bool ParseSceneRecordName(unsigned y, unsigned mo, unsigned d, const std::string& n, Stamp* st) {
-  if (n.size() != 23 || n[2] != '_' || n[5] != '_' || n[8] != '_' || n.compare(17, 6, ".frame") != 0)
-    return false;
+  if (n.size() != 23 || n[2] != '_' || n[5] != '_' || n[8] != '_' || n.compare(17, 6, ".frame") != 0) return false;
   unsigned h, mi, sec;
   Stamp s{};
   if (!ParseDigits(n, 0, 2, &h) || !ParseDigits(n, 3, 2, &mi) || !ParseDigits(n, 6, 2, &sec) ||

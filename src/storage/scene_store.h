@@ -54,9 +54,9 @@ void TrimFragmentPool();
 size_t FragmentPoolBytes();
 
 struct SceneTable {
-  uint32_t count = 0;                      // scene slots in use
-  Stamp stamps[kSceneRoom] = {};           // kind 0x8000 = free slot
-  int fileSlots[kSceneRoom];               // record files are opened per write: always -1
+  uint32_t count = 0;             // scene slots in use
+  Stamp stamps[kSceneRoom] = {};  // kind 0x8000 = free slot
+  int fileSlots[kSceneRoom];      // record files are opened per write: always -1
   std::unique_ptr<SceneRecord> scenes[kSceneRoom];
   // fragments[s][i]: fragment i of scene slot s, dense 0..count-1.
   std::array<std::unique_ptr<Fragment>, kFragmentRoom> fragments[kSceneRoom];
@@ -64,7 +64,7 @@ struct SceneTable {
 };
 
 struct SceneModel {
-  RootFrame root{};  // the frame table as in root.frame
+  RootFrame root{};                                            // the frame table as in root.frame
   std::array<std::unique_ptr<SceneTable>, kFrameRoom> frames;  // allocated per loaded frame
 };
 
@@ -72,8 +72,8 @@ SceneModel& Model();
 // Zeroes the frame table and drops every scene table (records and bodies freed).
 void ClearSceneModel();
 
-SceneTable* SceneTableOf(int frame);                 // null when out of range or not loaded
-SceneRecord* SceneAt(int frame, int slot);           // null when none
+SceneTable* SceneTableOf(int frame);        // null when out of range or not loaded
+SceneRecord* SceneAt(int frame, int slot);  // null when none
 // The fragment record at an address; null when the flag is set, an index is out of
 // range or nothing is loaded there.
 FragmentRecord* FragmentAt(const FragmentAddress& address);
@@ -96,8 +96,8 @@ inline constexpr int kNoPath = -9;
 // 0 success; -3 slot -1 while the frame already has SceneLimit slots (or no room);
 // -1 bad frame or slot. Slot -1 reuses the first free slot, else appends. The
 // stamp's serial is redrawn and handed back through *stamp.
-[[nodiscard]] int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame,
-                int* outFrame, int* outSlot);
+[[nodiscard]] int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame,
+                              int* outSlot);
 // -2 only slot 0 of frame 0; -1 no slots; else 0.
 [[nodiscard]] int DeleteScene(int frame, int slot);
 // -2 no slots (or no record there); else 0 (negative file code on a failed write).
@@ -105,8 +105,7 @@ inline constexpr int kNoPath = -9;
 // Writes a new fragment record, puts it into the table (body zeroed) and appends
 // its stamp with order number = new count. 0, or -1 bad address / no record, -3 no
 // room, kNoPath, or a file code.
-[[nodiscard]] int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene,
-                         int* outIndex);
+[[nodiscard]] int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene, int* outIndex);
 // mode 0 record, 1 body, 2 both. -1 set flag or nothing at the address.
 [[nodiscard]] int SaveFragment(int mode, const FragmentAddress& address);
 [[nodiscard]] int SaveFragmentLocked(int mode, const FragmentAddress& address);
@@ -128,16 +127,15 @@ void CloseSceneFile();
 // the start page to tell the user. Reset by ResetSceneRepair (the scene-load worker
 // does so at the start of every opening).
 struct SceneRepairReport {
-  bool rootRebuilt = false;       // root.frame was missing or damaged and rebuilt
-  bool creationRedone = false;    // an interrupted creation was discarded and redone
-  int recordsResized = 0;         // records read from a file of the wrong length
-  int scenesFreed = 0;            // scene slots freed: their record cannot be opened
-  int fragmentsDropped = 0;       // list entries dropped: their record cannot be opened
-  int emptyBodies = 0;            // fragments loaded with an empty body
-  int tempFilesRemoved = 0;       // temporary files of dead processes removed
+  bool rootRebuilt = false;     // root.frame was missing or damaged and rebuilt
+  bool creationRedone = false;  // an interrupted creation was discarded and redone
+  int recordsResized = 0;       // records read from a file of the wrong length
+  int scenesFreed = 0;          // scene slots freed: their record cannot be opened
+  int fragmentsDropped = 0;     // list entries dropped: their record cannot be opened
+  int emptyBodies = 0;          // fragments loaded with an empty body
+  int tempFilesRemoved = 0;     // temporary files of dead processes removed
   bool Any() const {
-    return rootRebuilt || creationRedone || recordsResized || scenesFreed || fragmentsDropped ||
-           emptyBodies;
+    return rootRebuilt || creationRedone || recordsResized || scenesFreed || fragmentsDropped || emptyBodies;
   }
 };
 const SceneRepairReport& SceneRepair();

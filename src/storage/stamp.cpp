@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/encoding.h"
-#include "storage/clock.h"
 #include "platform/files.h"
+#include "storage/clock.h"
 #include "storage/serial.h"
 #include "storage/workspace.h"
 
@@ -47,29 +47,29 @@ void MakeFoldersForKind(int kind, const Stamp* stamp) {
 // Formats the path of kind/stamp with the given fragment extension. Returns a
 // path code; the buffer is never cut: a path that does not fit gives
 // kPathTooLong and an empty string.
-int FormatPath(int kind, const Stamp* stamp, int body, const char* fragmentExt, char* out,
-               size_t outSize, bool* known) {
+int FormatPath(int kind, const Stamp* stamp, int body, const char* fragmentExt, char* out, size_t outSize,
+               bool* known) {
   *known = true;
   const std::string& s = CurrentScenePaths().sceneFolder;
   if (s.empty()) {
     out[0] = 0;
     return kPathNoScene;
   }
-  unsigned y = stamp->year, mo = stamp->month, d = stamp->day, h = stamp->hour,
-           mi = stamp->minute, se = stamp->second, serial = stamp->serial;
+  unsigned y = stamp->year, mo = stamp->month, d = stamp->day, h = stamp->hour, mi = stamp->minute, se = stamp->second,
+           serial = stamp->serial;
   int n;
   if (kind == kKindFrameList) {
-    n = std::snprintf(out, outSize, "%s%s%04u_%02u_%02u_%02u%02u%02u_%08X", s.c_str(), "0/frame/", y,
-                      mo, d, h, mi, se, serial);
+    n = std::snprintf(out, outSize, "%s%s%04u_%02u_%02u_%02u%02u%02u_%08X", s.c_str(), "0/frame/", y, mo, d, h, mi, se,
+                      serial);
   } else if (kind == kKindScene) {
-    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X.frame", s.c_str(),
-                      "0/frame/", y, mo, d, h, mi, se, serial);
+    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X.frame", s.c_str(), "0/frame/", y, mo, d, h,
+                      mi, se, serial);
   } else if (IsFragmentKind(kind)) {
-    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X%s%s", s.c_str(),
-                      "1/case/", y, mo, d, h, mi, se, serial, body == 1 ? "_BODY" : "", fragmentExt);
+    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X%s%s", s.c_str(), "1/case/", y, mo, d, h, mi,
+                      se, serial, body == 1 ? "_BODY" : "", fragmentExt);
   } else if (kind == kKindImage) {
-    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X.jpg", s.c_str(),
-                      "1/img/", y, mo, d, h, mi, se, serial);
+    n = std::snprintf(out, outSize, "%s%s%04u/%02u/%02u/%02u_%02u_%02u_%08X.jpg", s.c_str(), "1/img/", y, mo, d, h, mi,
+                      se, serial);
   } else {
     *known = false;
     out[0] = 0;

@@ -17,8 +17,8 @@ struct Stamp {
   uint16_t order;   // display position 1..n, only inside a scene's fragment list
   uint16_t spare;   // not interpreted
   uint16_t year;
-  uint8_t month;    // 1..12
-  uint8_t day;      // 1..31
+  uint8_t month;  // 1..12
+  uint8_t day;    // 1..31
   uint8_t hour;
   uint8_t minute;
 };

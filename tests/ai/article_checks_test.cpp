@@ -106,11 +106,11 @@ TEST(ForbiddenTerms, FindsTermsOnWholeCharactersOnly) {
     const char* text;
     std::vector<const char*> found;
   } cases[] = {
-      {"最佳的咖啡，每天一杯。", {"最佳"}},                       // start
-      {"这是一款国家级的好茶。", {"国家级"}},                     // middle
-      {"我们的服务一直是最佳", {"最佳"}},                         // end
-      {"最 佳！，还有全网ｎｏ．１", {"最佳", "NO.1"}},            // folded blanks and width
-      {"最佳品质", {"最佳", "佳品"}},                             // overlapping, in order of their ends
+      {"最佳的咖啡，每天一杯。", {"最佳"}},                        // start
+      {"这是一款国家级的好茶。", {"国家级"}},                      // middle
+      {"我们的服务一直是最佳", {"最佳"}},                          // end
+      {"最 佳！，还有全网ｎｏ．１", {"最佳", "NO.1"}},             // folded blanks and width
+      {"最佳品质", {"最佳", "佳品"}},                              // overlapping, in order of their ends
       {"第一第一第一国家级最佳佳品", {"第一", "国家级", "最佳"}},  // each once, at most three
       {"普通的一句话。", {}},
   };
@@ -240,7 +240,12 @@ TEST_F(GuardTest, DamagedCutOrStaleIndexIsRebuiltWithANotice) {
     std::string bytes;
   } damages[] = {
       {"cut inside a record (kill during an append)", good.substr(0, good.size() - 100)},
-      {"a flipped byte", [&] { std::string s = good; s[700] ^= 0x40; return s; }()},
+      {"a flipped byte",
+       [&] {
+         std::string s = good;
+         s[700] ^= 0x40;
+         return s;
+       }()},
       {"garbage", std::string(3 * sizeof(kv::NearCopyRecord), '\xAB')},
       {"a record missing (kill between the article and its record)", good.substr(0, sizeof(kv::NearCopyRecord))},
   };

@@ -10,7 +10,7 @@ namespace {
 
 struct Case {
   const char* what;
-  int batch;          // before the step
+  int batch;  // before the step
   int count;
   int64_t tokens, target, budget;
   int batchAfter;

@@ -2,26 +2,25 @@
 // service on 127.0.0.1, over HTTP and HTTPS, with the failures a service can give.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
@@ -29,10 +28,11 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
-#include "ai/usage_meter.h"
 #include "ai/service_settings.h"
+#include "ai/usage_meter.h"
 #include "ai/writing_options.h"
 #include "local_chat_service.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "support/chinese_corpus.h"
 
@@ -95,10 +95,10 @@ class EngineCycleTest : public ::testing::Test {
     kv::ArticleCheckSettings checks;
     checks.minChars = 0;
     kv::Guard().Configure(checks, {kv::Utf8ToGbk("国家级"), kv::Utf8ToGbk("最佳")});
-    ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍好\n续航长"),
-                                     kv::Utf8ToGbk("影像"), kv::Utf8ToGbk("材料：\"引号\"\t制表"),
-                                     (text_ / "scene").string()),
-              0);
+    ASSERT_EQ(
+        kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍好\n续航长"), kv::Utf8ToGbk("影像"),
+                               kv::Utf8ToGbk("材料：\"引号\"\t制表"), (text_ / "scene").string()),
+        0);
     ASSERT_TRUE(service_.Start());
     settings_ = kv::ServiceSettings();
     settings_.url = service_.Url();
@@ -293,20 +293,20 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
       {"401", status(401, kvtest::ErrorBody(std::string("Incorrect API key provided: ") + kKey)), false,
        "请求失败：HTTP 401", "Incorrect API key provided: ***", -1},
       {"500", status(500, kvtest::ErrorBody("服务器忙")), false, "请求失败：HTTP 500", "服务器忙", -1},
-      {"error event", stream(kvtest::SseComment() + kvtest::SseError("model overloaded")), false,
-       "请求失败：服务报错", "model overloaded", -1},
+      {"error event", stream(kvtest::SseComment() + kvtest::SseError("model overloaded")), false, "请求失败：服务报错",
+       "model overloaded", -1},
       {"stall", stream(kvtest::SseStream({"never"}), 0), false, "请求失败：超时", "", -1},
       {"disconnect", stream(kvtest::SseStream({"never"}), -1, 12), false, "请求失败：连接中断", "", -1},
-      {"empty answer", stream(kvtest::SseReasoning("only thinking") + kvtest::SseDone()), false,
-       "请求失败：回复为空", "", -1},
+      {"empty answer", stream(kvtest::SseReasoning("only thinking") + kvtest::SseDone()), false, "请求失败：回复为空",
+       "", -1},
       {"no connection", ServiceScript(), true, "请求失败：无法连接", "", -1},
       {"429", status(429, kvtest::ErrorBody("slow down"), 42), false, "请求失败：HTTP 429", "slow down", 42},
   };
   int failures = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings_.url = c.noService ? "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/chat/completions"
-                                : service_.Url();
+    settings_.url =
+        c.noService ? "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/chat/completions" : service_.Url();
     kv::SetServiceSettings(settings_);
     service_.SetScript(c.script);
     uint64_t at = 0;
@@ -442,7 +442,8 @@ TEST_F(EngineCycleTest, DeletingBeforeTheRunningSlotMovesItsWorkerAlong) {
   EXPECT_EQ(kv::RemoveSlot(1, 3), -1) << "the running slot stays";
   EXPECT_EQ(kv::ClearEngine(1), -1) << "clear while busy does nothing";
   EXPECT_EQ(kv::SlotCount(1), 4);
-  while (kv::Channel(1).status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (kv::Channel(1).status.load() != kv::kChannelReceiving)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(kv::RemoveSlot(1, 0), 0);
   ASSERT_EQ(kv::RemoveSlot(1, 1), 0);
   EXPECT_EQ(kv::Cycle(1).runningSlot, 1);
@@ -487,7 +488,8 @@ TEST_F(EngineCycleTest, StopRequestsEndsRunningTransfers) {
     ASSERT_EQ(kv::EngineCycleStep(e, kv::MonotonicMs()), CycleEvent::Started);
   }
   for (int e = 1; e <= 2; ++e)
-    while (kv::Channel(e).status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (kv::Channel(e).status.load() != kv::kChannelReceiving)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto t0 = std::chrono::steady_clock::now();
   kv::StopRequests();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
@@ -557,7 +559,6 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   EXPECT_EQ(auths, (std::vector<std::string>{"Bearer key-engine-one", "Bearer key-engine-two"}));
 }
 
-
 // ---------------------------------------------------------------------------------
 // What requests cost, and which keys carry them.
 // ---------------------------------------------------------------------------------
@@ -584,17 +585,16 @@ TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
   const std::string usageChunk =
       Data(R"({"id":"x","choices":[],"usage":{"prompt_tokens":11,"completion_tokens":22,"total_tokens":33}})");
   const std::string nullUsage = Data(R"({"choices":[{"index":0,"delta":{"content":"正文"}}],"usage":null})");
-  const std::string deepSeekLast =
-      Data(R"({"choices":[{"index":0,"delta":{"content":"。"},"finish_reason":"stop"}],)"
-           R"("usage":{"prompt_tokens":7,"completion_tokens":5,"total_tokens":12}})");
+  const std::string deepSeekLast = Data(R"({"choices":[{"index":0,"delta":{"content":"。"},"finish_reason":"stop"}],)"
+                                        R"("usage":{"prompt_tokens":7,"completion_tokens":5,"total_tokens":12}})");
   struct Case {
     const char* name;
     std::string body;
-    int64_t tokens;   // -1: an estimate
+    int64_t tokens;  // -1: an estimate
     const char* source;
   } cases[] = {
-      {"reported in a chunk of its own", kvtest::SseContent("《标题》\n") + nullUsage + usageChunk + kvtest::SseDone(), 33,
-       "reported"},
+      {"reported in a chunk of its own", kvtest::SseContent("《标题》\n") + nullUsage + usageChunk + kvtest::SseDone(),
+       33, "reported"},
       {"on the last content chunk", kvtest::SseContent("《标题》\n") + nullUsage + deepSeekLast + kvtest::SseDone(), 12,
        "reported"},
       {"absent: estimated", kvtest::SseContent("《标题》\n") + nullUsage + kvtest::SseDone(), -1, "estimated"},
@@ -756,7 +756,6 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
   fs::remove_all(folder);
 }
 
-
 TEST_F(EngineCycleTest, ConnectionTestSaysWhatHappenedInPlainWords) {
   ASSERT_TRUE(haveCerts_);
   kvtest::LocalChatService tls;
@@ -815,7 +814,8 @@ TEST_F(EngineCycleTest, NearCopiesAreSetAsideAndNotCounted) {
   std::mt19937 rng(5);
   const auto base = kvtest::CorpusArticle(rng, 300);
   const std::string original = U(kvtest::CorpusGbk(base, "《原文》"));
-  std::vector<std::string> answers = {original, original, U(kvtest::CorpusGbk(kvtest::CorpusEdit(rng, base, 1), "《只改一句》"))};
+  std::vector<std::string> answers = {original, original,
+                                      U(kvtest::CorpusGbk(kvtest::CorpusEdit(rng, base, 1), "《只改一句》"))};
   for (int i = 0; i < 3; ++i)
     answers.push_back(U(kvtest::CorpusGbk(kvtest::CorpusArticle(rng, 300), "《另一篇" + std::to_string(i) + "》")));
   std::atomic<size_t> next{0};

@@ -15,8 +15,8 @@ TEST(KeyPool, EachAnswerSetsItsKeyAsideForItsOwnTime) {
     bool quota;
     int retryAfter;
     KeyState state;
-    uint64_t backAtMs;   // when the key is given out again (0: not the same day)
-    bool nextDay;        // ... or only on the next day
+    uint64_t backAtMs;  // when the key is given out again (0: not the same day)
+    bool nextDay;       // ... or only on the next day
   } cases[] = {
       {"401 refused", 401, false, -1, KeyState::Refused, 0, false},
       {"403 refused", 403, false, -1, KeyState::Refused, 0, false},

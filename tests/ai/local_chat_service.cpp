@@ -11,12 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <strings.h>
 
 namespace kvtest {
 namespace {
@@ -326,7 +326,8 @@ std::string SseContent(std::string_view text, bool crlf) {
 }
 
 std::string SseReasoning(std::string_view text, bool crlf) {
-  nlohmann::json j = {{"choices", {{{"index", 0}, {"delta", {{"reasoning_content", std::string(text)}, {"content", ""}}}}}}};
+  nlohmann::json j = {
+      {"choices", {{{"index", 0}, {"delta", {{"reasoning_content", std::string(text)}, {"content", ""}}}}}}};
   return Event(j, crlf);
 }
 
@@ -367,7 +368,8 @@ bool MakeTestCertificates(const std::string& dir, TestCertificates* out) {
            "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n";
   }
   std::string cmd =
-      "cd '" + dir + "' && ( "
+      "cd '" + dir +
+      "' && ( "
       "openssl req -x509 -new -config ca.cnf -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
       "-nodes -keyout ca.key -out ca.pem -days 2 && "
       "openssl req -new -config server.cnf -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "

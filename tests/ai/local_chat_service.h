@@ -20,13 +20,13 @@ namespace kvtest {
 // How the service answers one request.
 struct ServiceScript {
   int status = 200;
-  std::string body;             // the SSE stream, or the error body for a non-2xx status
-  size_t pieceSize = 0;         // send the body in pieces of this size (0: one piece)
-  int pieceDelayMs = 0;         // pause between pieces
-  int retryAfter = -1;          // Retry-After header in seconds, -1 none
-  long stallAtByte = -1;        // stop sending after this many body bytes ...
-  int stallMs = 0;              // ... and hold the connection this long before closing
-  long disconnectAtByte = -1;   // close the connection after this many body bytes
+  std::string body;            // the SSE stream, or the error body for a non-2xx status
+  size_t pieceSize = 0;        // send the body in pieces of this size (0: one piece)
+  int pieceDelayMs = 0;        // pause between pieces
+  int retryAfter = -1;         // Retry-After header in seconds, -1 none
+  long stallAtByte = -1;       // stop sending after this many body bytes ...
+  int stallMs = 0;             // ... and hold the connection this long before closing
+  long disconnectAtByte = -1;  // close the connection after this many body bytes
   // The body unframed, ended by closing the connection, instead of chunked. Wine's
   // WinHTTP hands a chunked body on one chunk late (the Windows build's tests under
   // wine would see each piece a piece late); real Windows is not affected.

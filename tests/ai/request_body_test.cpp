@@ -42,8 +42,10 @@ TEST(RequestBody, PromptsAreEscapedByteForByte) {
       {"C:\\dir\\file", "C:\\\\dir\\\\file"},
       {"a\tb", "a\\tb"},
       {"line one\nline two\n", "line one line two "},  // line feeds become spaces
-      {"cr\r\nlf", "cr\\r lf"},                          // a CR stays, escaped
-      {"bell\x01" "end", "bell\\u0001end"},
+      {"cr\r\nlf", "cr\\r lf"},                        // a CR stays, escaped
+      {"bell\x01"
+       "end",
+       "bell\\u0001end"},
       {"写作目标：手机\n写作风格：简洁风", "写作目标：手机 写作风格：简洁风"},
   };
   for (const auto& c : cases) {

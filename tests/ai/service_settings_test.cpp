@@ -41,8 +41,8 @@ class ServiceSettingsTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  static constexpr const char* kVars[] = {"KORVALIN_API_URL", "KORVALIN_API_KEY", "KORVALIN_MODEL",
-                                           "OPENAI_BASE_URL", "OPENAI_API_KEY"};
+  static constexpr const char* kVars[] = {"KORVALIN_API_URL", "KORVALIN_API_KEY", "KORVALIN_MODEL", "OPENAI_BASE_URL",
+                                          "OPENAI_API_KEY"};
   kvtest::TempDir temp_{"kv_service"};
   fs::path dir_;
 };
@@ -103,7 +103,7 @@ TEST_F(ServiceSettingsTest, DefaultsAndEnvironmentOverrides) {
 TEST_F(ServiceSettingsTest, MissingFileGetsAnOwnerOnlyTemplate) {
   kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
   EXPECT_TRUE(s.keys.empty());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / "service.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -112,8 +112,8 @@ TEST_F(ServiceSettingsTest, KeysNeverReachTheLog) {
   const std::string secret = "zzzzsecretzzzzkey";
   fs::path log = dir_ / "log.txt";
   kv::SetLogFile(log.string());
-  std::ofstream(dir_ / "service.cfg") << "key=" << secret << "\nkey=" << secret << " broken\nkey" << secret
-                                      << "\n" << secret << "==\nurl=ftp://x/" << secret << "\n";
+  std::ofstream(dir_ / "service.cfg") << "key=" << secret << "\nkey=" << secret << " broken\nkey" << secret << "\n"
+                                      << secret << "==\nurl=ftp://x/" << secret << "\n";
   fs::permissions(dir_ / "service.cfg", fs::perms::all);  // readable by others: warned about
   kv::ServiceSettings s = kv::LoadServiceSettings(dir_.string());
   kv::SetLogFile("");
@@ -158,7 +158,8 @@ TEST_F(ServiceSettingsTest, LongLinesAreSkippedAndTheRestStillCounts) {
   const fs::path file = dir_ / "service.cfg";
   {
     std::ofstream out(file, std::ios::binary);
-    out << "model=m1\n" << "note=" << std::string(2 << 20, 'x') << "\n"
+    out << "model=m1\n"
+        << "note=" << std::string(2 << 20, 'x') << "\n"
         << "url=https://api.example.com/v1/chat/completions\n"
         << "key=" << std::string(kv::kMaxServiceSettingsLine, 'k') << "\n"
         << "key=k1\n";

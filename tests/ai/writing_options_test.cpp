@@ -46,9 +46,9 @@ TEST(OptionPages, LinesBecomeEntries) {
   } cases[] = {
       {"one", {"one"}},
       {"one\ntwo", {"one", "two"}},
-      {"one\n\n\n\ntwo\n", {"one", "two"}},     // several line feeds = one
+      {"one\n\n\n\ntwo\n", {"one", "two"}},  // several line feeds = one
       {"\n\nfirst\n", {"first"}},
-      {"cr\r\nkept", {"cr\r", "kept"}},          // a carriage return stays in its entry
+      {"cr\r\nkept", {"cr\r", "kept"}},  // a carriage return stays in its entry
       {"", {}},
       {"\n\n", {}},
   };

@@ -36,8 +36,10 @@ class ResolveFolderTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(before_);
     for (const auto& [name, value] : kept_) {
-      if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value.first)
+        setenv(name.c_str(), value.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::error_code ec;
     fs::permissions(dir_ + "/locked", fs::perms::owner_all, ec);

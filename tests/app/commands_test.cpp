@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "ui/writing/writing_wizard.h"
 #include "app/top_bar.h"
 #include "shell_fixture.h"
 #include "storage/stamp.h"
+#include "ui/writing/writing_wizard.h"
 
 namespace kv {
 namespace {
@@ -25,9 +25,7 @@ class CommandsTest : public ShellTest {
     return StampPathString(st.kind, st, 0);
   }
   // The middle of a top-bar button.
-  void ClickButton(int button) {
-    Click(Window().Bar().ButtonX(button) + 22, 14);
-  }
+  void ClickButton(int button) { Click(Window().Bar().ButtonX(button) + 22, 14); }
 };
 
 TEST_F(CommandsTest, CtrlNWithQuickCreationMakesTheFragmentAtOnce) {
@@ -60,8 +58,7 @@ TEST_F(CommandsTest, CtrlNWithoutQuickCreationAsksForTheName) {
   EXPECT_EQ(OpenBoxType(), kBoxNone);
   ASSERT_EQ(FragmentCount(), before + 1);
   const SceneRecord* s = SceneAt(0, ElementModel().currentScene);
-  const FragmentRecord* r =
-      FragmentAt(MakeFragmentAddress(0, ElementModel().currentScene, s->fragmentCount - 1));
+  const FragmentRecord* r = FragmentAt(MakeFragmentAddress(0, ElementModel().currentScene, s->fragmentCount - 1));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(GbkToUtf8(r->name), "卖点A");
   EXPECT_TRUE(std::filesystem::exists(HostPath(LastFragmentFile())));
@@ -89,9 +86,9 @@ TEST_F(CommandsTest, LockWrongPasswordThenUnlock) {
   Frame();
   ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_lock_screen")));
   const PresentedImage img = platform_->Presented();
-  EXPECT_EQ(img.At(20, 20) & 0xFFFFFF, 0x161418u);     // the backdrop
+  EXPECT_EQ(img.At(20, 20) & 0xFFFFFF, 0x161418u);       // the backdrop
   EXPECT_EQ(img.At(kW - 20, 20) & 0xFFFFFF, 0x161418u);  // no top bar over it
-  int bright = 0;  // the clock's strokes
+  int bright = 0;                                        // the clock's strokes
   for (int y = 110; y < 200; ++y)
     for (int x = 50; x < 300; ++x)
       if ((img.At(x, y) & 0xFF) > 0xC0) ++bright;

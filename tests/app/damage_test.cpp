@@ -46,8 +46,7 @@ class DamageTest : public kvtest::ShellTest {
     const uint64_t c0 = platform_->PresentCount(), p0 = platform_->PresentedPixels();
     act();
     Frames(after);
-    return {static_cast<int>(platform_->PresentCount() - c0),
-            static_cast<int64_t>(platform_->PresentedPixels() - p0)};
+    return {static_cast<int>(platform_->PresentCount() - c0), static_cast<int64_t>(platform_->PresentedPixels() - p0)};
   }
 };
 
@@ -380,7 +379,8 @@ TEST_F(DamageTest, TrackedFramesShowTheSameImagesAsFramesDrawnWhole) {
 // canvas, empty ones left out, and more than it can take is one whole present.
 TEST(ClipDamageRectsTest, CutToTheCanvasAndBounded) {
   DamageRect out[FrameDamage::kMaxRects];
-  const DamageRect mixed[] = {{-5, -5, 10, 10}, {90, 40, 120, 70}, {20, 20, 20, 30}, {100, 10, 150, 20}, {5, 60, 8, 90}};
+  const DamageRect mixed[] = {
+      {-5, -5, 10, 10}, {90, 40, 120, 70}, {20, 20, 20, 30}, {100, 10, 150, 20}, {5, 60, 8, 90}};
   ASSERT_EQ(ClipDamageRects(mixed, 5, 100, 50, out), 2);
   EXPECT_EQ(out[0], (DamageRect{0, 0, 10, 10}));
   EXPECT_EQ(out[1], (DamageRect{90, 40, 100, 50}));

@@ -4,42 +4,40 @@
 // table, and closing the window while requests stream.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
-#include <algorithm>
-#include <functional>
 #include <thread>
-#include <condition_variable>
-#include <mutex>
 
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/daily_limits.h"
-#include "ai/key_pool.h"
-#include "ai/usage_meter.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "ai/key_pool.h"
 #include "ai/service_settings.h"
+#include "ai/usage_meter.h"
 #include "ai/writing_step.h"
 #include "app/about_box.h"
 #include "board/context_menu.h"
-#include "ui/boxes/dialog_box.h"
-#include "ui/writing/writing_wizard.h"
 #include "board/daily_counter_panel.h"
-#include "storage/config.h"
 #include "gfx/painter.h"
 #include "local_chat_service.h"
+#include "platform/secret_store.h"
 #include "shell_fixture.h"
+#include "storage/config.h"
 #include "support/chinese_corpus.h"
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
 #include "ui/boxes/dialog_box.h"
 #include "ui/boxes/service_box.h"
-#include "platform/secret_store.h"
-#include "board/context_menu.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
+#include "ui/writing/writing_wizard.h"
 
 namespace kv {
 namespace {
@@ -112,8 +110,7 @@ class EnginesTest : public kvtest::ShellTest {
   static int FinishedArticles(int e) {
     int n = 0;
     for (int i = 0; i < SlotCount(e); ++i)
-      if (LoadSlotState(Slot(e, i)) == kSlotFinished && !(SlotMarks(e, i) & (kSlotMarkWelcome | kSlotMarkFailed)))
-        ++n;
+      if (LoadSlotState(Slot(e, i)) == kSlotFinished && !(SlotMarks(e, i) & (kSlotMarkWelcome | kSlotMarkFailed))) ++n;
     return n;
   }
 
@@ -299,7 +296,8 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
   EXPECT_EQ(U(Slot(1, 2).title), "请求失败：没有可用的密钥");
   const std::string why = U(CopySlotReply(1, 2));
   EXPECT_NE(why.find("密钥 1（********，指纹 " + KeyFingerprint("test-key") + "）：服务拒绝了此密钥（HTTP 401）"),
-            std::string::npos) << why;
+            std::string::npos)
+      << why;
   EXPECT_EQ(why.find("test-key"), std::string::npos);
   EXPECT_EQ(service_.RequestCount(), requests);
   EXPECT_NE(why.find("10 秒后"), std::string::npos) << "the wait doubles";
@@ -464,7 +462,11 @@ TEST_F(EnginesTest, WritingGoesOnWhateverIsShown) {
   };
   CMainWindow& w = Window();
   const Case cases[] = {
-      {"lock screen", [&] { w.Lock(); }, [&] { w.Box().Close(); w.Unlock(); }},
+      {"lock screen", [&] { w.Lock(); },
+       [&] {
+         w.Box().Close();
+         w.Unlock();
+       }},
       {"wizard", [] { App().viewMode = 0; }, [] { App().viewMode = 1; }},
       {"settings menu", [&] { w.Menu().OpenMenu(-2, 10, 40, -1); }, [&] { w.Menu().Close(); }},
       {"window-size box", [&] { w.Box().OpenBox(kBoxWindowSize, 0, 0); }, [&] { w.Box().Close(); }},
@@ -770,7 +772,7 @@ TEST_F(EnginesTest, ServiceBoxChecksSavesAndTheEnginesTakeTheNewSettings) {
   EXPECT_TRUE(box.lines[ServiceBox::kNewKey].text.empty());
   save();
   EXPECT_EQ(box.status, "已保存到 service.cfg，新的请求将使用这些设置。");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ + "service.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(dir_ + "service.cfg");
@@ -908,9 +910,8 @@ TEST_F(EnginesTest, KeysMoveToTheKeyringAndAHangingKeyringNeverFreezesTheWindow)
 TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 400); });
   BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] {
-    return Channel(1).status.load() == kChannelReceiving && Channel(2).status.load() == kChannelReceiving;
-  }));
+  ASSERT_TRUE(FramesUntil(
+      [] { return Channel(1).status.load() == kChannelReceiving && Channel(2).status.load() == kChannelReceiving; }));
   auto t0 = std::chrono::steady_clock::now();
   StopRequests();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));

@@ -32,7 +32,7 @@ TEST(CommandLineTest, OptionsAndUninterpretedArguments) {
       {{"--folder", "/a b/c"}, A::kRun, "/a b/c", false},
       {{"--folder=/x"}, A::kRun, "/x", false},
       {{"--folder", "-odd"}, A::kRun, "-odd", false},  // a value, not an option
-      {{"plan.dv4"}, A::kRun, "", true},             // not ours: only the tmp path goes
+      {{"plan.dv4"}, A::kRun, "", true},               // not ours: only the tmp path goes
       {{"--folder", "/x", "plan.dv4"}, A::kRun, "/x", true},
       {{"-"}, A::kRun, "", true},
       {{"--", "--help"}, A::kRun, "", true},
@@ -73,19 +73,19 @@ TEST(CommandLineTest, WorkingFolderRule) {
   } cases[] = {
       {"a writable folder from a terminal", "", [](FolderFacts&) {}, FolderSource::kCurrent, "/home/u/copy"},
       {"the option wins", "/srv/x", [](FolderFacts& f) { f.current = "/"; }, FolderSource::kOption, "/srv/x"},
-      {"a desktop start in the home folder", "", [](FolderFacts& f) { f.current = "/home/u"; },
-       FolderSource::kPerUser, perUser},
+      {"a desktop start in the home folder", "", [](FolderFacts& f) { f.current = "/home/u"; }, FolderSource::kPerUser,
+       perUser},
       {"a desktop start in the root folder", "", [](FolderFacts& f) { f.current = "/"; }, FolderSource::kPerUser,
        perUser},
-      {"a folder the user cannot write", "", [](FolderFacts& f) { f.currentWritable = false; },
-       FolderSource::kPerUser, perUser},
+      {"a folder the user cannot write", "", [](FolderFacts& f) { f.currentWritable = false; }, FolderSource::kPerUser,
+       perUser},
       {"a folder GBK cannot name", "", [](FolderFacts& f) { f.currentNameUsable = false; }, FolderSource::kPerUser,
        perUser},
       {"no current folder", "", [](FolderFacts& f) { f.current.clear(); }, FolderSource::kPerUser, perUser},
       {"the installation prefix", "", [](FolderFacts& f) { f.current = "/opt/korvalin"; }, FolderSource::kPerUser,
        perUser},
-      {"inside the installation", "", [](FolderFacts& f) { f.current = "/opt/korvalin/bin"; },
-       FolderSource::kPerUser, perUser},
+      {"inside the installation", "", [](FolderFacts& f) { f.current = "/opt/korvalin/bin"; }, FolderSource::kPerUser,
+       perUser},
       {"beside the installation", "", [](FolderFacts& f) { f.current = "/opt/korvalin2"; }, FolderSource::kCurrent,
        "/opt/korvalin2"},
       {"a build tree has no prefix", "",
@@ -94,8 +94,8 @@ TEST(CommandLineTest, WorkingFolderRule) {
          f.current = "/opt/korvalin/bin";
        },
        FolderSource::kCurrent, "/opt/korvalin/bin"},
-      {"an installation in / is no reason", "", [](FolderFacts& f) { f.installPrefix = "/"; },
-       FolderSource::kCurrent, "/home/u/copy"},
+      {"an installation in / is no reason", "", [](FolderFacts& f) { f.installPrefix = "/"; }, FolderSource::kCurrent,
+       "/home/u/copy"},
       {"nothing left", "",
        [](FolderFacts& f) {
          f.current = "/";

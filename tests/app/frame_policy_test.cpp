@@ -109,12 +109,9 @@ struct PlaceCase {
 TEST(WindowPlacement, SavedSizeAgainstWorkArea) {
   const WorkArea area{0, 0, 1920, 1040};
   const PlaceCase cases[] = {
-      {1800, 950, 60, 45, 1800, 950, -1, false},
-      {2000, 950, 0, 0, 1920, 1040, 0, true},
-      {1800, 1100, 0, 0, 1920, 1040, 0, true},
-      {0, 0, 0, 0, 1920, 1040, 0, true},
-      {1920, 1040, 0, 0, 1920, 1040, -1, false},
-      {401, 301, 759, 369, 401, 301, -1, false},
+      {1800, 950, 60, 45, 1800, 950, -1, false}, {2000, 950, 0, 0, 1920, 1040, 0, true},
+      {1800, 1100, 0, 0, 1920, 1040, 0, true},   {0, 0, 0, 0, 1920, 1040, 0, true},
+      {1920, 1040, 0, 0, 1920, 1040, -1, false}, {401, 301, 759, 369, 401, 301, -1, false},
   };
   for (const PlaceCase& c : cases) {
     WindowPlacement p = PlaceWindow(c.savedW, c.savedH, area);

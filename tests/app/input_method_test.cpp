@@ -44,18 +44,17 @@ std::vector<KeyMsg> Chars(const std::string& gbk) {
 
 TEST(InputMethodQueueTest, TextRulesOfTheWindowSystem) {
   const std::vector<QueueCase> cases = {
-      {"a commit while Ctrl is held is typing",
-       [](HeadlessPlatform& p) { p.PushCommit("zhongguo", 0, kMouseCtrl); }, Chars("zhongguo")},
+      {"a commit while Ctrl is held is typing", [](HeadlessPlatform& p) { p.PushCommit("zhongguo", 0, kMouseCtrl); },
+       Chars("zhongguo")},
       {"a one-letter commit while Ctrl is held is typing",
        [](HeadlessPlatform& p) { p.PushCommit("z", 0, kMouseCtrl); }, Chars("z")},
-      {"Chinese committed with Ctrl held",
-       [](HeadlessPlatform& p) { p.PushCommit("中国", 0, kMouseCtrl); }, Chars(G("中国"))},
-      {"Ctrl+1 is a shortcut: its '1' is not typed",
-       [](HeadlessPlatform& p) { p.PushKeyStroke('1', kMouseCtrl); }, {}},
+      {"Chinese committed with Ctrl held", [](HeadlessPlatform& p) { p.PushCommit("中国", 0, kMouseCtrl); },
+       Chars(G("中国"))},
+      {"Ctrl+1 is a shortcut: its '1' is not typed", [](HeadlessPlatform& p) { p.PushKeyStroke('1', kMouseCtrl); }, {}},
       {"Ctrl+N is its control code only",
-       [](HeadlessPlatform& p) { p.PushKeyStroke('n', kMouseCtrl); }, {KeyMsg{kKeyChar, 14, 0, {}}}},
-      {"a plain key stroke types its character",
-       [](HeadlessPlatform& p) { p.PushKeyStroke('1', 0); }, Chars("1")},
+       [](HeadlessPlatform& p) { p.PushKeyStroke('n', kMouseCtrl); },
+       {KeyMsg{kKeyChar, 14, 0, {}}}},
+      {"a plain key stroke types its character", [](HeadlessPlatform& p) { p.PushKeyStroke('1', 0); }, Chars("1")},
       {"a commit after a shortcut is typing again",
        [](HeadlessPlatform& p) {
          p.PushKeyStroke('1', kMouseCtrl);
@@ -64,7 +63,12 @@ TEST(InputMethodQueueTest, TextRulesOfTheWindowSystem) {
        },
        {KeyMsg{kKeyCompose, 1, 0, "a"}, KeyMsg{kKeyCompose, 0, 0, {}}, KeyMsg{kKeyChar, 'a', 0, {}}}},
       {"characters GBK cannot hold are dropped, the others kept",
-       [](HeadlessPlatform& p) { p.PushCommit("a\xF0\x9F\x98\x80" "中"); }, Chars("a" + G("中"))},
+       [](HeadlessPlatform& p) {
+         p.PushCommit(
+             "a\xF0\x9F\x98\x80"
+             "中");
+       },
+       Chars("a" + G("中"))},
       {"a commit split into pieces arrives whole",
        [](HeadlessPlatform& p) {
          p.PushCommit("中华人民");
@@ -81,7 +85,8 @@ TEST(InputMethodQueueTest, TextRulesOfTheWindowSystem) {
        },
        {KeyMsg{kKeyCompose, 2, 0, "zh"}, KeyMsg{kKeyCompose, 0, 0, {}}}},
       {"an empty editing event with nothing composed says nothing",
-       [](HeadlessPlatform& p) { p.PushComposition("", 0); }, {}},
+       [](HeadlessPlatform& p) { p.PushComposition("", 0); },
+       {}},
       {"a commit ends the composition before its characters",
        [](HeadlessPlatform& p) {
          p.PushComposition("zhongguo", 8);
@@ -211,12 +216,9 @@ TEST_F(InputMethodTest, KeysTheInputMethodTakesLeaveTheFieldAlone) {
     KeyMsg key;
   };
   const std::vector<Case> cases = {
-      {"Backspace", KeyMsg{kKeyChar, 8, 0, {}}},
-      {"Enter", KeyMsg{kKeyChar, 13, 0, {}}},
-      {"Left", KeyMsg{kKeyDown, kVkLeft, 0, {}}},
-      {"Down", KeyMsg{kKeyDown, kVkDown, 0, {}}},
-      {"Delete", KeyMsg{kKeyDown, kVkDelete, 0, {}}},
-      {"a digit choosing a candidate", KeyMsg{kKeyChar, '1', 0, {}}},
+      {"Backspace", KeyMsg{kKeyChar, 8, 0, {}}},       {"Enter", KeyMsg{kKeyChar, 13, 0, {}}},
+      {"Left", KeyMsg{kKeyDown, kVkLeft, 0, {}}},      {"Down", KeyMsg{kKeyDown, kVkDown, 0, {}}},
+      {"Delete", KeyMsg{kKeyDown, kVkDelete, 0, {}}},  {"a digit choosing a candidate", KeyMsg{kKeyChar, '1', 0, {}}},
       {"Ctrl+A", KeyMsg{kKeyChar, 1, kMouseCtrl, {}}},
   };
   Type("ab");

@@ -1,11 +1,11 @@
 // The mouse and keyboard steps driven by scripted input on the headless platform.
 #include <random>
 
-#include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/top_bar.h"
 #include "board/context_menu.h"
 #include "shell_fixture.h"
+#include "ui/writing/reply_box.h"
 
 namespace kv {
 namespace {
@@ -226,14 +226,14 @@ TEST_F(InputTest, EscReturnsModesZeroAndNineToIdle) {
 TEST_F(InputTest, DragStatesFollowWhereTheGestureStarted) {
   Window();
   struct Case {
-    int x, y;        // where the left press lands
-    int dragState;   // after two moves
-    int mode;        // interaction mode while dragging
-    int modeAfter;   // after the release
+    int x, y;       // where the left press lands
+    int dragState;  // after two moves
+    int mode;       // interaction mode while dragging
+    int modeAfter;  // after the release
   } cases[] = {
-      {400, 300, kDragPanel, 5, -1},            // an engine panel
-      {kW - 8, 400, kDragBackground, 3, 3},     // empty board: runs until the next gesture
-      {380, 100, kDragOptionsTab, -1, -1},      // the options tab
+      {400, 300, kDragPanel, 5, -1},         // an engine panel
+      {kW - 8, 400, kDragBackground, 3, 3},  // empty board: runs until the next gesture
+      {380, 100, kDragOptionsTab, -1, -1},   // the options tab
   };
   for (const Case& c : cases) {
     SetInteractionMode(InteractionMode::kIdle);

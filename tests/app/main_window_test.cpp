@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include "ui/writing/engine_panel.h"
-#include "ui/writing/reply_box.h"
 #include "app/about_box.h"
 #include "app/options_tab.h"
 #include "app/themed_names.h"
@@ -9,6 +7,8 @@
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "shell_fixture.h"
+#include "ui/writing/engine_panel.h"
+#include "ui/writing/reply_box.h"
 
 namespace kv {
 namespace {
@@ -30,8 +30,7 @@ TEST_F(ShellTest, ConstructionOpensTheDefaultPanelsAndTheDayFolder) {
   const PanelEntry& r1 = PanelTable(6);
   const PanelEntry& e2 = PanelTable(5);
   const PanelEntry& r2 = PanelTable(7);
-  EXPECT_EQ((std::vector<int>{e1.left, e1.top, e1.right, e1.bottom}),
-            (std::vector<int>{358, 160, 566, 780}));
+  EXPECT_EQ((std::vector<int>{e1.left, e1.top, e1.right, e1.bottom}), (std::vector<int>{358, 160, 566, 780}));
   // The two reply boxes share what is left evenly: (1280 - 794) / 2 = 243.
   EXPECT_EQ(r1.left, 566);
   EXPECT_EQ(r1.right - r1.left, 243);
@@ -55,21 +54,15 @@ TEST_F(ShellTest, HitTestTargetsAndStrictEdges) {
   struct Case {
     int x, y, target;
   } cases[] = {
-      {338, 0, -2},               // top bar starts at x 338
-      {kW - 1, 76, -2},
-      {kW - 15, kH - 15, -7},     // resize grip
-      {kW - 16, kH - 15, -1},     // its corner is outside
-      {kW - 15, kH - 16, -1},
-      {359, 78, -5},              // options tab, strictly
-      {358, 100, -1},
-      {428, 100, -1},
-      {359, 142, -1},
-      {400, 300, 4},              // engine panel 1
-      {358, 300, -1},             // its left edge: not in it, board
-      {566, 300, -1},             // shared edge of engine panel 1 and reply box 1
-      {567, 300, 6},
-      {100, 300, 3},              // the daily counter panel
-      {100, 40, 3},               // x < 338, y < 77: the panel covers it
+      {338, 0, -2},                                                                   // top bar starts at x 338
+      {kW - 1, 76, -2},       {kW - 15, kH - 15, -7},                                 // resize grip
+      {kW - 16, kH - 15, -1},                                                         // its corner is outside
+      {kW - 15, kH - 16, -1}, {359, 78, -5},                                          // options tab, strictly
+      {358, 100, -1},         {428, 100, -1},         {359, 142, -1}, {400, 300, 4},  // engine panel 1
+      {358, 300, -1},                                                                 // its left edge: not in it, board
+      {566, 300, -1},                         // shared edge of engine panel 1 and reply box 1
+      {567, 300, 6},          {100, 300, 3},  // the daily counter panel
+      {100, 40, 3},                           // x < 338, y < 77: the panel covers it
   };
   for (const Case& c : cases) EXPECT_EQ(w.HitTest(c.x, c.y), c.target) << c.x << "," << c.y;
 

@@ -14,9 +14,9 @@
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "board/text_box.h"
+#include "shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
-#include "shell_fixture.h"
 
 namespace kv {
 namespace {
@@ -59,14 +59,14 @@ TEST_F(MenusTest, EachPanelListsItsItemsOnlyWhenItsPreconditionHolds) {
     int x, y;
     std::vector<int> items;  // empty: no menu
   } cases[] = {
-      {600, 40, {10, 7, 33}},                       // the top bar
-      {w.Reply(1).X() + 40, 400, {104}},            // reply box 1
-      {w.Reply(2).X() + 40, 400, {104}},            // reply box 2
-      {LimitLineX(), LimitLineY(), {122}},          // the console's daily limit line
-      {LimitLineX(), LimitLineY() + 60, {}},        // elsewhere in the console
-      {w.Engine(1).X() + 40, 400, {}},              // engine 1 with no row under the pointer
-      {w.Engine(2).X() + 40, 400, {}},              // engine 2 has no menu
-      {kW - 8, 400, {}},                            // empty board
+      {600, 40, {10, 7, 33}},                 // the top bar
+      {w.Reply(1).X() + 40, 400, {104}},      // reply box 1
+      {w.Reply(2).X() + 40, 400, {104}},      // reply box 2
+      {LimitLineX(), LimitLineY(), {122}},    // the console's daily limit line
+      {LimitLineX(), LimitLineY() + 60, {}},  // elsewhere in the console
+      {w.Engine(1).X() + 40, 400, {}},        // engine 1 with no row under the pointer
+      {w.Engine(2).X() + 40, 400, {}},        // engine 2 has no menu
+      {kW - 8, 400, {}},                      // empty board
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
@@ -202,8 +202,8 @@ TEST_F(MenusTest, HoverMarksTheRowAClickRunsItAndAClickOutsideClosesIt) {
   ASSERT_TRUE(platform_->WritePresentedPng(PngPath("menus_top_bar_menu")));
   const PresentedImage img = platform_->Presented();
   EXPECT_EQ(img.At(Menu().ItemX(7), Menu().ItemY(7)), 0xFFFCFCFCu);
-  EXPECT_EQ(img.At(Menu().ItemX(7) + 100, Menu().ItemY(7) + 1), 0xFFDDE3E7u);   // highlighted fill
-  EXPECT_EQ(img.At(Menu().ItemX(10) + 100, Menu().ItemY(10) + 1), 0xFFFCFCFCu); // normal fill
+  EXPECT_EQ(img.At(Menu().ItemX(7) + 100, Menu().ItemY(7) + 1), 0xFFDDE3E7u);    // highlighted fill
+  EXPECT_EQ(img.At(Menu().ItemX(10) + 100, Menu().ItemY(10) + 1), 0xFFFCFCFCu);  // normal fill
 
   // A left click outside: closed, nothing ran.
   platform_->AdvanceTime(1000);
@@ -375,8 +375,18 @@ TEST_F(MenusTest, ItemImagesAndTheUpdateBadge) {
   EXPECT_EQ(darkest(Menu().ItemImage(123, false)), 0x00);
   // Highlighted rows have three light pixels at each corner.
   const Image& hi = Menu().ItemImage(102, true);
-  for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {179, 0}, {178, 0}, {179, 1}, {0, 22}, {1, 22},
-                      {0, 21}, {179, 22}, {178, 22}, {179, 21}})
+  for (auto [x, y] : {std::pair{0, 0},
+                      {1, 0},
+                      {0, 1},
+                      {179, 0},
+                      {178, 0},
+                      {179, 1},
+                      {0, 22},
+                      {1, 22},
+                      {0, 21},
+                      {179, 22},
+                      {178, 22},
+                      {179, 21}})
     EXPECT_EQ(hi.At(x, y), 0xFFFCFCFCu) << x << "," << y;
   EXPECT_EQ(hi.At(2, 0), 0xFFDDE3E7u);
 

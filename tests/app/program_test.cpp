@@ -10,10 +10,10 @@
 
 #include <set>
 
+#include "ai/engine_slot.h"
 #include "app/app_state.h"
 #include "app/startup.h"
 #include "app/timers.h"
-#include "ai/engine_slot.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
@@ -123,7 +123,8 @@ TEST(Program, StartPageToMainWindowAndBack) {
   PresentedImage shot = sys.Presented();
   EXPECT_EQ(shot.width, 1800);
   EXPECT_EQ(shot.At(400, 60) & 0xFFFFFF, 0xEAEFF3u);
-  if (const char* out = std::getenv("KORVALIN_TEST_SHOTS")) sys.WritePresentedPng(std::string(out) + "/program_main.png");
+  if (const char* out = std::getenv("KORVALIN_TEST_SHOTS"))
+    sys.WritePresentedPng(std::string(out) + "/program_main.png");
 
   // The close button: the last 45 x 29 pixels of the top bar.
   run.ClickAt(1780, 14);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/writing_options.h"
 #include "app/app_state.h"
 #include "app/frame_loop.h"
-#include "ai/writing_options.h"
 #include "app/main_window.h"
 #include "board/element_model.h"
 #include "gfx/theme.h"
@@ -24,8 +24,8 @@
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/workspace.h"
-#include "ui/boxes/dialog_box.h"
 #include "support/test_support.h"
+#include "ui/boxes/dialog_box.h"
 
 namespace kvtest {
 
@@ -62,8 +62,8 @@ class ShellTest : public ::testing::Test {
     kv::RunSceneLoad();
     kv::SceneHeader().viewMode = 1;
     // The scene has its writing options, so it opens on the board.
-    ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍清晰\n"),
-                                     kv::Utf8ToGbk("影像\n"), kv::Utf8ToGbk("补充材料")),
+    ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍清晰\n"), kv::Utf8ToGbk("影像\n"),
+                                     kv::Utf8ToGbk("补充材料")),
               0);
     for (kv::ViewRecord& v : kv::ElementModel().views) v = kv::ViewRecord{};
   }
@@ -152,9 +152,7 @@ class ShellTest : public ::testing::Test {
     return ids;
   }
 
-  std::string PngPath(const std::string& name) {
-    return std::string(KV_BINARY_DIR) + "/" + name + ".png";
-  }
+  std::string PngPath(const std::string& name) { return std::string(KV_BINARY_DIR) + "/" + name + ".png"; }
 
   kvtest::TempDir temp_{"kv_shell"};
   std::string dir_;

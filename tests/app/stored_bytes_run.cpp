@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   kv::InitWorkingPaths(".", false);
   const kv::AppState& app = kv::App();
   kv::SetWorkspacePaths(kv::MakeWorkspacePaths(app.workDir, true));
-  kv::SetProgramVersion(kv::ProgramVersion{static_cast<uint32_t>(kv::kVersionMajor), static_cast<uint32_t>(kv::kVersionMinor),
-                                            static_cast<uint32_t>(kv::kVersionBuild)});
+  kv::SetProgramVersion(kv::ProgramVersion{static_cast<uint32_t>(kv::kVersionMajor),
+                                           static_cast<uint32_t>(kv::kVersionMinor),
+                                           static_cast<uint32_t>(kv::kVersionBuild)});
   kv::MakeFolder(app.textPath);
   kv::MakeFolder(app.workspacePath);
   kv::SeedSerial(86'400'123);
@@ -132,17 +133,19 @@ int main(int argc, char** argv) {
   }
 
   // The wizard's four pages, Chinese and ASCII.
-  Check(kv::SaveWritingOptions(G("iPhone 16 ProMax\n老干妈辣酱\n"), G("夜间拍照好\nfast charging\n"),
-                               G("续航\n"), G("补充材料：春季上新，material in English too."),
+  Check(kv::SaveWritingOptions(G("iPhone 16 ProMax\n老干妈辣酱\n"), G("夜间拍照好\nfast charging\n"), G("续航\n"),
+                               G("补充材料：春季上新，material in English too."),
                                kv::CurrentScenePaths().sceneFolder) == 0,
         "qaa.bin");
 
   // The day's articles: two kept, a near-copy, one cut off, one with a listed term,
   // and one too short to be an article (no file).
-  const char* body = "春天来了，老干妈辣酱陪你吃好每一顿饭。夜里拍照也清清楚楚，电量从早用到晚，"
-                     "出门不必再带充电宝。这是一段足够长的正文，用来说明文章保存的方式。";
-  const char* other = "手机的夜景模式让城市的灯光更有层次，长曝光下的车流像一条河。快充十五分钟，"
-                      "就能撑过一个下午的会议与通勤，这样的体验值得写进每一篇推广文案。";
+  const char* body =
+      "春天来了，老干妈辣酱陪你吃好每一顿饭。夜里拍照也清清楚楚，电量从早用到晚，"
+      "出门不必再带充电宝。这是一段足够长的正文，用来说明文章保存的方式。";
+  const char* other =
+      "手机的夜景模式让城市的灯光更有层次，长曝光下的车流像一条河。快充十五分钟，"
+      "就能撑过一个下午的会议与通勤，这样的体验值得写进每一篇推广文案。";
   kv::Guard().OpenDay(app.textPath, kv::DateNumber(kNow), kv::FixedPhrases());
   struct Planned {
     std::string reply;
@@ -153,11 +156,13 @@ int main(int argc, char** argv) {
       {Article("《春季上新》", body), false, kv::ArticleShelf::Kept, true},
       {Article("《夜景与快充》", other), false, kv::ArticleShelf::Kept, true},
       {Article("《春季上新》", body), false, kv::ArticleShelf::NearCopy, true},
-      {Article("《写到一半》", "这篇文章写到一半，服务断开了，所以它被放进未完成的文件夹里，等你来看看。"
-                              "后面的句子没有了，但前面的字都留着，一个也不少，行尾仍然是回车换行。"),
+      {Article("《写到一半》",
+               "这篇文章写到一半，服务断开了，所以它被放进未完成的文件夹里，等你来看看。"
+               "后面的句子没有了，但前面的字都留着，一个也不少，行尾仍然是回车换行。"),
        true, kv::ArticleShelf::Unfinished, true},
-      {Article("《全网第一》", "这款手机是全网第一的拍照手机，夜景清晰，快充迅速，续航持久，价格也很实在，"
-                              "适合每天拍照、通勤和出差的人，广告法不允许这样的说法，所以要先审。"),
+      {Article("《全网第一》",
+               "这款手机是全网第一的拍照手机，夜景清晰，快充迅速，续航持久，价格也很实在，"
+               "适合每天拍照、通勤和出差的人，广告法不允许这样的说法，所以要先审。"),
        false, kv::ArticleShelf::Review, true},
       {G("太短\n"), false, kv::ArticleShelf::Kept, false},
   };

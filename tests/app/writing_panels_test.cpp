@@ -9,12 +9,12 @@
 
 #include "ai/article_checks.h"
 #include "ai/engine_slot.h"
+#include "app/shell_fixture.h"
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "app/shell_fixture.h"
 #include "ui/writing/engine_panel.h"
 #include "ui/writing/reply_box.h"
 
@@ -100,7 +100,7 @@ TEST_F(WritingPanelsTest, SizeToolsWalkTheSizesAndStopAtTheEnds) {
     int height;
   };
   const Case cases[] = {
-      {9, kv::ReplyBox::kToolLarger, 9, 56},   // already the largest
+      {9, kv::ReplyBox::kToolLarger, 9, 56},  // already the largest
       {2, kv::ReplyBox::kToolLarger, 0, 20},
       {1, kv::ReplyBox::kToolSmaller, 1, 16},  // already the smallest
       {0, kv::ReplyBox::kToolSmaller, 2, 18},
@@ -306,7 +306,8 @@ TEST_F(WritingPanelsTest, SetAsideCountsStandUnderTheCountAndOpenTheirSubfolders
   kv::Guard().Configure(kv::ArticleCheckSettings(), {});
   kv::Guard().OpenDay(day.substr(0, slash), std::stoi(day.substr(slash + 1)), {});
   // The article to review had no index: it was rebuilt, and the console says so.
-  EXPECT_EQ(kv::GbkToUtf8(kv::Guard().LastNotice()), "查重索引缺失，已从文章重建：" + day.substr(slash + 1) + "（1 篇）");
+  EXPECT_EQ(kv::GbkToUtf8(kv::Guard().LastNotice()),
+            "查重索引缺失，已从文章重建：" + day.substr(slash + 1) + "（1 篇）");
   Frame();
   platform_->WritePresentedPng(PngPath("console_set_aside"));
   // Glyph pixels are blended with the panel fill: amber ones are much redder than
@@ -356,7 +357,7 @@ TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   EXPECT_EQ(daily.BatchRunning(), 1);
   EXPECT_TRUE(buttonRed());  // stop image
 
-  idle = false;  // engine 1 is writing an article
+  idle = false;                  // engine 1 is writing an article
   platform_->AdvanceTime(1000);  // a second click, not a double click
   Click(bx + 5, by + 5);
   EXPECT_EQ(kv::BatchRequest(), -1);

@@ -81,8 +81,7 @@ TEST(PanelEntryTest, EdgesAreOutside) {
   struct Case {
     int x, y;
     bool inside;
-  } cases[] = {{11, 21, true}, {109, 219, true}, {10, 50, false}, {110, 50, false},
-               {50, 20, false}, {50, 220, false}};
+  } cases[] = {{11, 21, true}, {109, 219, true}, {10, 50, false}, {110, 50, false}, {50, 20, false}, {50, 220, false}};
   for (const Case& c : cases) EXPECT_EQ(e.Contains(c.x, c.y), c.inside) << c.x << "," << c.y;
 }
 

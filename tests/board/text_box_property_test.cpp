@@ -50,19 +50,21 @@ class Generator {
 
   std::string Text(int pieces) {
     static const char* kPieces[] = {
-        "**img:01\n", "**fle:12\n", "**htp:99\n", "**", "word ", "\n", "\n\n", "\t", "\r\n",
-        "\x01\x1f", "\xD6\xD0\xCE\xC4", "\xD6", "\xFF", "\x80", "\x81\x40", "x\xB0", "*", "?",
+        "**img:01\n", "**fle:12\n",       "**htp:99\n", "**",   "word ", "\n",       "\n\n",  "\t", "\r\n",
+        "\x01\x1f",   "\xD6\xD0\xCE\xC4", "\xD6",       "\xFF", "\x80",  "\x81\x40", "x\xB0", "*",  "?",
     };
     std::string s;
     for (int i = 0; i < pieces; ++i) {
-      if (Chance(10)) s += std::string(Int(1, 400), 'a' + Int(0, 25));
-      else s += kPieces[Int(0, static_cast<int>(std::size(kPieces)) - 1)];
+      if (Chance(10))
+        s += std::string(Int(1, 400), 'a' + Int(0, 25));
+      else
+        s += kPieces[Int(0, static_cast<int>(std::size(kPieces)) - 1)];
     }
     return s;
   }
 
   int KeyCode() {
-    static const int kKeys[] = {1, 3, 8, 10, 13, 22, 25, 26, 27, 9, 0, 127, 128, 255,
+    static const int kKeys[] = {1,  3,  8,  10, 13, 22, 25, 26, 27, 9,     0,     127,   128, 255,
                                 -1, -2, -3, -4, -5, -6, -7, -8, -9, 40961, 40962, 40963, -10};
     switch (Int(0, 4)) {
       case 0: return Int(32, 126);
@@ -87,8 +89,7 @@ void CheckInvariants(const TextBox& box, size_t bufferSize, const std::string& w
   ASSERT_GE(m.Caret(), 0) << where;
   ASSERT_LT(static_cast<size_t>(m.Caret()), t.size()) << where;
   std::vector<size_t> starts = Starts(t);
-  ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), static_cast<size_t>(m.Caret())))
-      << where;
+  ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), static_cast<size_t>(m.Caret()))) << where;
   ASSERT_GE(m.LineCount(), 1) << where;
   ASSERT_LE(m.LineCount(), kMaxDisplayLines) << where;
   for (int i = 0; i < m.LineCount(); ++i) {
@@ -105,8 +106,7 @@ void CheckInvariants(const TextBox& box, size_t bufferSize, const std::string& w
 
 // One whole character before (Backspace) or at (Delete) the old caret went away, or
 // nothing changed; typing put exactly the typed byte at the old caret, or nothing.
-void CheckSingleEdit(const std::string& before, int caret, int code, std::string_view after,
-                     const std::string& where) {
+void CheckSingleEdit(const std::string& before, int caret, int code, std::string_view after, const std::string& where) {
   if (after == before) return;
   std::vector<size_t> starts = Starts(before);
   std::string expect = before;
@@ -149,8 +149,7 @@ void RunSeed(uint32_t seed, TextBoxOptions options, int steps) {
     int singleEdit = 0;
     if (op < 55) {
       int code = g.KeyCode();
-      if (!selection && !pending && (code == 8 || code == -1 || (code >= 32 && code <= 127)))
-        singleEdit = code;
+      if (!selection && !pending && (code == 8 || code == -1 || (code >= 32 && code <= 127))) singleEdit = code;
       box.Key(code, g.Chance(20));
     } else if (op < 62) {
       platform.SetClipboardFromTest(g.Chance(5) ? std::string(g.Int(60000, 70000), 'p') : g.Text(g.Int(0, 30)));

@@ -120,8 +120,8 @@ TEST_F(TextBoxTest, EmptyBoxShowsItsPlaceholder) {
     Image canvas(300, 120, 0);
     Painter p(&canvas);
     box.Draw(p, false, 0);
-    int hint = Count(canvas, box.TextLeft(), box.TextTop(), box.TextLeft() + 200,
-                     box.TextTop() + box.LineHeight(), 0xFF949AA5);
+    int hint = Count(canvas, box.TextLeft(), box.TextTop(), box.TextLeft() + 200, box.TextTop() + box.LineHeight(),
+                     0xFF949AA5);
     EXPECT_EQ(hint > 0, c.placeholder);
   }
   // Typing makes it go away.

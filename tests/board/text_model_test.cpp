@@ -15,8 +15,7 @@ const std::string kWen = "\xCE\xC4";    // 文
 TextGeometry Grid(int width = 800, int height = 200) { return {width, height, 8, 20}; }
 
 struct Fixture {
-  explicit Fixture(std::string text, size_t size = kFragmentTextSize, TextGeometry g = Grid())
-      : model(size) {
+  explicit Fixture(std::string text, size_t size = kFragmentTextSize, TextGeometry g = Grid()) : model(size) {
     model.SetGeometry(g);
     model.SetText(text);
   }
@@ -56,8 +55,8 @@ TEST(TextLayout, NormalisesTextAndKeepsClosingFeeds) {
       {"abc", "abc\n\n\n"},
       {"abc\n", "abc\n\n\n"},
       {"abc\n\n\n\n", "abc\n\n\n\n"},
-      {"a\tb\rc\x01", "a b c \n\n\n"},         // control characters become spaces
-      {"x\xD6", "x?\n\n\n"},                   // a cut two-byte character
+      {"a\tb\rc\x01", "a b c \n\n\n"},  // control characters become spaces
+      {"x\xD6", "x?\n\n\n"},            // a cut two-byte character
       {"\xD6\n" + kZhong, "?\n" + kZhong + "\n\n\n"},
       {std::string("ab\0cd", 5), "ab\n\n\n"},  // text ends at a zero byte
   };
@@ -69,8 +68,7 @@ TEST(TextLayout, NormalisesTextAndKeepsClosingFeeds) {
 
 TEST(TextLayout, CellMapNeverOverflowsAndLinesStopAtOneThousand) {
   // A wide box at a small cell: the room rule alone would put 400 characters on a line.
-  Fixture wide(std::string(400, 'a') + std::string(300, '\xB0'), kFragmentTextSize,
-               {100000, 200, 1, 20});
+  Fixture wide(std::string(400, 'a') + std::string(300, '\xB0'), kFragmentTextSize, {100000, 200, 1, 20});
   ASSERT_GE(wide.model.LineCount(), 3);
   EXPECT_EQ(wide.model.Line(0).count, kMaxLineChars);
   EXPECT_EQ(wide.model.Line(0).length, 255);
@@ -188,8 +186,8 @@ TEST(TextCaret, VerticalMovesKeepTheRememberedColumn) {
   const Case cases[] = {
       {longLine, 30},
       {"abc", 3},  // shorter: its end, before the line feed
-      {"a" + std::string(10, ' ') + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong +
-           kZhong + kZhong + kZhong,
+      {"a" + std::string(10, ' ') + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong + kZhong +
+           kZhong,
        29},  // column 30 is the second half of a two-byte character: its first byte
   };
   for (const Case& c : cases) {
@@ -311,10 +309,9 @@ TEST(TextSize, SizeOrderStopsAtBothEnds) {
     bool larger;
     int next;
   };
-  const Case cases[] = {{2, true, 0}, {0, true, 3}, {9, true, 9}, {1, false, 1},
+  const Case cases[] = {{2, true, 0},  {0, true, 3},  {9, true, 9}, {1, false, 1},
                         {0, false, 2}, {3, false, 0}, {12, true, 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(NextSizeLevel(c.level, c.larger), c.next) << c.level << " " << c.larger;
+  for (const Case& c : cases) EXPECT_EQ(NextSizeLevel(c.level, c.larger), c.next) << c.level << " " << c.larger;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // writes on. Every article file that exists holds a whole article; no file of an
 // earlier run is replaced; the last run ends normally.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,9 +31,9 @@ using Clock = std::chrono::steady_clock;
 // with CR LF line ends and three of them at the end. Its words are drawn for it, so
 // that no article is a near-copy of another.
 std::string ArticleText(int n) {
-  static const char* const kWords[] = {"river", "lamp", "quiet", "morning", "copper", "garden", "window", "salt",
-                                       "orange", "bridge", "winter", "paper", "silver", "harbour", "coffee", "cloud",
-                                       "stone", "velvet", "market", "violin", "meadow", "candle", "falcon", "maple"};
+  static const char* const kWords[] = {"river",  "lamp",   "quiet",  "morning", "copper", "garden",  "window", "salt",
+                                       "orange", "bridge", "winter", "paper",   "silver", "harbour", "coffee", "cloud",
+                                       "stone",  "velvet", "market", "violin",  "meadow", "candle",  "falcon", "maple"};
   std::mt19937 rng(static_cast<uint32_t>(n + 1));
   std::string t = "Article " + std::to_string(n) + "\n";
   for (int line = 1; line <= 6; ++line) {
@@ -122,8 +122,8 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
       // A killed run's temporary file never bears an article's name; the next run
       // removes it (checked at the end).
       const std::string bytes = ReadFileBytes(day + "/" + name);
-      EXPECT_TRUE(wholeArticles.count(bytes)) << when << ": " << name << " is not a whole article (" << bytes.size()
-                                              << " bytes)";
+      EXPECT_TRUE(wholeArticles.count(bytes))
+          << when << ": " << name << " is not a whole article (" << bytes.size() << " bytes)";
       auto it = kept.find(name);
       if (it != kept.end()) {
         EXPECT_EQ(it->second, bytes) << when << ": " << name << " was replaced";
@@ -170,14 +170,13 @@ TEST(RealWindowKill, KilledDuringBatchWritingEveryArticleFileIsWholeAndWritingGo
       case kMidStream: {
         // Both engines stream; the first articles are half way.
         const auto t0 = Clock::now();
-        while (service.RequestCount() < static_cast<size_t>(servedBefore) + 2 && Clock::now() - t0 < std::chrono::seconds(20))
+        while (service.RequestCount() < static_cast<size_t>(servedBefore) + 2 &&
+               Clock::now() - t0 < std::chrono::seconds(20))
           SleepMs(20);
         SleepMs(700);
         break;
       }
-      case kAsAFileAppears:
-        ASSERT_TRUE(WaitForNewArticle(day, 30000)) << "no article was written";
-        break;
+      case kAsAFileAppears: ASSERT_TRUE(WaitForNewArticle(day, 30000)) << "no article was written"; break;
       case kAfterAFile: {
         const auto t0 = Clock::now();
         while (ArticlesIn(day).size() < filesBefore + 3 && Clock::now() - t0 < std::chrono::seconds(30)) SleepMs(20);

@@ -78,8 +78,8 @@ TEST(RealWindowGestures, WizardClicksAndEscOnEnginePanelsStopNothing) {
   }
   const std::string scene = dir + "/workspace/gestures";
   Program app(KORVALIN_EXE, dir,
-              {"KORVALIN_DIALOG_ANSWER=" + scene, "KORVALIN_API_URL=", "KORVALIN_API_KEY=", "OPENAI_BASE_URL=",
-               "OPENAI_API_KEY="});
+              {"KORVALIN_DIALOG_ANSWER=" + scene,
+               "KORVALIN_API_URL=", "KORVALIN_API_KEY=", "OPENAI_BASE_URL=", "OPENAI_API_KEY="});
   ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app.Running() ? "still runs" : "ended");
   const Geometry g = CreateSceneFromStartPage("gestures");
   ASSERT_EQ(g.width, 1800) << "the scene did not open";
@@ -131,8 +131,8 @@ TEST(RealWindowGestures, WizardClicksAndEscOnEnginePanelsStopNothing) {
     Key("Escape");
   }
   const int after1 = requests(1), after2 = requests(2);
-  EXPECT_TRUE(waitFor(after1 + 2, after2 + 2)) << "engine 1: " << requests(1) - after1
-                                               << " more requests, engine 2: " << requests(2) - after2;
+  EXPECT_TRUE(waitFor(after1 + 2, after2 + 2))
+      << "engine 1: " << requests(1) - after1 << " more requests, engine 2: " << requests(2) - after2;
   ClickBatchButton(g);
   SleepMs(1500);
   Click(g.x + g.width - 22, g.y + 14);  // the close button

@@ -62,7 +62,7 @@ void WritePinyinProfile(const std::string& configHome) {
 
 bool BusNameOwned(const std::string& name) {
   std::string out = kv::e2e::Run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name});
   return out.find("boolean true") != std::string::npos;
 }
 
@@ -116,8 +116,8 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
   TempFolder tmp;
   ASSERT_FALSE(tmp.Path().empty());
   const std::string root = tmp.Path();
-  const std::string home = root + "/home", config = root + "/config", data = root + "/data",
-                    cache = root + "/cache", runtime = root + "/run", work = root + "/work";
+  const std::string home = root + "/home", config = root + "/config", data = root + "/data", cache = root + "/cache",
+                    runtime = root + "/run", work = root + "/work";
   for (const auto& d : {home, config, data, cache, runtime, work}) fs::create_directories(d);
   ::chmod(runtime.c_str(), 0700);
   WritePinyinProfile(config);
@@ -125,9 +125,11 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
 
   // Everything started from here (the program, fcitx5, the tools) sees the private
   // folders, display and bus only.
-  for (const auto& [name, value] :
-       {std::pair<const char*, std::string>{"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XDG_DATA_HOME", data},
-        {"XDG_CACHE_HOME", cache}, {"XDG_RUNTIME_DIR", runtime}})
+  for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", home},
+                                    {"XDG_CONFIG_HOME", config},
+                                    {"XDG_DATA_HOME", data},
+                                    {"XDG_CACHE_HOME", cache},
+                                    {"XDG_RUNTIME_DIR", runtime}})
     setenv(name, value.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -144,9 +146,9 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
   // (root, as in CI; elsewhere nice warns and runs them as they are): SDL waits only
   // 300 ms for the input method's answer when it sets up the program's input
   // context, and gives the input method up for good when the answer comes later.
-  HelperProcess bus({"nice", "-n", "-10", "dbus-daemon", "--config-file=" + root + "/bus.conf", "--nofork",
-                     "--print-address=1"}, {},
-                    root + "/bus.log", true);
+  HelperProcess bus(
+      {"nice", "-n", "-10", "dbus-daemon", "--config-file=" + root + "/bus.conf", "--nofork", "--print-address=1"}, {},
+      root + "/bus.log", true);
   ASSERT_NE(bus.FirstLine().find("unix:"), std::string::npos) << "the private session bus did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", Trim(bus.FirstLine()).c_str(), 1);
 
@@ -165,11 +167,12 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
   std::unique_ptr<Program> app;
   std::string contexts;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    app = std::make_unique<Program>(KORVALIN_EXE, work,
-                                    std::vector<std::string>{"KORVALIN_LOG_LEVEL=debug",
-                                                             "KORVALIN_DIALOG_ANSWER=" + scene, "SDL_IM_MODULE=fcitx",
-                                                             "XMODIFIERS=@im=fcitx"});
-    ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app->Running() ? "still runs" : "ended");
+    app = std::make_unique<Program>(
+        KORVALIN_EXE, work,
+        std::vector<std::string>{"KORVALIN_LOG_LEVEL=debug", "KORVALIN_DIALOG_ANSWER=" + scene, "SDL_IM_MODULE=fcitx",
+                                 "XMODIFIERS=@im=fcitx"});
+    ASSERT_GT(WaitForStartPage().width, 0)
+        << "no start page; the program " << (app->Running() ? "still runs" : "ended");
     if (WaitUntil([&] { return ProgramContextReady(&contexts); }, 5000)) break;
     std::fprintf(stderr, "input method: the program's context was not set up in time (attempt %d):\n%s\n", attempt + 1,
                  contexts.c_str());
@@ -203,8 +206,7 @@ TEST(RealInputMethod, PinyinCommitReachesTheWizardAndTheCandidatesStandBelowTheC
 
   TypeText("zhongguo");
   Geometry candidates;
-  ASSERT_TRUE(WaitUntil([&] { return FindCandidateWindow(g, &candidates); }, 5000))
-      << "no candidate window showed";
+  ASSERT_TRUE(WaitUntil([&] { return FindCandidateWindow(g, &candidates); }, 5000)) << "no candidate window showed";
   SleepMs(300);  // the candidates are drawn
   const char* shots = std::getenv("KORVALIN_E2E_SHOTS");
   if (shots && *shots) SaveScreenshotPng(std::string(shots) + "/pinyin_candidates.png");

@@ -125,15 +125,16 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
   {
     const std::string cfg = dir + "/service.cfg";
     std::ofstream f(cfg);
-    f << "url=" << service.Url() << "\nkey=" << kKeyBad << "\nkey=" << kKeyOne << "\nkey=" << kKeyTwo << "\nkey_index=0\n"
+    f << "url=" << service.Url() << "\nkey=" << kKeyBad << "\nkey=" << kKeyOne << "\nkey=" << kKeyTwo
+      << "\nkey_index=0\n"
       << "stall_timeout=" << kStallTimeoutS << "\n";
     f.close();
     ::chmod(cfg.c_str(), 0600);
   }
   const std::string scene = dir + "/workspace/faults";
   Program app(KORVALIN_EXE, dir,
-              {"KORVALIN_LOG_LEVEL=debug", "KORVALIN_DIALOG_ANSWER=" + scene, "KORVALIN_API_URL=", "KORVALIN_API_KEY=",
-               "OPENAI_BASE_URL=", "OPENAI_API_KEY="});
+              {"KORVALIN_LOG_LEVEL=debug", "KORVALIN_DIALOG_ANSWER=" + scene,
+               "KORVALIN_API_URL=", "KORVALIN_API_KEY=", "OPENAI_BASE_URL=", "OPENAI_API_KEY="});
   ASSERT_GT(WaitForStartPage().width, 0) << "no start page; the program " << (app.Running() ? "still runs" : "ended");
   const Geometry g = CreateSceneFromStartPage("faults");
   ASSERT_EQ(g.width, 1800) << "the scene did not open";
@@ -181,7 +182,8 @@ TEST(RealWindowServiceFaults, FailedSlotsShowNothingIsCountedTheCutStreamIsSaved
 
   // The failed slots' titles stand in the failure colour.
   EXPECT_EQ(CountFailureRed(idle, g), 0u);
-  EXPECT_GT(CountFailureRed(writing, g), 30u) << "the stalled request's failed slot does not show in the failure colour";
+  EXPECT_GT(CountFailureRed(writing, g), 30u)
+      << "the stalled request's failed slot does not show in the failure colour";
 
   std::vector<Seen> requests;
   {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -231,8 +231,7 @@ TEST(NoDisplay, TheProgramEndsWithMinusOneInsteadOfRunningUnseen) {
   char tmpl[] = "/tmp/korvalin-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  Program app(KORVALIN_EXE, dir,
-              {"DISPLAY=:973", "WAYLAND_DISPLAY=korvalin-no-such-display", "SDL_VIDEODRIVER="});
+  Program app(KORVALIN_EXE, dir, {"DISPLAY=:973", "WAYLAND_DISPLAY=korvalin-no-such-display", "SDL_VIDEODRIVER="});
   EXPECT_EQ(app.Wait(20000), -1);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -76,7 +76,8 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
 
   // The wizard: a new scene has no writing options. Text view at (80, 77 + 277);
   // next / finish button 100 x 41 at (width - 180, height - 100).
-  const char* pages[4][2] = {{"iPhone 16", "老干妈辣酱"}, {"night photos", "下饭"}, {"省心省力", ""}, {"补充材料 material", ""}};
+  const char* pages[4][2] = {
+      {"iPhone 16", "老干妈辣酱"}, {"night photos", "下饭"}, {"省心省力", ""}, {"补充材料 material", ""}};
   for (int page = 0; page < 4; ++page) {
     SleepMs(400);  // never a double click
     Click(g.x + 300, g.y + 77 + 277 + 40);
@@ -114,7 +115,8 @@ TEST(RealWindowWriting, WizardThenBothEnginesWriteUntilStopped) {
   // Both engines asked, with the user's lists in their prompts.
   bool sawTarget = false;
   for (const auto& r : service.Requests())
-    if (r.body.find("iPhone 16") != std::string::npos || r.body.find("老干妈辣酱") != std::string::npos) sawTarget = true;
+    if (r.body.find("iPhone 16") != std::string::npos || r.body.find("老干妈辣酱") != std::string::npos)
+      sawTarget = true;
   EXPECT_TRUE(sawTarget) << "prompts carry the wizard's lists";
 
   // Stop: running requests finish and are saved, no new one starts.

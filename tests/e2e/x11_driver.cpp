@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <thread>
 
 #define STB_IMAGE_IMPLEMENTATION

@@ -10,8 +10,8 @@
 #include "storage/scene_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const size_t kSizes[] = {sizeof(kv::ConfigRecord), sizeof(kv::RecentSceneTable),
-                                  sizeof(kv::SceneFileHeader), 1, 300};
+  static const size_t kSizes[] = {sizeof(kv::ConfigRecord), sizeof(kv::RecentSceneTable), sizeof(kv::SceneFileHeader),
+                                  1, 300};
   for (size_t L : kSizes) {
     // Exactly L bytes of record: the sanitizer catches a write past it.
     std::vector<uint8_t> record(L);

@@ -85,8 +85,7 @@ void BuildTemplate() {
   }
   kv::CloseSceneFile();
   for (auto& e : fs::recursive_directory_iterator(g_folder)) {
-    if (e.is_regular_file())
-      g_files.emplace_back(fs::relative(e.path(), g_folder).string(), Read(e.path()));
+    if (e.is_regular_file()) g_files.emplace_back(fs::relative(e.path(), g_folder).string(), Read(e.path()));
   }
   std::sort(g_files.begin(), g_files.end());
 }
@@ -115,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < len && i < size && at + k < c.size(); ++k) c[at + k] = data[i++];
         break;
       }
-      case 1: c.resize(std::min(c.size(), off)); break;  // cut
+      case 1: c.resize(std::min(c.size(), off)); break;   // cut
       case 2: c.resize(c.size() + len + 1, 0xCD); break;  // extend
       case 3: present[file] = false; break;               // delete
-      case 4: {  // the whole file: noise from a generator seeded by the edit
+      case 4: {                                           // the whole file: noise from a generator seeded by the edit
         uint32_t x = static_cast<uint32_t>(off) << 8 | static_cast<uint32_t>(len) | 1u;
         for (uint8_t& b : c) {
           x ^= x << 13;

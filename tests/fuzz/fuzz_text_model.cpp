@@ -15,8 +15,7 @@ namespace {
 
 void Check(const kv::TextModel& m) {
   std::string_view t = m.Text();
-  if (t.size() >= m.BufferSize() || t.size() < 3 || t.substr(t.size() - 3) != "\n\n\n")
-    __builtin_trap();
+  if (t.size() >= m.BufferSize() || t.size() < 3 || t.substr(t.size() - 3) != "\n\n\n") __builtin_trap();
   if (std::strlen(t.data()) != t.size()) __builtin_trap();
   const size_t caret = static_cast<size_t>(m.Caret());
   bool caretOnStart = false;

@@ -171,11 +171,8 @@ TEST(BlitTest, ClippedAtEveryEdgeAndWithOrigin) {
   };
   // 3 x 3 ink source onto a 4 x 4 target at each edge.
   const Case cases[] = {
-      {-2, 1, "....\n#...\n#...\n#...\n"},
-      {3, -1, "...#\n...#\n....\n....\n"},
-      {1, 3, "....\n....\n....\n.###\n"},
-      {-1, -2, "##..\n....\n....\n....\n"},
-      {9, 0, "....\n....\n....\n....\n"},
+      {-2, 1, "....\n#...\n#...\n#...\n"},  {3, -1, "...#\n...#\n....\n....\n"}, {1, 3, "....\n....\n....\n.###\n"},
+      {-1, -2, "##..\n....\n....\n....\n"}, {9, 0, "....\n....\n....\n....\n"},
   };
   Image src(3, 3, kInk);
   for (const Case& c : cases) {
@@ -251,8 +248,10 @@ TEST(BlitTest, MixKernelsAgreeWithTheFormulaOnEveryPixel) {
     for (int alpha : {1, 77, 128, 254, 255}) {
       Image out = dst;
       Painter p(&out);
-      if (keyed) p.BlitColorKey(0, 0, src, 0xFF000000u | kKey, alpha);
-      else p.BlitBlend(0, 0, src, alpha);
+      if (keyed)
+        p.BlitColorKey(0, 0, src, 0xFF000000u | kKey, alpha);
+      else
+        p.BlitBlend(0, 0, src, alpha);
       for (int i = 0; i < kN; ++i) {
         uint32_t want = 0xFF000000;
         for (int sh = 0; sh <= 16; sh += 8) {
@@ -281,29 +280,28 @@ TEST(BlitTest, PerPixelAlphaKernelAgreesWithTheFormulaOnEveryPixel) {
       dst.Set(i, y, (i % 37 == 3 ? 0x40000000u : 0xFF000000u) | ((i * 13 & 0xFF) << 16) | (i << 8) | (255 - i));
   }
   for (int alpha : {255, 200, 77, 1})
-  for (int row = 0; row < 2; ++row) {
-    Image out = dst;
-    Painter p(&out);
-    p.BlitAlpha(0, 0, src, alpha);
-    for (int i = 0; i < kN; ++i) {
-      const uint32_t d = dst.At(i, row), s = src.At(i, row);
-      const uint32_t a = (s >> 24) * alpha / 255;
-      uint32_t want = d;
-      if (a == 255) {
-        want = s;
-      } else if (a > 0 && (d >> 24) == 255) {
-        want = 0xFF000000;
-        for (int sh = 0; sh <= 16; sh += 8)
-          want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * (255 - a)) / 255) << sh;
-      } else if (a > 0) {
-        const uint32_t wd = (d >> 24) * (255 - a) / 255, oa = a + wd;
-        want = oa << 24;
-        for (int sh = 0; sh <= 16; sh += 8)
-          want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * wd) / oa) << sh;
+    for (int row = 0; row < 2; ++row) {
+      Image out = dst;
+      Painter p(&out);
+      p.BlitAlpha(0, 0, src, alpha);
+      for (int i = 0; i < kN; ++i) {
+        const uint32_t d = dst.At(i, row), s = src.At(i, row);
+        const uint32_t a = (s >> 24) * alpha / 255;
+        uint32_t want = d;
+        if (a == 255) {
+          want = s;
+        } else if (a > 0 && (d >> 24) == 255) {
+          want = 0xFF000000;
+          for (int sh = 0; sh <= 16; sh += 8)
+            want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * (255 - a)) / 255) << sh;
+        } else if (a > 0) {
+          const uint32_t wd = (d >> 24) * (255 - a) / 255, oa = a + wd;
+          want = oa << 24;
+          for (int sh = 0; sh <= 16; sh += 8) want |= ((((s >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * wd) / oa) << sh;
+        }
+        ASSERT_EQ(out.At(i, row), want) << "alpha " << alpha << " row " << row << " pixel " << i;
       }
-      ASSERT_EQ(out.At(i, row), want) << "alpha " << alpha << " row " << row << " pixel " << i;
     }
-  }
 }
 
 TEST(BlitTest, PerPixelAlphaTimesConstant) {

@@ -22,8 +22,8 @@ void Append(void* ctx, void* data, int size) {
 }
 
 // RGBA bytes of a 3 x 2 image: red, green, blue / half-transparent white, clear, black.
-const unsigned char kRgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                               255, 255, 255, 128, 0, 0, 0, 0, 0, 0, 0, 255};
+const unsigned char kRgba[] = {255, 0,   0,   255, 0, 255, 0, 255, 0, 0, 255, 255,
+                               255, 255, 255, 128, 0, 0,   0, 0,   0, 0, 0,   255};
 
 TEST(DecodeTest, PngKeepsAlpha) {
   std::vector<unsigned char> png;

@@ -43,8 +43,12 @@ TEST(FontTest, FacesResolveToInstalledFonts) {
     const char* fileContains;
   };
   std::vector<Case> cases = {
-      {kYaHei, "CJK"},          {kHei, "CJK"},         {kSong, "CJK"},
-      {"Consolas", "Mono"},     {"Tahoma", "DejaVuSans"}, {"Franklin Gothic Demi", "Bold"},
+      {kYaHei, "CJK"},
+      {kHei, "CJK"},
+      {kSong, "CJK"},
+      {"Consolas", "Mono"},
+      {"Tahoma", "DejaVuSans"},
+      {"Franklin Gothic Demi", "Bold"},
       {"No Such Face 123", "CJK"},  // unknown faces fall back to the CJK sans
   };
 #ifdef _WIN32
@@ -120,8 +124,8 @@ TEST(FontTest, WidthIsTheSumOfAdvances) {
   const std::string zhong = Utf8ToGbk("中");
   const std::string mixed = Utf8ToGbk("中文ab测试") + "12";
   int sum = 0;
-  for (const std::string& part : {Utf8ToGbk("中"), Utf8ToGbk("文"), std::string("a"), std::string("b"),
-                                  Utf8ToGbk("测"), Utf8ToGbk("试"), std::string("1"), std::string("2")})
+  for (const std::string& part : {Utf8ToGbk("中"), Utf8ToGbk("文"), std::string("a"), std::string("b"), Utf8ToGbk("测"),
+                                  Utf8ToGbk("试"), std::string("1"), std::string("2")})
     sum += MeasureText(f, part);
   EXPECT_EQ(MeasureText(f, mixed), sum);
   EXPECT_GE(MeasureText(f, zhong), 14);  // a CJK character is about one em wide
@@ -258,7 +262,8 @@ TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
       {"half-transparent layer", kSong, 15, cjk, 0x80FFFFFF, BackgroundMode::Transparent, 0, 0, 0, 0, 3, 3},
       {"opaque mode", "Tahoma", 20, "Hello, fjord jiffy", 0xFF000000, BackgroundMode::Opaque, 0, 0, 0, 0, 4, 4},
       {"clipped all round", kYaHei, -16, cjk, 0xFFFFFFFF, BackgroundMode::Transparent, 13, 9, 71, 17, -9, -4},
-      {"clip cuts a hanging glyph", "Tahoma", -30, "fjfjfjfjfj", 0xFFFFFFFF, BackgroundMode::Transparent, 0, 0, 37, 60, 0, 0},
+      {"clip cuts a hanging glyph", "Tahoma", -30, "fjfjfjfjfj", 0xFFFFFFFF, BackgroundMode::Transparent, 0, 0, 37, 60,
+       0, 0},
       {"latin over cjk face", kHei, -22, "Wayfjy jjj", 0xFF336699, BackgroundMode::Transparent, 0, 0, 0, 0, 2, 2},
       {"left of the image", kYaHei, -16, cjk, 0xFFF4F6F8, BackgroundMode::Transparent, 0, 0, 0, 0, -40, -6},
   };
@@ -275,7 +280,8 @@ TEST(TextRunTest, RunsDrawExactlyWhatGlyphByGlyphDraws) {
     Image img(160, 48, c.paper);
     if (c.paper == 0)
       for (int y = 0; y < img.Height(); ++y)
-        for (int x = 0; x < img.Width(); ++x) img.Set(x, y, 0xFF000000u | (static_cast<uint32_t>(x * 3 / 2 + y) * 0x010203u & 0xFFFFFFu));
+        for (int x = 0; x < img.Width(); ++x)
+          img.Set(x, y, 0xFF000000u | (static_cast<uint32_t>(x * 3 / 2 + y) * 0x010203u & 0xFFFFFFu));
     Painter p(&img);
     p.SetFont(c.height, 0, c.face);
     p.SetBackgroundMode(c.mode);

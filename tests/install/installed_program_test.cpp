@@ -112,8 +112,8 @@ TEST_F(InstalledProgram, PackageHoldsTheProgramItsEntryAndIcons) {
   EXPECT_EQ(deb_.filename().string().rfind(std::string("korvalin_") + KV_VERSION + "_", 0), 0u) << deb_;
   int rc = -1;
   const std::string info = e2e::Run({"dpkg-deb", "-f", deb_.string(), "Depends"}, &rc);
-  for (const char* dep : {"libsdl2", "libpixman", "libfreetype", "libfontconfig", "libcurl", "libssl",
-                          "fonts-noto-cjk", "zenity", "xdg-utils"})
+  for (const char* dep : {"libsdl2", "libpixman", "libfreetype", "libfontconfig", "libcurl", "libssl", "fonts-noto-cjk",
+                          "zenity", "xdg-utils"})
     EXPECT_NE(info.find(dep), std::string::npos) << dep << " missing from: " << info;
 
   // Everything lies under the prefix: no file of the package anywhere else.
@@ -215,7 +215,8 @@ TEST_F(InstalledProgram, DesktopStartWritesIntoThePerUserFolderAndKeepsTheScene)
     ASSERT_TRUE(WaitForPixel(g.x + 5, g.y + 300, 0xFFFFFFFF, 20000)) << "the wizard";
 
     // The wizard's four pages, Chinese and ASCII.
-    const char* pages[4][2] = {{"Phone X", "老干妈辣酱"}, {"night photos", "下饭"}, {"省心省力", ""}, {"material 材料", ""}};
+    const char* pages[4][2] = {
+        {"Phone X", "老干妈辣酱"}, {"night photos", "下饭"}, {"省心省力", ""}, {"material 材料", ""}};
     for (int page = 0; page < 4; ++page) {
       SleepMs(400);  // never a double click
       Click(g.x + 300, g.y + 77 + 277 + 40);

@@ -8,9 +8,9 @@
 namespace kv {
 namespace {
 
-const std::string kZhongGbk = "\xD6\xD0";          // 中
+const std::string kZhongGbk = "\xD6\xD0";  // 中
 const std::string kZhongUtf8 = "\xE4\xB8\xAD";
-const std::string kWenGbk = "\xCE\xC4";            // 文
+const std::string kWenGbk = "\xCE\xC4";  // 文
 const std::string kWenUtf8 = "\xE6\x96\x87";
 const std::string kEmojiUtf8 = "\xF0\x9F\x98\x80";  // U+1F600, not in GBK
 
@@ -39,7 +39,10 @@ TEST(Encoding, StringConversionTable) {
   } gbk_to_utf8[] = {
       {"truncated lead byte at the end", "a" + kZhongGbk.substr(0, 1), "a?"},
       {"invalid pair keeps the following ascii byte", "\x81\x20x", "? x"},
-      {"0xFF is no lead byte", "\xFF" "a", "?a"},
+      {"0xFF is no lead byte",
+       "\xFF"
+       "a",
+       "?a"},
   };
   for (const auto& c : gbk_to_utf8) {
     SCOPED_TRACE(c.what);
@@ -124,9 +127,7 @@ TEST(Encoding, BuffersAreRespected) {
   EXPECT_EQ(guard, '\0');
 }
 
-TEST(Encoding, HostPathIsUtf8) {
-  EXPECT_EQ(HostPath("/w/" + kZhongGbk + ".dv4"), "/w/" + kZhongUtf8 + ".dv4");
-}
+TEST(Encoding, HostPathIsUtf8) { EXPECT_EQ(HostPath("/w/" + kZhongGbk + ".dv4"), "/w/" + kZhongUtf8 + ".dv4"); }
 
 }  // namespace
 }  // namespace kv
@@ -156,7 +157,10 @@ TEST(Encoding, LongestPrefixThatFitsTable) {
       {"lead before a line feed", "\xD6\nx", 2, 2, 2, 2},
       {"lead before a line feed, room 1", "\xD6\nx", 1, 0, 0, 1},
       {"lead before a control byte", "a\xD6\x01", 2, 1, 1, 2},
-      {"0x80 and 0xFF stand alone", "\x80\xFF" "a", 2, 2, 2, 2},
+      {"0x80 and 0xFF stand alone",
+       "\x80\xFF"
+       "a",
+       2, 2, 2, 2},
       {"0xFE lead with 0xFE trail", "\xFE\xFE", 1, 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -90,7 +90,6 @@ TEST(FilesTest, HeldFileHasOneHolderAtATime) {
   CloseHeldFile(second);
 }
 
-
 // The program's GBK names reach the disk as the Chinese names they spell, on every
 // system: a folder and files named in Chinese are made, appended to, listed,
 // renamed over and removed through the GBK paths, and the host sees them under

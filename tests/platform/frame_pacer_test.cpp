@@ -19,12 +19,11 @@ TEST(FramePacer, DeadlinesFollowTheScheduleNotTheWork) {
     double fps;
     int wantMs;
   } steps[] = {
-      {0, 50, 20},     // first frame
-      {25, 50, 40},    // 5 ms of work after the deadline: the schedule holds, no drift
-      {41, 50, 60},
-      {59, 25, 100},   // a new rate counts from the last deadline
-      {170, 25, 210},  // overran by more than a period: start over from now
-      {180, 0, 180},   // no rate: no sleep, and the schedule restarts
+      {0, 50, 20},                     // first frame
+      {25, 50, 40},                    // 5 ms of work after the deadline: the schedule holds, no drift
+      {41, 50, 60},    {59, 25, 100},  // a new rate counts from the last deadline
+      {170, 25, 210},                  // overran by more than a period: start over from now
+      {180, 0, 180},                   // no rate: no sleep, and the schedule restarts
       {190, 100, 200},
   };
   FramePacer pacer;
@@ -44,11 +43,9 @@ TEST(FramePacer, SkippingAWaitKeepsTheFrameBoundaries) {
     int wokeMs;  // when the wait ended, ms after the last deadline (at 20 ms)
     int wantMs;  // the next frame boundary, ms from t0
   } cases[] = {
-      {0, 40},     // woken at the deadline itself: the next boundary
-      {1, 40},
-      {20, 40},    // exactly on a boundary: that one
-      {21, 60},
-      {487, 520},  // many periods later
+      {0, 40},               // woken at the deadline itself: the next boundary
+      {1, 40},  {20, 40},    // exactly on a boundary: that one
+      {21, 60}, {487, 520},  // many periods later
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wokeMs);

@@ -34,7 +34,7 @@ inline std::vector<uint8_t> GbkTable() {
   for (char32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
     char b[2];
     size_t n = kv::SystemEncodeGbk(cp, b);
-    uint32_t v = n == 2 ? (uint32_t{static_cast<unsigned char>(b[0])} << 8 | static_cast<unsigned char>(b[1]))
+    uint32_t v = n == 2   ? (uint32_t{static_cast<unsigned char>(b[0])} << 8 | static_cast<unsigned char>(b[1]))
                  : n == 1 ? static_cast<unsigned char>(b[0])
                           : 0;
     put(v, 2);

@@ -51,7 +51,8 @@ TEST(GbkTable, SameAsTheLinuxBuildBothWays) {
     uint32_t a = At(fromLinux, i, 2), b = At(here, i, 2);
     if (a == b) continue;
     ++differ;
-    if (shown++ < 20) ADD_FAILURE() << std::hex << "U+" << 0x80 + (i - decodeEnd) / 2 << ": iconv " << a << ", here " << b;
+    if (shown++ < 20)
+      ADD_FAILURE() << std::hex << "U+" << 0x80 + (i - decodeEnd) / 2 << ": iconv " << a << ", here " << b;
   }
   EXPECT_EQ(differ, 0);
 }
@@ -60,7 +61,11 @@ TEST(GbkTable, CharactersGbkLacksBecomeQuestionMarks) {
   // An emoji (outside the plane GBK covers), a lone surrogate's UTF-8 and a Korean
   // syllable: the same '?' on both systems.
   std::string gbk;
-  EXPECT_FALSE(kv::Utf8ToGbkExact("a\xF0\x9F\x98\x80" "b\xEA\xB0\x80" "c", &gbk));
+  EXPECT_FALSE(
+      kv::Utf8ToGbkExact("a\xF0\x9F\x98\x80"
+                         "b\xEA\xB0\x80"
+                         "c",
+                         &gbk));
   EXPECT_EQ(gbk, "a?b?c");
   EXPECT_EQ(kv::Utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
   EXPECT_EQ(kv::GbkToUtf8("\xD6\xD0\xCE\xC4"), "中文");

@@ -47,8 +47,7 @@ class PosixShellTest : public testing::Test {
   }
   std::string ReadArgs(int waitMs = 0) {
     fs::path p = dir_ / "args.txt";
-    for (int i = 0; i < waitMs / 10 && !fs::exists(p); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < waitMs / 10 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs ? 50 : 0));
     std::ifstream f(p);
     std::stringstream ss;
@@ -68,9 +67,14 @@ TEST_F(PosixShellTest, DialogArgumentsCarryTitleStartAndFilters) {
   r.defaultName = "a.dv4";
   // The filters in their order; "*.*" means every file, dot or not.
   r.filters = {{"x|y(*.dv4)", "*.dv4"}, {"All Files(*.*)", "*.*"}};
-  std::vector<std::string> want = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                   "--title=" + kZhongUtf8, "--filename=/w/" + kZhongUtf8 + "/a.dv4",
-                                   "--file-filter=x/y(*.dv4) | *.dv4", "--file-filter=All Files(*.*) | *"};
+  std::vector<std::string> want = {"zenity",
+                                   "--file-selection",
+                                   "--save",
+                                   "--confirm-overwrite",
+                                   "--title=" + kZhongUtf8,
+                                   "--filename=/w/" + kZhongUtf8 + "/a.dv4",
+                                   "--file-filter=x/y(*.dv4) | *.dv4",
+                                   "--file-filter=All Files(*.*) | *"};
   EXPECT_EQ(ZenityDialogArgs(r), want);
   r.save = false;
   std::vector<std::string> kd = KdialogDialogArgs(r);

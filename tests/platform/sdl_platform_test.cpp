@@ -36,8 +36,8 @@ Screenshot Grab() {
   int code = -1;
   if (!RunAndCapture({"import", "-window", "root", "png:-"}, &png, &code, 64u << 20) || code != 0) return s;
   int n = 0;
-  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()),
-                                            &s.w, &s.h, &n, 3);
+  unsigned char* px =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &s.w, &s.h, &n, 3);
   if (px) s.rgb.assign(px, px + size_t(s.w) * s.h * 3);
   stbi_image_free(px);
   return s;
@@ -105,12 +105,14 @@ class SdlPlatformTest : public testing::Test {
       if (!RunTool({"xdotool", "mousemove", std::to_string(sx + 7), std::to_string(sy + 5)}) ||
           !RunTool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)}))
         return false;
-      bool seen = FramesUntil([&] {
-        MouseMsg m;
-        bool there = false;
-        while (p_->NextMouseMsg(&m)) there = m.kind == kMouseMove && m.x == sx - wx && m.y == sy - wy;
-        return there;
-      }, 30);
+      bool seen = FramesUntil(
+          [&] {
+            MouseMsg m;
+            bool there = false;
+            while (p_->NextMouseMsg(&m)) there = m.kind == kMouseMove && m.x == sx - wx && m.y == sy - wy;
+            return there;
+          },
+          30);
       if (seen) {
         while (p_->NextMouseMsg(nullptr)) {
         }
@@ -136,7 +138,9 @@ class SdlPlatformTest : public testing::Test {
 
 // The presented colour on screen, at the window, through a resize: one present
 // path per test, since each test is its own process and SDL starts once in it.
-void CheckPresentedColour(SdlPlatform* p, const std::function<Screenshot(uint32_t, const std::function<bool(const Screenshot&)>&)>& grabWhen) {
+void CheckPresentedColour(
+    SdlPlatform* p,
+    const std::function<Screenshot(uint32_t, const std::function<bool(const Screenshot&)>&)>& grabWhen) {
   ASSERT_TRUE(p->OpenWindow(320, 200, 1200, 80));
   Screenshot s = grabWhen(0xFFFF0000u, [](const Screenshot& s) {
     return s.At(1200, 80) == 0xFF0000u && s.At(1200 + 319, 80 + 199) == 0xFF0000u;
@@ -163,9 +167,8 @@ void CheckPresentedColour(SdlPlatform* p, const std::function<Screenshot(uint32_
 
 TEST_F(SdlPlatformTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize) {
   EXPECT_EQ(p_->present_path(), PresentPath::kWindowSurface);
-  CheckPresentedColour(p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) {
-    return GrabWhen(c, ok);
-  });
+  CheckPresentedColour(
+      p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) { return GrabWhen(c, ok); });
 }
 
 class SdlTexturePathTest : public SdlPlatformTest {
@@ -180,9 +183,8 @@ TEST_F(SdlTexturePathTest, PresentedColourIsOnScreenAtTheWindowAndFollowsResize)
   GTEST_SKIP() << "the GL driver's allocations read as leaks";
 #endif
   EXPECT_EQ(p_->present_path(), PresentPath::kStreamingTexture);
-  CheckPresentedColour(p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) {
-    return GrabWhen(c, ok);
-  });
+  CheckPresentedColour(
+      p_.get(), [this](uint32_t c, const std::function<bool(const Screenshot&)>& ok) { return GrabWhen(c, ok); });
 }
 
 TEST_F(SdlPlatformTest, TextInputBecomesGbkBytesAndUnmappableCharactersAreDropped) {
@@ -206,13 +208,13 @@ TEST_F(SdlPlatformTest, RealKeysFromTheKeyboard) {
   // With no window manager the keyboard follows the pointer: put it on the window.
   ASSERT_TRUE(PointerTo(150, 150));
   ASSERT_TRUE(RunTool({"xdotool", "key", "Prior", "Delete", "ctrl+a", "Return", "BackSpace", "Escape", "Tab",
-                   "ctrl+shift+z", "ctrl+1", "x"}));  // Ctrl+1 is a shortcut: nothing typed
+                       "ctrl+shift+z", "ctrl+1", "x"}));  // Ctrl+1 is a shortcut: nothing typed
   std::vector<KeyMsg> keys = TakeKeys(9);
   std::vector<std::pair<int, int>> got;
   for (const auto& k : keys) got.push_back({k.kind, k.code});
   std::vector<std::pair<int, int>> want = {{kKeyDown, kVkPageUp}, {kKeyDown, kVkDelete}, {kKeyChar, 1},
-                                           {kKeyChar, 13},        {kKeyChar, 8},           {kKeyChar, 27},
-                                           {kKeyChar, 9},         {kKeyChar, 26},          {kKeyChar, 'x'}};
+                                           {kKeyChar, 13},        {kKeyChar, 8},         {kKeyChar, 27},
+                                           {kKeyChar, 9},         {kKeyChar, 26},        {kKeyChar, 'x'}};
   EXPECT_EQ(got, want);
   ASSERT_EQ(keys.size(), want.size());
   EXPECT_EQ(keys[2].flags & kMouseCtrl, kMouseCtrl);

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "storage/config.h"
 #include "storage/container.h"
-#include "platform/files.h"
 #include "storage_fixture.h"
 
 namespace kv {
@@ -15,7 +15,7 @@ namespace {
 using kvtest::StorageTest;
 
 ino_t Inode(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   stat(p.c_str(), &st);
   return st.st_ino;
 }

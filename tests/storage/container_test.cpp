@@ -110,7 +110,8 @@ TEST(RecordContainer, DamagedContainersAreRefusedAndTheRecordIsUntouched) {
   };
   std::vector<Case> cases;
   cases.push_back({"empty", {}, 2068, kContainerTooShort});
-  cases.push_back({"shorter than a trailer", std::vector<uint8_t>(good.end() - 23, good.end()), 2068, kContainerTooShort});
+  cases.push_back(
+      {"shorter than a trailer", std::vector<uint8_t>(good.end() - 23, good.end()), 2068, kContainerTooShort});
   cases.push_back({"opened as another record size", good, 4096, kContainerBadTrailer});
   auto longer = good;
   longer.insert(longer.begin(), 16, 0);

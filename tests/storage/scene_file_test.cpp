@@ -6,8 +6,8 @@
 #include <random>
 
 #include "platform/encoding.h"
-#include "storage/container.h"
 #include "platform/files.h"
+#include "storage/container.h"
 #include "storage_fixture.h"
 
 namespace kv {
@@ -132,7 +132,8 @@ TEST_F(StorageTest, TheSceneLockHoldsAcrossProcessesAndHeaderSaves) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The first instance: open the scene file and hold it until told to quit.
-    int rc = SetSceneFilePath(path.c_str()) == SceneFileResult::kOk && LoadSceneFileHeader() == SceneFileResult::kOk ? 0 : 1;
+    int rc =
+        SetSceneFilePath(path.c_str()) == SceneFileResult::kOk && LoadSceneFileHeader() == SceneFileResult::kOk ? 0 : 1;
     Signal(toParent[1], 'L');
     if (Await(toChild[0], 'S')) rc |= SaveSceneFileHeader() != SceneFileResult::kOk ? 2 : 0;
     Signal(toParent[1], 'S');

@@ -44,7 +44,8 @@ TEST_F(StorageTest, ASceneInAChineseFolderIsMadeFoundAndRebuilt) {
   // Gathered in stamp order, which need not be the order they were made in.
   int found = 0;
   for (int i = 0; i < 10; ++i)
-    found += std::string(SceneAt(0, i)->name) == Utf8ToGbk("题目命名方式") || std::string(SceneAt(0, i)->name) == Utf8ToGbk("要求");
+    found += std::string(SceneAt(0, i)->name) == Utf8ToGbk("题目命名方式") ||
+             std::string(SceneAt(0, i)->name) == Utf8ToGbk("要求");
   EXPECT_EQ(found, 2);
 }
 

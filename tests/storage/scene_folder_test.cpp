@@ -26,7 +26,7 @@ TEST_F(StorageTest, ANewSceneFileIsFilledWithTheTenDefaultScenes) {
     const char* name;
     int category;
   } expected[] = {{"题目命名方式", 0}, {"参考材料", 2}, {"参考材料", 2}, {"表达方式", 1}, {"书写风格", 1},
-                  {"正文风格", 1},   {"中心思想", 1}, {"书写人称", 1}, {"书写场景", 1}, {"要求", 1}};
+                  {"正文风格", 1},     {"中心思想", 1}, {"书写人称", 1}, {"书写场景", 1}, {"要求", 1}};
   // What is on disk, read back through a fresh load.
   ASSERT_EQ(Reload(), 0);
   SceneTable* t = SceneTableOf(0);
@@ -167,9 +167,9 @@ TEST_F(StorageTest, DanglingLinksAreRemovedInOnePass) {
     a->linkAddresses[j] = MakeFragmentAddress(0, 0, 1);
     a->linkData[j][0] = static_cast<uint8_t>(10 + j);
   }
-  a->linkAddresses[3].flag = 1;        // no fragment
-  a->linkStamps[4].minute ^= 1;        // another fragment's time
-  a->linkAddresses[2].index = 1;       // valid
+  a->linkAddresses[3].flag = 1;   // no fragment
+  a->linkStamps[4].minute ^= 1;   // another fragment's time
+  a->linkAddresses[2].index = 1;  // valid
   ASSERT_EQ(SaveFragment(0, MakeFragmentAddress(0, 0, 0)), 0);
 
   ASSERT_EQ(Reload(), 0);
@@ -200,12 +200,9 @@ TEST_F(StorageTest, AutomaticStatusAppliesOnlyOnceItsDueDateHasPassed) {
     uint8_t status;
     uint8_t expected;
   } cases[] = {
-      {"due today", 20250303, 20250301, 2, 0, 0},
-      {"due yesterday", 20250302, 20250302, 2, 0, 2},
-      {"status set today", 20250302, 20250303, 2, 0, 0},
-      {"no due date", 0, 20250101, 3, 1, 1},
-      {"value above 3", 20250101, 20250101, 7, 0, 3},
-      {"negative value", 20250101, 20250101, -1, 1, 1},
+      {"due today", 20250303, 20250301, 2, 0, 0},        {"due yesterday", 20250302, 20250302, 2, 0, 2},
+      {"status set today", 20250302, 20250303, 2, 0, 0}, {"no due date", 0, 20250101, 3, 1, 1},
+      {"value above 3", 20250101, 20250101, 7, 0, 3},    {"negative value", 20250101, 20250101, -1, 1, 1},
   };
   BuildScenes(1);
   for (const Case& c : cases) AddFragment(0, c.what);

@@ -1,8 +1,8 @@
 // Stored data against damage, interruption and a second instance: records of the
 // wrong length, a lost frame table, a creation killed part-way, a held scene file
 // and a scene record of random bytes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Names = std::multiset<std::string>;
 
 const char* const kDefaultNames[10] = {"题目命名方式", "参考材料", "参考材料", "表达方式", "书写风格",
-                                       "正文风格",   "中心思想", "书写人称", "书写场景", "要求"};
+                                       "正文风格",     "中心思想", "书写人称", "书写场景", "要求"};
 
 // Every regular file below a folder.
 std::set<std::string> FilesUnder(const std::string& folder) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "storage/serial.h"
 #include "platform/files.h"
+#include "storage/serial.h"
 #include "storage/stamp.h"
 #include "storage_fixture.h"
 

@@ -28,7 +28,10 @@ class BoxKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     SetPlatform(&platform_);
-    box_.Hooks().windowSize = [](int* w, int* h) { *w = 1200; *h = 800; };
+    box_.Hooks().windowSize = [](int* w, int* h) {
+      *w = 1200;
+      *h = 800;
+    };
   }
   void TearDown() override {
     box_.Close();
@@ -57,35 +60,56 @@ TEST_F(BoxKeys, EditingTable) {
   const std::string fa = G("发"), zhong = G("中"), dot = G("·");
   const std::string a28(28, 'a');
   const std::vector<KeyCase> cases = {
-      {"30 ASCII into a 30-byte field stop at 29", kBoxNewFragment, Codes(std::string(30, 'x')),
-       std::string(29, 'x'), 29},
+      {"30 ASCII into a 30-byte field stop at 29", kBoxNewFragment, Codes(std::string(30, 'x')), std::string(29, 'x'),
+       29},
       {"two-byte refused at 28 bytes, ASCII still taken", kBoxNewFragment,
-       [&] { auto c = Codes(a28 + zhong); c.push_back('b'); return c; }(), a28 + "b", 29},
-      {"two-byte pair goes in as one character", kBoxNewFragment, Codes("a" + zhong + "b"),
-       "a" + zhong + "b", 4},
+       [&] {
+         auto c = Codes(a28 + zhong);
+         c.push_back('b');
+         return c;
+       }(),
+       a28 + "b", 29},
+      {"two-byte pair goes in as one character", kBoxNewFragment, Codes("a" + zhong + "b"), "a" + zhong + "b", 4},
       {"lone 183 is the middle dot", kBoxNewFragment, {'a', 183, 'b'}, "a" + dot + "b", 4},
       {"183 as a lead byte keeps its character", kBoxNewFragment, Codes(fa + "x"), fa + "x", 3},
       {"183 as a trail byte keeps its character", kBoxNewFragment, Codes(G("确")), G("确"), 2},
-      {"ASCII-range trail byte pairs with its lead", kBoxNewFragment, {0x81, 0x40, 'z'},
-       std::string("\x81\x40z"), 3},
+      {"ASCII-range trail byte pairs with its lead", kBoxNewFragment, {0x81, 0x40, 'z'}, std::string("\x81\x40z"), 3},
       {"backspace and delete remove whole characters", kBoxNewFragment,
-       [&] { auto c = Codes("a" + zhong + "b" + zhong); c.insert(c.end(), {8, -6, -6, -1}); return c; }(),
+       [&] {
+         auto c = Codes("a" + zhong + "b" + zhong);
+         c.insert(c.end(), {8, -6, -6, -1});
+         return c;
+       }(),
        "ab", 1},
       {"left/right/home/end step by characters", kBoxNewFragment,
-       [&] { auto c = Codes(zhong + "ab"); c.insert(c.end(), {-2, -7, 'x', -3, 'y'}); return c; }(),
+       [&] {
+         auto c = Codes(zhong + "ab");
+         c.insert(c.end(), {-2, -7, 'x', -3, 'y'});
+         return c;
+       }(),
        zhong + "xaby", 6},
       {"Ctrl+A then one character leaves that character", kBoxNewFragment,
-       [&] { auto c = Codes("hello"); c.insert(c.end(), {1, 'q'}); return c; }(), "q", 1},
+       [&] {
+         auto c = Codes("hello");
+         c.insert(c.end(), {1, 'q'});
+         return c;
+       }(),
+       "q", 1},
       {"Ctrl+A then a two-byte character replaces the text", kBoxNewFragment,
-       [&] { auto c = Codes("hello"); c.push_back(1); auto z = Codes(zhong); c.insert(c.end(), z.begin(), z.end()); return c; }(),
+       [&] {
+         auto c = Codes("hello");
+         c.push_back(1);
+         auto z = Codes(zhong);
+         c.insert(c.end(), z.begin(), z.end());
+         return c;
+       }(),
        zhong, 2},
       {"Ctrl+A then backspace empties", kBoxNewFragment, {'a', 'b', 1, 8}, "", 0},
       {"Ctrl+A on an empty field selects nothing", kBoxNewFragment, {1, 'a', 'b'}, "ab", 2},
       {"arrow clears the selection", kBoxNewFragment, {'a', 'b', 1, -6, 'c'}, "acb", 2},
       {"unlock field holds 19 bytes", kBoxUnlock, Codes(std::string(25, '1')), std::string(19, '1'), 19},
       {"window-size field holds 4 bytes", kBoxWindowSize, Codes("123456"), "1234", 4},
-      {"daily-target field holds 23 bytes", kBoxDailyTarget, Codes(std::string(30, '9')),
-       std::string(23, '9'), 23},
+      {"daily-target field holds 23 bytes", kBoxDailyTarget, Codes(std::string(30, '9')), std::string(23, '9'), 23},
       {"other control codes and up/down change nothing", kBoxNewFragment, {'a', -8, -9, -4, -5, 2, 25}, "a", 1},
   };
   for (const auto& c : cases) {
@@ -164,7 +188,10 @@ TEST_F(BoxKeys, TabEscAndEnter) {
 }
 
 TEST_F(BoxKeys, PointerSelectsAndPlacesCaret) {
-  box_.Hooks().anchor = [](int* x, int* y) { *x = 100; *y = 200; };
+  box_.Hooks().anchor = [](int* x, int* y) {
+    *x = 100;
+    *y = 200;
+  };
   Open(kBoxNewFragment);
   ASSERT_EQ(box_.left, 100);
   Type("ab" + G("中") + "cd");

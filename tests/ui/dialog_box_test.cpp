@@ -28,12 +28,16 @@ class DialogBoxTest : public kvtest::StorageTest {
     SetPlatform(&platform_);
     SetCurrentTheme(3);
     box_ = DialogBox(DefaultBoxHooks());
-    box_.Hooks().windowSize = [](int* w, int* h) { *w = 1200; *h = 800; };
-    box_.Hooks().unlocked = [this] { ++unlocks_; };
-    box_.Hooks().applyWindowSize = [this](int w, int h, bool maximise) {
-      applied_ = {w, h, maximise ? 1 : 0};
+    box_.Hooks().windowSize = [](int* w, int* h) {
+      *w = 1200;
+      *h = 800;
     };
-    box_.Hooks().savedSize = [](int* w, int* h) { *w = 1800; *h = 950; };
+    box_.Hooks().unlocked = [this] { ++unlocks_; };
+    box_.Hooks().applyWindowSize = [this](int w, int h, bool maximise) { applied_ = {w, h, maximise ? 1 : 0}; };
+    box_.Hooks().savedSize = [](int* w, int* h) {
+      *w = 1800;
+      *h = 950;
+    };
     box_.Hooks().blinkPhase = [] { return 1; };
   }
   void TearDown() override {
@@ -148,12 +152,8 @@ TEST_F(DialogBoxTest, WindowSizeBoxLimitsAndMaximises) {
     const char* height;
     int w, h, maximise;
   } cases[] = {
-      {"200", "5000", 300, 3840, 0},
-      {"", "900", 1920, 900, 0},
-      {"1280", "", 1280, 1040, 0},
-      {"", "", 1920, 1040, 1},
-      {"abc", "x", 1920, 1040, 1},
-      {"-5", "99999", 300, 3840, 0},
+      {"200", "5000", 300, 3840, 0}, {"", "900", 1920, 900, 0},   {"1280", "", 1280, 1040, 0},
+      {"", "", 1920, 1040, 1},       {"abc", "x", 1920, 1040, 1}, {"-5", "99999", 300, 3840, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.width) + " x " + c.height);
@@ -191,8 +191,7 @@ TEST_F(DialogBoxTest, ClosingABoxEndsTheDragInIt) {
     bool closes;
   } cases[] = {
       {"Esc", kBoxNewFragment, [](DialogBox& b) { b.BoxKey(27); }, true},
-      {"close button", kBoxWindowSize,
-       [](DialogBox& b) { b.BoxRelease(b.closeX + 5, b.closeY + 5); }, true},
+      {"close button", kBoxWindowSize, [](DialogBox& b) { b.BoxRelease(b.closeX + 5, b.closeY + 5); }, true},
       {"Enter on an empty field", kBoxDailyTarget, [](DialogBox& b) { b.BoxKey(13); }, true},
       {"OK", kBoxWindowSize, [](DialogBox& b) { b.BoxRelease(b.okX + 5, b.okY + 5); }, true},
       {"Esc in the unlock box", kBoxUnlock, [](DialogBox& b) { b.BoxKey(27); }, false},
@@ -216,11 +215,8 @@ TEST_F(DialogBoxTest, DailyTargetIsTakenModuloTheBound) {
     const char* typed;
     long long stored;
   } cases[] = {
-      {200, "250", 49},
-      {9999, "250", 250},
-      {200, "-250", -49},
-      {200, "", 7},      // an empty field stores nothing
-      {-1, "250", 7},    // a damaged bound stores nothing either
+      {200, "250", 49}, {9999, "250", 250}, {200, "-250", -49}, {200, "", 7},  // an empty field stores nothing
+      {-1, "250", 7},                                                          // a damaged bound stores nothing either
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

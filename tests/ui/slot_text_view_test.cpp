@@ -137,7 +137,8 @@ TEST_F(SlotTextViewTest, TakesFollowsAndStoresBackASlot) {
   // What the user edited in a finished slot goes back with its closing line feeds.
   EXPECT_TRUE(view.Follow(*slot));
   view.Key('x');
-  ASSERT_EQ(view.Text().size(), std::strlen("first line\nsecond and more, and the worker's latest piece, and the last") + 4);
+  ASSERT_EQ(view.Text().size(),
+            std::strlen("first line\nsecond and more, and the worker's latest piece, and the last") + 4);
   EXPECT_GT(view.StoreBack(*slot), 0u);
   EXPECT_EQ(std::string(slot->reply), std::string(view.Text()));
 }
@@ -155,7 +156,7 @@ TEST_F(SlotTextViewTest, AFullReplyStaysWithinTheSlot) {
   platform.SetClipboardFromTest(std::string(5000, 'p'));
   view.Key(22);  // no room for a paste
   EXPECT_LT(view.Text().size(), kSlotReplySize);
-  view.Key(-1);  // an edit: one byte less
+  view.Key(-1);   // an edit: one byte less
   view.Key('r');  // and back
   const size_t stored = view.StoreBack(*slot);
   EXPECT_EQ(stored, view.Text().size());

@@ -1,12 +1,12 @@
 // The start page on the headless backend: scripted clicks, wheel and dialogs against
 // a real working directory, the real scene loader and a second process that holds a
 // scene file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,7 +142,7 @@ TEST(StartPageNames, CreateAndLoadTails) {
       {"/x/a.b.dv4", "/x/a.b.dv4.dv4", ""},
       {"/x.y/plan", "/x.y/plan.dv4", ""},  // dots in folders do not count
       {"/x/plan.DV4", "/x/plan.DV4.dv4", ""},
-      {"/x/.dv4", "", ""},                 // no name in front of the tail
+      {"/x/.dv4", "", ""},  // no name in front of the tail
       {"/x/", "", ""},
       {"", "", ""},
   };
@@ -346,10 +346,10 @@ TEST_F(StartPageTest, WindowButtonsLinksAndDrag) {
 
   // Help links open the configured host with the fixed paths; empty rows do nothing.
   // The second group is laid out row by row: its row 2 stands under row 0.
-  Click(page, 495, 430);   // "设置场景"
-  Click(page, 500, 460);   // "自动批量写作"
-  Click(page, 500, 490);   // an empty row place
-  Click(page, 720, 430);   // an empty row place
+  Click(page, 495, 430);  // "设置场景"
+  Click(page, 500, 460);  // "自动批量写作"
+  Click(page, 500, 490);  // an empty row place
+  Click(page, 720, 430);  // an empty row place
   const auto opens = platform_.ShellOpens();
   ASSERT_EQ(opens.size(), 2u);
   EXPECT_EQ(opens[0], "https://help.example.test/quick/?article_id=64");

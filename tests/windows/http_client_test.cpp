@@ -74,8 +74,7 @@ TEST(HttpClient, RefusedAndMalformedAddressesFailClearly) {
   Collect rx;
   long status = -1;
   // Port 9 (discard) on the loopback: nothing listens there in the test machine.
-  EXPECT_EQ(HttpPostStreamed(Request("http://127.0.0.1:9/v1/chat/completions"), rx, &status),
-            HttpResult::NoConnect);
+  EXPECT_EQ(HttpPostStreamed(Request("http://127.0.0.1:9/v1/chat/completions"), rx, &status), HttpResult::NoConnect);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(HttpPostStreamed(Request("ftp://127.0.0.1/x"), rx, &status), HttpResult::BadUrl);
   EXPECT_EQ(HttpPostStreamed(Request("not a url"), rx, &status), HttpResult::BadUrl);

@@ -6,8 +6,8 @@
 // Runs under wine with or without a display.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <imm.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,8 +105,8 @@ TEST_F(WindowTest, KeyDownsBecomeNavigationKeysOrCharacters) {
     int kind, code;
   };
   const Case cases[] = {
-      {VK_RETURN, kKeyChar, 13}, {VK_BACK, kKeyChar, 8},   {VK_TAB, kKeyChar, 9},
-      {VK_ESCAPE, kKeyChar, 27}, {VK_LEFT, kKeyDown, kVkLeft}, {VK_NEXT, kKeyDown, kVkPageDown},
+      {VK_RETURN, kKeyChar, 13},        {VK_BACK, kKeyChar, 8},       {VK_TAB, kKeyChar, 9},
+      {VK_ESCAPE, kKeyChar, 27},        {VK_LEFT, kKeyDown, kVkLeft}, {VK_NEXT, kKeyDown, kVkPageDown},
       {VK_DELETE, kKeyDown, kVkDelete},
   };
   for (const Case& c : cases) {
@@ -183,8 +183,8 @@ TEST_F(WindowTest, CompositionIsShownByTheProgramAndTheResultTyped) {
   ASSERT_NE(imc, nullptr);
   ImmSetOpenStatus(imc, TRUE);
   const wchar_t comp[] = L"\x4E2D\x56FD";
-  ASSERT_TRUE(ImmSetCompositionStringW(imc, SCS_SETSTR, const_cast<wchar_t*>(comp), sizeof comp - sizeof comp[0],
-                                       nullptr, 0));
+  ASSERT_TRUE(
+      ImmSetCompositionStringW(imc, SCS_SETSTR, const_cast<wchar_t*>(comp), sizeof comp - sizeof comp[0], nullptr, 0));
   std::vector<KeyMsg> keys = Keys();
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back().kind, kKeyCompose);
@@ -258,7 +258,8 @@ TEST(WindowShell, DialogAnswersAreGbkPathsWithProgramSeparators) {
     std::string gbk;
   };
   const Case cases[] = {
-      {L"C:\\Users\\\x5F20\x4E09\\\x573A\x666F.dv4", "C:/Users/" + Utf8ToGbk("张三") + "/" + Utf8ToGbk("场景") + ".dv4"},
+      {L"C:\\Users\\\x5F20\x4E09\\\x573A\x666F.dv4",
+       "C:/Users/" + Utf8ToGbk("张三") + "/" + Utf8ToGbk("场景") + ".dv4"},
       {L"C:\\\xD842\xDFB7.dv4", ""},  // a name GBK cannot spell could not be opened
   };
   FileDialogRequest request;
@@ -271,11 +272,13 @@ TEST(WindowShell, DialogAnswersAreGbkPathsWithProgramSeparators) {
 }
 
 TEST(WindowShell, FilterListAndInputMethodCursor) {
-  const std::wstring list = DialogFilterList({{Utf8ToGbk("场景文件(*.dv4)"), "*.dv4"}, {"", "*.txt"}, {"x", ""},
-                                              {"All Files(*.*)", "*.*"}});
+  const std::wstring list =
+      DialogFilterList({{Utf8ToGbk("场景文件(*.dv4)"), "*.dv4"}, {"", "*.txt"}, {"x", ""}, {"All Files(*.*)", "*.*"}});
   static const wchar_t kWant[] = L"\x573A\x666F\x6587\x4EF6(*.dv4)\0*.dv4\0*.txt\0*.txt\0All Files(*.*)\0*.*\0";
   EXPECT_EQ(list, std::wstring(kWant, sizeof kWant / sizeof kWant[0]));  // the literal's own zero ends the list
-  const std::wstring comp = L"a\xD842\xDFB7" L"b";
+  const std::wstring comp =
+      L"a\xD842\xDFB7"
+      L"b";
   EXPECT_EQ(CodePointsBefore(comp, 0), 0);
   EXPECT_EQ(CodePointsBefore(comp, 3), 2);
   EXPECT_EQ(CodePointsBefore(comp, 4), 3);
@@ -286,7 +289,7 @@ TEST(WindowShell, ShellOpensOnlyWebPagesAndFolders) {
   EXPECT_FALSE(Win32OpenInShell(""));
   EXPECT_FALSE(Win32OpenInShell("C:/windows/notepad.exe"));  // a program is not a folder
   EXPECT_FALSE(Win32OpenInShell("calc"));
-  EXPECT_FALSE(Win32LaunchProgram("C:/windows"));             // a folder is not a program
+  EXPECT_FALSE(Win32LaunchProgram("C:/windows"));  // a folder is not a program
   EXPECT_FALSE(Win32LaunchProgram("C:/no such folder/Update.exe"));
 }
 

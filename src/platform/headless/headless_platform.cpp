@@ -84,8 +84,7 @@ HeadlessPlatform::~HeadlessPlatform() {
 
 uint64_t HeadlessPlatform::NowMsLocked() {
   if (options_.virtualClock) return virtualMs_;
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      FramePacer::Clock::now() - realStart_).count());
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(FramePacer::Clock::now() - realStart_).count());
 }
 
 void HeadlessPlatform::AdvanceLocked(uint64_t ms) {
@@ -187,12 +186,11 @@ void HeadlessPlatform::Present(const uint32_t* argb, int width, int height, int 
   if (!argb || width <= 0 || height <= 0 || pitch < width) return;
   int cw = std::min(w, width), ch = std::min(h, height);
   for (int y = 0; y < ch; ++y)
-    std::memcpy(&presented_.pixels[size_t(y) * w], argb + size_t(y) * size_t(pitch),
-                size_t(cw) * sizeof(uint32_t));
+    std::memcpy(&presented_.pixels[size_t(y) * w], argb + size_t(y) * size_t(pitch), size_t(cw) * sizeof(uint32_t));
 }
 
-void HeadlessPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch,
-                                    const DamageRect* rects, int count) {
+void HeadlessPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                                    int count) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     const int w = windowOpen_ ? width_ : std::max(width, 0);
@@ -321,8 +319,10 @@ void HeadlessPlatform::PushChars(const std::string& gbk, uint64_t frame) {
 void HeadlessPlatform::SetKeyDown(int vk, bool down) {
   std::lock_guard<std::mutex> lock(mu_);
   if (vk >= 'a' && vk <= 'z') vk -= 'a' - 'A';
-  if (down) keysDown_.insert(vk);
-  else keysDown_.erase(vk);
+  if (down)
+    keysDown_.insert(vk);
+  else
+    keysDown_.erase(vk);
 }
 
 void HeadlessPlatform::PushCommit(const std::string& utf8, uint64_t frame, int flags) {
@@ -551,8 +551,7 @@ int HeadlessPlatform::Sleepers() {
 
 bool HeadlessPlatform::WaitForSleepers(int n, uint32_t realTimeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
-  return sleepersCv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                              [&] { return sleepers_ >= n; });
+  return sleepersCv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return sleepers_ >= n; });
 }
 
 }  // namespace kv

@@ -159,8 +159,8 @@ class HeadlessPlatform : public Platform {
   bool WritePresentedPng(const std::string& path);
 
   // --- clock ------------------------------------------------------------------
-  uint64_t Frame();         // frames paced so far
-  uint64_t VirtualMs();     // time since start, ms (virtual or real)
+  uint64_t Frame();      // frames paced so far
+  uint64_t VirtualMs();  // time since start, ms (virtual or real)
   void AdvanceTime(uint64_t ms);
   // How many threads are blocked in SleepMs right now (lets a test wait until its
   // timer thread has gone to sleep before advancing the clock).

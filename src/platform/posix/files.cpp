@@ -17,8 +17,8 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,12 +45,10 @@ bool WriteAll(int fd, const uint8_t* buf, size_t size) {
 
 // Writes the bytes to a fresh temporary file beside hostPath and fsyncs it.
 // Returns the open descriptor and its name, or -1.
-int WriteTemp(const std::string& hostPath, const void* data, size_t size, std::string* tempName,
-              mode_t mode = 0644) {
+int WriteTemp(const std::string& hostPath, const void* data, size_t size, std::string* tempName, mode_t mode = 0644) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".~%ld_%u", static_cast<long>(::getpid()),
-                  g_tempCounter.fetch_add(1));
+    std::snprintf(suffix, sizeof suffix, ".~%ld_%u", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
     *tempName = hostPath + suffix;
     int fd = ::open(tempName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -73,7 +71,7 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
   out->clear();
   int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kIoOpenFailed;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kIoOpenFailed;
@@ -138,7 +136,7 @@ int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
     return kIoOk;
   }
   // Something is off: tell a file that is not a regular file from a short or long one.
-  struct stat st{};
+  struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   if (!regular) return kIoOpenFailed;
@@ -152,7 +150,7 @@ namespace {
 int OpenRegularForRead(const std::string& gbkPath, long long* length) {
   int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
@@ -172,7 +170,7 @@ int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* 
   const size_t done = ReadRecordAndSpare(fd, dest, size, &failed);
   long long length = static_cast<long long>(done);
   if (failed || done != size) {
-    struct stat st{};
+    struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular) {
       ::close(fd);
@@ -300,12 +298,12 @@ int AppendToFile(const std::string& gbkPath, const void* data, size_t size) {
 
 // [SECTION] folders and existence
 bool FileExists(const std::string& gbkPath) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const std::string& gbkPath) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(HostPath(gbkPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -315,7 +313,7 @@ bool MakeFolder(const std::string& gbkPath) {
 }
 
 long long FileSize(const std::string& gbkPath) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(HostPath(gbkPath).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
@@ -337,8 +335,9 @@ std::vector<std::string> ListFolder(const std::string& gbkFolder, size_t maxCoun
 }  // namespace
 
 std::vector<std::string> ListFolderFiles(const std::string& gbkFolder, size_t maxCount) {
-  return ListFolder(gbkFolder, maxCount,
-                    [](const std::filesystem::directory_entry& e, std::error_code& ec) { return e.is_regular_file(ec); });
+  return ListFolder(gbkFolder, maxCount, [](const std::filesystem::directory_entry& e, std::error_code& ec) {
+    return e.is_regular_file(ec);
+  });
 }
 
 std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t maxCount) {
@@ -346,9 +345,7 @@ std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t 
                     [](const std::filesystem::directory_entry& e, std::error_code& ec) { return e.is_directory(ec); });
 }
 
-bool RemoveFile(const std::string& gbkPath) {
-  return ::unlink(HostPath(gbkPath).c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveFile(const std::string& gbkPath) { return ::unlink(HostPath(gbkPath).c_str()) == 0 || errno == ENOENT; }
 
 bool RenameReplacing(const std::string& fromGbk, const std::string& toGbk) {
   return std::rename(HostPath(fromGbk).c_str(), HostPath(toGbk).c_str()) == 0;
@@ -358,7 +355,7 @@ std::FILE* OpenAppendStream(const std::string& gbkPath) { return std::fopen(Host
 
 // [SECTION] settings files
 SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(HostPath(gbkPath).c_str(), &st) != 0)
     return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
   if (S_ISDIR(st.st_mode)) return SettingsFileRead::kFolder;
@@ -375,7 +372,7 @@ SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, st
   if (kind != SettingsFileRead::kOk) return kind;
   const int fd = ::open(HostPath(gbkPath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
-  struct stat st{};
+  struct stat st {};
   SettingsFileRead result = SettingsFileRead::kOk;
   if (::fstat(fd, &st) != 0) {
     result = SettingsFileRead::kReadFailed;
@@ -420,9 +417,10 @@ bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
 }
 
 bool AppendRecordLine(const std::string& gbkPath, const std::string& header, const std::string& line) {
-  const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(HostPath(gbkPath).c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -445,14 +443,14 @@ bool AppendRecordLine(const std::string& gbkPath, const std::string& header, con
 bool OpensForUpdate(const std::string& gbkPath) {
   const int fd = ::open(HostPath(gbkPath).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   return regular;
 }
 
 bool PathExists(const std::string& gbkPath) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(HostPath(gbkPath).c_str(), &st) == 0;
 }
 
@@ -461,7 +459,7 @@ bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk) {
   const std::string to = HostPath(toGbk);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   // A file system without the no-replace flag: look first, then rename.
-  struct stat st{};
+  struct stat st {};
   if ((errno == EINVAL || errno == ENOSYS) && ::stat(to.c_str(), &st) != 0)
     return std::rename(from.c_str(), to.c_str()) == 0;
   return false;
@@ -520,7 +518,8 @@ bool IsFileHeld(const std::string& gbkPath) {
       ::close(fd);
       return busy;
     }
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     bool same = ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     ::flock(fd, LOCK_UN);
     ::close(fd);

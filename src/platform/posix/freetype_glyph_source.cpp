@@ -67,17 +67,15 @@ SystemFaceRef FirstOf(std::initializer_list<const char*> families, const char* s
 
 // Fontconfig's family names may contain '-', ':' or ',' which FcNameParse treats
 // as syntax; a name with them is only used as an exact family.
-bool PlainFamily(const std::string& s) {
-  return !s.empty() && s.find_first_of("-:,=\\") == std::string::npos;
-}
+bool PlainFamily(const std::string& s) { return !s.empty() && s.find_first_of("-:,=\\") == std::string::npos; }
 
 }  // namespace
 
 SystemFaceRef FindCjkSansFace() {
   StartFontconfig();
-  SystemFaceRef ref = FirstOf({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
-                               "Source Han Sans SC", "Droid Sans Fallback"},
-                              "");
+  SystemFaceRef ref = FirstOf(
+      {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Source Han Sans SC", "Droid Sans Fallback"},
+      "");
   return ref.Ok() ? ref : Match("sans-serif:lang=zh-cn", nullptr);
 }
 
@@ -90,9 +88,8 @@ SystemFaceRef FindSystemFace(FaceKind kind, const std::string& utf8) {
     case FaceKind::CjkCell:
       // Monospaced Chinese faces: a proportional stand-in would leave gaps after
       // narrow letters and let wide ones run into the next cell.
-      ref = FirstOf({"Noto Sans Mono CJK SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono",
-                     "WenQuanYi Micro Hei Mono"},
-                    "");
+      ref = FirstOf(
+          {"Noto Sans Mono CJK SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono", "WenQuanYi Micro Hei Mono"}, "");
       if (!ref.Ok()) ref = FindCjkSansFace();
       break;
     case FaceKind::Mono:

@@ -15,14 +15,20 @@ namespace kv {
 namespace {
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "org.korvalin.ApiKey",
-      SECRET_SCHEMA_NONE,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"fingerprint", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"order", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.korvalin.ApiKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"fingerprint", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"order", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -61,8 +67,8 @@ class LibsecretStore final : public SecretStore {
       const std::string fp = ShortFingerprint(keys[i]);
       const std::string label = "Korvalin API key " + fp;
       secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), keys[i].c_str(), nullptr, &error,
-                                 "application", "korvalin", "fingerprint", fp.c_str(), "order",
-                                 static_cast<int>(i), nullptr);
+                                 "application", "korvalin", "fingerprint", fp.c_str(), "order", static_cast<int>(i),
+                                 nullptr);
       if (!Report(error, "storing a key")) return false;
     }
     return true;

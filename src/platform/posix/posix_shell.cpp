@@ -35,8 +35,10 @@ pid_t Spawn(const std::vector<std::string>& argv, bool searchPath, int stdoutFd,
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
   if (stdoutFd >= 0 && stdoutFd != 1) posix_spawn_file_actions_addclose(&actions, stdoutFd);
@@ -108,8 +110,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, bool searchPath) {
   return true;
 }
 
-bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, int* exitCode,
-                   size_t maxOutput) {
+bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, int* exitCode, size_t maxOutput) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t pid = Spawn(argv, true, fds[1], fds[0]);

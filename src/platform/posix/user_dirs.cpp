@@ -79,7 +79,7 @@ bool MakeFolderTree(const std::string& path, unsigned mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   // Each step from the root down; the ones that exist are passed over.
-  for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     const std::string step = pos == std::string::npos ? path : path.substr(0, pos);
     if (::mkdir(step.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
     if (pos == std::string::npos) break;

@@ -153,8 +153,7 @@ int ControlCharacter(SDL_Keycode sym, SDL_Keymod mod) {
   }
   // Ctrl+letter is its control code (Ctrl+A = 1 ... Ctrl+Z = 26); with Alt it is a
   // shortcut of another kind and gives nothing.
-  if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sym >= SDLK_a && sym <= SDLK_z)
-    return int(sym - SDLK_a) + 1;
+  if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sym >= SDLK_a && sym <= SDLK_z) return int(sym - SDLK_a) + 1;
   return 0;
 }
 
@@ -169,7 +168,8 @@ void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel)
 void SdlPlatform::Impl::ApplyTextInputRect() {
   if (!window) return;
   SDL_Rect r{width / 2, height / 2, 0, 0};  // no field: the window's middle, never outside it
-  if (inputRect.set) r = SDL_Rect{inputRect.x, inputRect.y, std::max(1, inputRect.width), std::max(1, inputRect.height)};
+  if (inputRect.set)
+    r = SDL_Rect{inputRect.x, inputRect.y, std::max(1, inputRect.width), std::max(1, inputRect.height)};
   SDL_SetTextInputRect(&r);
 }
 
@@ -177,9 +177,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
   // The text the window system makes of a key comes right after its key-down.
   if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT) text.OtherEvent();
   switch (e.type) {
-    case SDL_QUIT:
-      running = false;
-      break;
+    case SDL_QUIT: running = false; break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
       // What the window showed may be gone: the next frame draws and shows it all.
@@ -189,8 +187,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
         Damage().MarkDirty();
       // The input method places its candidates in screen coordinates.
       if (e.window.event == SDL_WINDOWEVENT_MOVED) ApplyTextInputRect();
-      if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX &&
-          e.window.data2 == moveY)
+      if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX && e.window.data2 == moveY)
         movePending = false;
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -222,9 +219,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       QueueMouse(x, y, kMouseWheel, heldButtons | ModifierFlags(mods), notches * 120);
       break;
     }
-    case SDL_KEYUP:
-      mods = e.key.keysym.mod;
-      break;
+    case SDL_KEYUP: mods = e.key.keysym.mod; break;
     case SDL_KEYDOWN: {
       mods = e.key.keysym.mod;
       SDL_Keycode sym = e.key.keysym.sym;
@@ -238,12 +233,8 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       }
       break;
     }
-    case SDL_TEXTINPUT:
-      text.Text(e.text.text, ModifierFlags(mods), &keys);
-      break;
-    case SDL_TEXTEDITING:
-      text.Editing(e.edit.text, e.edit.start, ModifierFlags(mods), &keys);
-      break;
+    case SDL_TEXTINPUT: text.Text(e.text.text, ModifierFlags(mods), &keys); break;
+    case SDL_TEXTEDITING: text.Editing(e.edit.text, e.edit.start, ModifierFlags(mods), &keys); break;
 #if SDL_VERSION_ATLEAST(2, 0, 22)
     case SDL_TEXTEDITING_EXT:  // a composition too long for the plain event
       if (e.editExt.text) {
@@ -252,8 +243,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       }
       break;
 #endif
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -286,8 +276,7 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
 #endif
   // The window surface path means the window system's own framebuffer (shared memory
   // on X11), not SDL's hidden renderer behind the surface.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION,
-              options.present == PresentPath::kWindowSurface ? "0" : "1");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, options.present == PresentPath::kWindowSurface ? "0" : "1");
   // When no display answers, SDL settles for a driver that shows nothing. A program
   // whose window nobody can see or close would run on forever, so that counts as
   // failure unless those drivers were asked for by name. A display that is named but
@@ -353,8 +342,7 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
     SDL_RestoreWindow(m.window);
     return true;
   }
-  m.window = SDL_CreateWindow(m.captionUtf8.c_str(), x, y, width, height,
-                              SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  m.window = SDL_CreateWindow(m.captionUtf8.c_str(), x, y, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
   if (!m.window) {
     KV_LOG_ERROR("cannot open the window: %s", SDL_GetError());
     return false;
@@ -396,8 +384,7 @@ void SdlPlatform::WindowPosition(int* x, int* y) {
     int ax = 0, ay = 0;
     SDL_GetWindowPosition(m.window, &ax, &ay);
     // Confirmed, or refused by the window system long enough ago to stop waiting.
-    if ((ax == m.moveX && ay == m.moveY) ||
-        FramePacer::Clock::now() - m.moveTime > std::chrono::milliseconds(500)) {
+    if ((ax == m.moveX && ay == m.moveY) || FramePacer::Clock::now() - m.moveTime > std::chrono::milliseconds(500)) {
       m.movePending = false;
       m.moveX = ax;
       m.moveY = ay;
@@ -420,9 +407,7 @@ void SdlPlatform::Minimize() {
   if (impl_->window) SDL_MinimizeWindow(impl_->window);
 }
 
-bool SdlPlatform::IsMinimized() {
-  return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_MINIMIZED);
-}
+bool SdlPlatform::IsMinimized() { return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_MINIMIZED); }
 
 bool SdlPlatform::IsForeground() {
   return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_INPUT_FOCUS);
@@ -509,8 +494,8 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
   if (m.options.present == PresentPath::kStreamingTexture && m.renderer) {
     if (!m.texture || m.textureW != m.width || m.textureH != m.height) {
       if (m.texture) SDL_DestroyTexture(m.texture);
-      m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    m.width, m.height);
+      m.texture =
+          SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
       m.textureW = m.width;
       m.textureH = m.height;
       if (!m.texture) return;
@@ -534,8 +519,8 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
     CopyRows(argb, pitch, std::min(cw, sw), std::min(ch, sh), static_cast<uint8_t*>(s->pixels), s->pitch, sw, sh);
   } else {
     SDL_FillRect(s, nullptr, 0);
-    SDL_ConvertPixels(std::min(cw, sw), std::min(ch, sh), SDL_PIXELFORMAT_ARGB8888, argb, pitch * 4, fmt,
-                      s->pixels, s->pitch);
+    SDL_ConvertPixels(std::min(cw, sw), std::min(ch, sh), SDL_PIXELFORMAT_ARGB8888, argb, pitch * 4, fmt, s->pixels,
+                      s->pitch);
   }
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   SDL_UpdateWindowSurface(m.window);
@@ -544,8 +529,8 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
 // Only the changed rectangles reach the window: each is copied into the window's
 // framebuffer and handed to the window system alone, so a blinking caret costs a
 // few hundred bytes, not the whole canvas.
-void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch,
-                               const DamageRect* rects, int count) {
+void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                               int count) {
   Impl& m = *impl_;
   if (!m.window || !argb || width <= 0 || height <= 0 || pitch < width) return;
   if (count <= 0 || !rects) return;

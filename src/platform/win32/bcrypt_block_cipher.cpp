@@ -1,6 +1,6 @@
 // The container's cipher on the system's CNG (BCrypt).
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <climits>
 
@@ -21,7 +21,8 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 Aes128Ecb::Aes128Ecb(const unsigned char key[16]) {
   auto* st = new CipherState();
   if (Succeeded(BCryptOpenAlgorithmProvider(&st->alg, BCRYPT_AES_ALGORITHM, nullptr, 0)) &&
-      Succeeded(BCryptSetProperty(st->alg, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
+      Succeeded(BCryptSetProperty(st->alg, BCRYPT_CHAINING_MODE,
+                                  reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
                                   sizeof(BCRYPT_CHAIN_MODE_ECB), 0)) &&
       Succeeded(BCryptGenerateSymmetricKey(st->alg, &st->key, nullptr, 0, const_cast<PUCHAR>(key), 16, 0))) {
     state_ = st;
@@ -44,8 +45,8 @@ int Aes128Ecb::Encrypt(const uint8_t* in, size_t len, uint8_t* out) {
   if (!st || len > INT_MAX - 32) return -1;
   const ULONG room = static_cast<ULONG>((len / 16 + 1) * 16);
   ULONG written = 0;
-  if (!Succeeded(BCryptEncrypt(st->key, const_cast<PUCHAR>(in), static_cast<ULONG>(len), nullptr, nullptr, 0, out,
-                               room, &written, BCRYPT_BLOCK_PADDING)))
+  if (!Succeeded(BCryptEncrypt(st->key, const_cast<PUCHAR>(in), static_cast<ULONG>(len), nullptr, nullptr, 0, out, room,
+                               &written, BCRYPT_BLOCK_PADDING)))
     return -1;
   return static_cast<int>(written);
 }

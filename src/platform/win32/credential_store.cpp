@@ -1,8 +1,8 @@
 // The keyring on Windows: the Credential Manager. Each key is one generic
 // credential named "Korvalin API key NN <fingerprint>" (its place in the list and
 // its fingerprint, never the key), the key itself its secret blob.
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>

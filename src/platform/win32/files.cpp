@@ -74,7 +74,8 @@ bool IsRegular(HANDLE h, long long* size) {
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (size) *size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  if (size)
+    *size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   return true;
 }
 
@@ -409,7 +410,7 @@ SettingsFileRead SettingsFileKind(const std::string& gbkPath) {
   if (a == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? SettingsFileRead::kMissing
-                                                                       : SettingsFileRead::kReadFailed;
+                                                                      : SettingsFileRead::kReadFailed;
   }
   if (a & FILE_ATTRIBUTE_DIRECTORY) return SettingsFileRead::kFolder;
   if (a & FILE_ATTRIBUTE_DEVICE) return SettingsFileRead::kNotRegular;
@@ -422,7 +423,8 @@ SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, st
   const SettingsFileRead kind = SettingsFileKind(gbkPath);
   if (kind != SettingsFileRead::kOk) return kind;
   Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
-  if (!h.Ok()) return GetLastError() == ERROR_FILE_NOT_FOUND ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
+  if (!h.Ok())
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
   long long length = 0;
   if (!IsRegular(h.get(), &length)) return SettingsFileRead::kNotRegular;
   if (static_cast<unsigned long long>(length) > maxSize) return SettingsFileRead::kTooLong;
@@ -542,9 +544,8 @@ bool IsFileHeld(const std::string& gbkPath) {
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     Handle again(Open(path, GENERIC_READ, OPEN_EXISTING));
     const bool same = again.Ok() && GetFileInformationByHandle(h.get(), &a) &&
-                      GetFileInformationByHandle(again.get(), &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
+                      GetFileInformationByHandle(again.get(), &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     UnlockHeld(h.get());
     if (same) return false;
   }

@@ -27,8 +27,7 @@ void* MapAlignedBlock(size_t size, size_t alignment) {
     if (!probe) return nullptr;
     const uintptr_t base = (reinterpret_cast<uintptr_t>(probe) + alignment - 1) & ~(alignment - 1);
     VirtualFree(probe, 0, MEM_RELEASE);
-    if (void* p = VirtualAlloc(reinterpret_cast<void*>(base), size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
-      return p;
+    if (void* p = VirtualAlloc(reinterpret_cast<void*>(base), size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) return p;
   }
   return Commit(size);
 }
@@ -42,8 +41,8 @@ void UnmapBlock(void* block, size_t size) {
     // back all of it (a region of one commit is one entry).
     MEMORY_BASIC_INFORMATION whole{};
     size_t covered = 0;
-    for (auto* p = static_cast<uint8_t*>(block);
-         VirtualQuery(p, &whole, sizeof whole) && whole.AllocationBase == block; p += whole.RegionSize)
+    for (auto* p = static_cast<uint8_t*>(block); VirtualQuery(p, &whole, sizeof whole) && whole.AllocationBase == block;
+         p += whole.RegionSize)
       covered += whole.RegionSize;
     if (size >= covered) {
       VirtualFree(block, 0, MEM_RELEASE);
@@ -80,8 +79,7 @@ void ZeroPages(void* p, size_t bytes) {
   // Decommitted and committed again, the whole pages read as zero and are not
   // resident until written.
   void* whole = reinterpret_cast<void*>(first);
-  if (!VirtualFree(whole, last - first, MEM_DECOMMIT) ||
-      !VirtualAlloc(whole, last - first, MEM_COMMIT, PAGE_READWRITE))
+  if (!VirtualFree(whole, last - first, MEM_DECOMMIT) || !VirtualAlloc(whole, last - first, MEM_COMMIT, PAGE_READWRITE))
     std::memset(whole, 0, last - first);
 }
 

@@ -1,6 +1,6 @@
 // The command line and the console of a windowed program on Windows.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 

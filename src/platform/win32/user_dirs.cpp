@@ -1,7 +1,7 @@
 // Executable, current, home and data folders through the Win32 calls. Paths are
 // handed out as UTF-8 with forward slashes, as the rest of the program joins them.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <vector>
 

@@ -33,8 +33,8 @@
 //
 // Threads: window, input, present and clipboard calls belong to the thread that
 // created the platform. Ticks, Now and SleepMs may be called from any thread.
-#include <windows.h>
 #include <imm.h>
+#include <windows.h>
 #include <windowsx.h>
 
 // winuser.h names IsIconic also IsMinimized, which is a Platform call here.
@@ -54,7 +54,6 @@
 #include "platform/text_input.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/win32_platform.h"
-
 
 namespace kv {
 
@@ -154,8 +153,8 @@ void AskPerMonitorDpiAwareness() {
   using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (!user32) return;
-  auto set = reinterpret_cast<SetContext>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  auto set =
+      reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
   if (set) (void)set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
@@ -214,8 +213,8 @@ bool Win32Platform::OpenWindow(int width, int height, int x, int y) {
   // A popup has no frame or caption; the minimise box and the system menu give the
   // taskbar button its minimise, restore and close.
   hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, caption_.c_str(),
-                          WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, x, y, width, height,
-                          nullptr, nullptr, instance_, this);
+                          WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, x, y, width, height, nullptr,
+                          nullptr, instance_, this);
   if (!hwnd_) {
     KV_LOG_ERROR("cannot open the window (error %lu)", GetLastError());
     return false;
@@ -310,7 +309,7 @@ bool Win32Platform::EnsureBackBuffer() {
   bi.bmiHeader.biWidth = width_;
   bi.bmiHeader.biHeight = -height_;  // top-down, as the canvas
   bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;       // B, G, R, A in memory: an ARGB32 word
+  bi.bmiHeader.biBitCount = 32;  // B, G, R, A in memory: an ARGB32 word
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   dib_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -372,8 +371,8 @@ void Win32Platform::Present(const uint32_t* argb, int width, int height, int pit
 
 // Only the changed rectangles are copied and handed to the system, so a blinking
 // caret costs a few hundred bytes, not the whole canvas.
-void Win32Platform::PresentRects(const uint32_t* argb, int width, int height, int pitch,
-                                 const DamageRect* rects, int count) {
+void Win32Platform::PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
+                                 int count) {
   if (!hwnd_ || !argb || width <= 0 || height <= 0 || pitch < width || count <= 0 || !rects) return;
   if (!EnsureBackBuffer()) return;
   if (!dibComplete_) return Present(argb, width, height, pitch);  // the rest was never shown
@@ -427,8 +426,8 @@ void Win32Platform::WaitUntil(FramePacer::Clock::time_point deadline) {
       if (result == WAIT_OBJECT_0 + 1) Pump();
     } else {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      result = MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(std::max<long long>(1, ms)), QS_ALLINPUT,
-                                           MWMO_INPUTAVAILABLE);
+      result =
+          MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(std::max<long long>(1, ms)), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       if (result == WAIT_OBJECT_0) Pump();
     }
     if (result == WAIT_FAILED) return;
@@ -655,8 +654,7 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_QUERYENDSESSION:
       running_ = false;  // the program closes the window itself, after saving
       return msg == WM_QUERYENDSESSION ? TRUE : 0;
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd_, &ps);
@@ -669,8 +667,7 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(hwnd_, &ps);
       return 0;
     }
-    case WM_DPICHANGED:
-      return 0;  // the size stays: the program lays itself out in pixels
+    case WM_DPICHANGED: return 0;  // the size stays: the program lays itself out in pixels
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == SC_KEYMENU) return 0;  // Alt alone opens no menu the window lacks
       break;
@@ -696,32 +693,21 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (wp != VK_PROCESSKEY) KeyDown(wp);  // a key the input method took is its own
-      if (msg == WM_SYSKEYDOWN) break;        // Alt+F4 and friends
+      if (msg == WM_SYSKEYDOWN) break;       // Alt+F4 and friends
       return 0;
-    case WM_KEYUP:
-      text_.OtherEvent();
-      return 0;
-    case WM_CHAR:
-      Char(static_cast<wchar_t>(wp));
-      return 0;
-    case WM_SYSCHAR:
-      return 0;  // Alt+letter: no menu to open, and no beep
+    case WM_KEYUP: text_.OtherEvent(); return 0;
+    case WM_CHAR: Char(static_cast<wchar_t>(wp)); return 0;
+    case WM_SYSCHAR: return 0;  // Alt+letter: no menu to open, and no beep
     case WM_SETFOCUS:
       CreateCaret(hwnd_, nullptr, 1, std::max(1, inputRect_.height));
       ApplyTextInputRect();
       return 0;
-    case WM_KILLFOCUS:
-      DestroyCaret();
-      return 0;
+    case WM_KILLFOCUS: DestroyCaret(); return 0;
     case WM_IME_SETCONTEXT:
       lp &= ~static_cast<LPARAM>(ISC_SHOWUICOMPOSITIONWINDOW);  // the program draws the composition
       break;
-    case WM_IME_STARTCOMPOSITION:
-      ApplyTextInputRect();
-      return 0;
-    case WM_IME_COMPOSITION:
-      Composition(lp);
-      return 0;
+    case WM_IME_STARTCOMPOSITION: ApplyTextInputRect(); return 0;
+    case WM_IME_COMPOSITION: Composition(lp); return 0;
     case WM_IME_REQUEST:
       // Input methods of the text services ask where the character being composed
       // stands, in screen coordinates; the caret rectangle answers.
@@ -739,8 +725,7 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_IME_ENDCOMPOSITION:
       if (text_.Composing()) text_.Editing(std::string_view(), 0, Modifiers(), &keys_);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }

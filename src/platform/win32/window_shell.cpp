@@ -2,9 +2,9 @@
 // system, GBK in the program), the common open and save dialogs, and the shell for
 // folders, web pages and the updater. Nothing here goes through a command line: a
 // path or a web address reaches the system as the one thing it names.
-#include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -103,8 +103,7 @@ bool Win32SetClipboardText(const std::string& gbk, void* owner) {
 }
 
 std::string Win32ClipboardText(void* owner) {
-  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboardSoon(static_cast<HWND>(owner)))
-    return std::string();
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboardSoon(static_cast<HWND>(owner))) return std::string();
   std::string gbk;
   if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
     if (auto* p = static_cast<const wchar_t*>(GlobalLock(block))) {

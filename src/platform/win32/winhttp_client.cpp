@@ -38,8 +38,8 @@ HINTERNET Session() {
     HINTERNET s = WinHttpOpen(L"Korvalin", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0);
     if (!s)
-      s = WinHttpOpen(L"Korvalin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                      WINHTTP_NO_PROXY_BYPASS, 0);
+      s = WinHttpOpen(L"Korvalin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                      0);
     return s;
   }();
   return session;
@@ -168,8 +168,8 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
   if (!sent || !WinHttpReceiveResponse(req, nullptr)) return failed();
 
   DWORD code = 0, size = sizeof code;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &code, &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
+                      &size, WINHTTP_NO_HEADER_INDEX);
   *status = static_cast<long>(code);
   DWORD rawSize = 0;
   WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,

@@ -16,11 +16,11 @@ struct BoxField {
 
   char text[kBufferSize] = {};
   int length = 0;
-  int caret = 0;           // byte index, always on a character boundary
+  int caret = 0;                // byte index, always on a character boundary
   int maxLength = kBufferSize;  // buffer bytes the field may use, terminator included
   // Byte offsets of the characters in order, then the end offset, then -1.
   int bounds[kBufferSize + 2] = {-1};
-  int x = 0, y = 0;        // position of the text in window pixels
+  int x = 0, y = 0;  // position of the text in window pixels
 
   // Empties the field and sets its limit (clamped to 2..kBufferSize).
   void Reset(int maxBytes);

@@ -28,9 +28,9 @@ namespace {
 // Sources are UTF-8; everything the program draws or stores is GBK.
 std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
-constexpr int kAdvance = 7;         // fixed advance of the field text
-constexpr int kColumnWidth = 7;     // width of "a" in the 14-pixel Song face the caret uses
-constexpr int kMiddleDotCode = 183; // a key code that stands for the middle dot A1 A4
+constexpr int kAdvance = 7;          // fixed advance of the field text
+constexpr int kColumnWidth = 7;      // width of "a" in the 14-pixel Song face the caret uses
+constexpr int kMiddleDotCode = 183;  // a key code that stands for the middle dot A1 A4
 
 bool Inside(int x, int y, int l, int t, int w, int h) { return x >= l && x < l + w && y >= t && y < t + h; }
 
@@ -130,8 +130,7 @@ void DialogBox::Layout(bool opening) {
       okX = left + 230;
       okY = top + 80;
       break;
-    default:
-      break;
+    default: break;
   }
   if (type != kBoxUnlock && type != kBoxNone) {
     hasClose = true;
@@ -162,16 +161,15 @@ void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
     Damage().MarkDirty();
     return;
   }
-  if (boxType != kBoxNewFragment && boxType != kBoxUnlock && boxType != kBoxWindowSize &&
-      boxType != kBoxDailyTarget)
+  if (boxType != kBoxNewFragment && boxType != kBoxUnlock && boxType != kBoxWindowSize && boxType != kBoxDailyTarget)
     return;
   type = boxType;
   value = boxValue;
   kind = boxType == kBoxNewFragment ? fragmentKind : 0;
   takesText = true;
   fieldCount = boxType == kBoxWindowSize ? 2 : 1;
-  const int maxBytes = boxType == kBoxNewFragment ? 30
-                       : boxType == kBoxUnlock    ? 20
+  const int maxBytes = boxType == kBoxNewFragment  ? 30
+                       : boxType == kBoxUnlock     ? 20
                        : boxType == kBoxWindowSize ? 5
                                                    : 24;
   for (auto& f : fields) f.Reset(maxBytes);
@@ -318,10 +316,22 @@ void DialogBox::BoxKey(int code) {
         f.Delete();
       }
       break;
-    case -6: f.Left(); allSelected = 0; break;
-    case -7: f.Right(); allSelected = 0; break;
-    case -2: f.Home(); allSelected = 0; break;
-    case -3: f.End(); allSelected = 0; break;
+    case -6:
+      f.Left();
+      allSelected = 0;
+      break;
+    case -7:
+      f.Right();
+      allSelected = 0;
+      break;
+    case -2:
+      f.Home();
+      allSelected = 0;
+      break;
+    case -3:
+      f.End();
+      allSelected = 0;
+      break;
     case 1:
       if (f.length > 0) allSelected = 2;
       break;
@@ -334,9 +344,7 @@ void DialogBox::BoxKey(int code) {
         SetClipboardText(block);
       }
       break;
-    case 22:
-      Paste();
-      break;
+    case 22: Paste(); break;
     case 9:
       if (type == kBoxWindowSize) {
         focus = 1 - focus;
@@ -346,11 +354,8 @@ void DialogBox::BoxKey(int code) {
     case 27:
       if (type != kBoxUnlock) Close();
       break;
-    case 13:
-      Apply();
-      break;
-    default:
-      break;
+    case 13: Apply(); break;
+    default: break;
   }
 }
 
@@ -367,8 +372,7 @@ void DialogBox::Apply() {
   switch (type) {
     case kBoxNewFragment: {
       const std::string name(fields[0].View());
-      if (!name.empty() && hooks_.frameHasScenes && hooks_.frameHasScenes() &&
-          hooks_.createFragment) {
+      if (!name.empty() && hooks_.frameHasScenes && hooks_.frameHasScenes() && hooks_.createFragment) {
         // A full scene keeps the box open, without a message.
         if (hooks_.createFragment(name, kind) == -1) return;
       }
@@ -410,9 +414,7 @@ void DialogBox::Apply() {
       Close();
       break;
     }
-    default:
-      Close();
-      break;
+    default: Close(); break;
   }
 }
 
@@ -422,12 +424,8 @@ void DialogBox::Apply() {
 
 bool DialogBox::FieldHit(int x, int y, int* field) const {
   switch (type) {
-    case kBoxNewFragment:
-      *field = 0;
-      return Inside(x, y, fields[0].x, fields[0].y, 225, 15);
-    case kBoxDailyTarget:
-      *field = 0;
-      return Inside(x, y, fields[0].x, fields[0].y, 150, 15);
+    case kBoxNewFragment: *field = 0; return Inside(x, y, fields[0].x, fields[0].y, 225, 15);
+    case kBoxDailyTarget: *field = 0; return Inside(x, y, fields[0].x, fields[0].y, 150, 15);
     case kBoxWindowSize:
       // The drawn input boxes around the two fields.
       for (int i = 0; i < 2; ++i) {
@@ -437,8 +435,7 @@ bool DialogBox::FieldHit(int x, int y, int* field) const {
         }
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -519,8 +516,8 @@ void DialogBox::DrawBox(Painter& p) {
     service_->Draw(p);
     return;
   }
-  const int img = type == kBoxNewFragment ? kImgCase
-                  : type == kBoxUnlock    ? kImgLock
+  const int img = type == kBoxNewFragment  ? kImgCase
+                  : type == kBoxUnlock     ? kImgLock
                   : type == kBoxWindowSize ? kImgResize
                                            : kImgWhile;
   p.BlitAlpha(left, top, background_[img]);

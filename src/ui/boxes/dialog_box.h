@@ -27,7 +27,7 @@ enum : int {
   kBoxUnlock = 5,
   kBoxWindowSize = 8,
   kBoxDailyTarget = 9,
-  kBoxService = 12,   // the service settings box ("接口设置", service_box.h)
+  kBoxService = 12,  // the service settings box ("接口设置", service_box.h)
 };
 
 // The type of the open box, -1 when none. Setting it to -1 closes the box.
@@ -38,25 +38,25 @@ int& OpenBoxType();
 // An unset hook reads as "nothing there" and an action hook left unset is skipped.
 struct BoxHooks {
   // --- window shell ---
-  std::function<void(int* w, int* h)> windowSize;     // current window W x H
-  std::function<void(int* x, int* y)> anchor;         // current scene's last mouse position
-  std::function<int()> blinkPhase;                    // 0 or 1
-  std::function<void()> unlocked;                     // clear the window's locked flag
+  std::function<void(int* w, int* h)> windowSize;  // current window W x H
+  std::function<void(int* x, int* y)> anchor;      // current scene's last mouse position
+  std::function<int()> blinkPhase;                 // 0 or 1
+  std::function<void()> unlocked;                  // clear the window's locked flag
   // Store the new window size as the saved size (and in the scene header), set or
   // clear the maximised flag, centre the window when not maximised, set run code 3
   // and let every panel re-lay out.
   std::function<void(int w, int h, bool maximise)> applyWindowSize;
-  std::function<void(int* w, int* h)> savedSize;      // the size the window-size line shows
+  std::function<void(int* w, int* h)> savedSize;  // the size the window-size line shows
 
   // --- stores ---
-  std::function<bool()> frameHasScenes;               // frame 0 holds at least one scene
+  std::function<bool()> frameHasScenes;  // frame 0 holds at least one scene
   // MakeStamp(kind) then CreateFragment(name, stamp, kind): the fragment's index, -1 full.
   std::function<int(const std::string& gbkName, int kind)> createFragment;
   std::function<bool(const std::string& gbk)> checkScenePassword;
-  std::function<long long()> dailyTargetBound;        // upper bound from config.cfg
+  std::function<long long()> dailyTargetBound;             // upper bound from config.cfg
   std::function<void(long long target)> storeDailyTarget;  // set and SaveConfig
-  std::function<std::string()> dailyTargetHint;       // reserved hint text of config.cfg
-  std::function<std::string()> workDir;               // where service.cfg lives (GBK)
+  std::function<std::string()> dailyTargetHint;            // reserved hint text of config.cfg
+  std::function<std::string()> workDir;                    // where service.cfg lives (GBK)
 };
 
 // Hooks bound to the real stores (board and storage). The window hooks stay unset.
@@ -95,18 +95,18 @@ class DialogBox {
 
   // --- state (read by the shell and by tests) ---
   int type = kBoxNone;
-  int value = 0;            // creation value given at opening
-  int kind = 0;             // fragment kind of type 2
+  int value = 0;  // creation value given at opening
+  int kind = 0;   // fragment kind of type 2
   bool takesText = false;
   int left = 0, top = 0, right = 0, bottom = 0;
   BoxField fields[kMaxFields];
   int fieldCount = 0;
   int focus = 0;
-  int allSelected = 0;      // 0 none, 1 by a click, 2 by Ctrl+A
+  int allSelected = 0;  // 0 none, 1 by a click, 2 by Ctrl+A
   bool hasOk = false, hasClose = false;
   int okX = 0, okY = 0, closeX = 0, closeY = 0;
   int okHover = 0, closeHover = 0;
-  int message = -1;         // 3: wrong password
+  int message = -1;  // 3: wrong password
   int messageX = 0, messageY = 0;
 
   BoxField& Focused() { return fields[focus]; }
@@ -124,9 +124,9 @@ class DialogBox {
 
   BoxHooks hooks_;
   std::shared_ptr<ServiceBox> service_;  // the settings box while type is kBoxService
-  int pendingLead_ = -1;    // lead byte of a two-byte character waiting for its trail
+  int pendingLead_ = -1;                 // lead byte of a two-byte character waiting for its trail
   int imageTheme_ = -1;
-  Image background_[4];     // by box kind: case, lock, resize, while
+  Image background_[4];  // by box kind: case, lock, resize, while
   Image ok_[2], close_[2];
 };
 

@@ -26,10 +26,10 @@ std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 constexpr int kLabelX = 20, kFieldX = 150, kFieldW = 460, kFieldH = 22;
 constexpr int kAdvance = 8;  // Consolas 15: a fixed advance
 constexpr uint32_t kFill = 0xFFF7F9FB, kBorder = 0xFFB8C4CE, kStrip = 0xFFEAEFF3, kFieldBorder = 0xFFC8D0D8,
-                   kFocusBorder = 0xFF3C8CE7, kProblem = 0xFFD03030, kButton = 0xFFDCE4EB,
-                   kButtonHover = 0xFFC4D4E4, kText = 0xFF1E1E1E, kGrey = 0xFF707070;
-const char* const kLabels[ServiceBox::kFieldCount] = {"服务地址", "模型", "连接超时（秒）", "停顿超时（秒）",
-                                                       "每日 token 预算", "新密钥"};
+                   kFocusBorder = 0xFF3C8CE7, kProblem = 0xFFD03030, kButton = 0xFFDCE4EB, kButtonHover = 0xFFC4D4E4,
+                   kText = 0xFF1E1E1E, kGrey = 0xFF707070;
+const char* const kLabels[ServiceBox::kFieldCount] = {"服务地址",        "模型",  "连接超时（秒）", "停顿超时（秒）",
+                                                      "每日 token 预算", "新密钥"};
 
 bool Inside(int x, int y, int l, int t, int w, int h) { return x >= l && x < l + w && y >= t && y < t + h; }
 
@@ -131,8 +131,12 @@ bool ServiceBox::Key(int code) {
     case -1:
       if (l.caret < l.text.size()) l.text.erase(l.caret, 1);
       break;
-    case -6: if (l.caret > 0) --l.caret; break;
-    case -7: if (l.caret < l.text.size()) ++l.caret; break;
+    case -6:
+      if (l.caret > 0) --l.caret;
+      break;
+    case -7:
+      if (l.caret < l.text.size()) ++l.caret;
+      break;
     case -2: l.caret = 0; break;
     case -3: l.caret = l.text.size(); break;
     case 9: focus = (focus + 1) % kFieldCount; break;
@@ -149,8 +153,10 @@ bool ServiceBox::Key(int code) {
       break;
     }
     case 13:
-      if (focus == kNewKey && !l.text.empty()) AddKey();
-      else (void)Save();
+      if (focus == kNewKey && !l.text.empty())
+        AddKey();
+      else
+        (void)Save();
       break;
     case 27: return false;
     default: break;
@@ -240,9 +246,12 @@ void ServiceBox::TestConnection() {
     return;
   }
   std::string key;
-  if (selectedKey >= 0 && selectedKey < static_cast<int>(keys.size())) key = keys[static_cast<size_t>(selectedKey)];
-  else if (!lines[kNewKey].text.empty()) key = lines[kNewKey].text;
-  else if (!keys.empty()) key = keys[0];
+  if (selectedKey >= 0 && selectedKey < static_cast<int>(keys.size()))
+    key = keys[static_cast<size_t>(selectedKey)];
+  else if (!lines[kNewKey].text.empty())
+    key = lines[kNewKey].text;
+  else if (!keys.empty())
+    key = keys[0];
   if (key.empty()) {
     keysProblem = "至少需要一个 API 密钥";
     return;
@@ -290,8 +299,8 @@ void ServiceBox::FinishSave(bool inKeyring) {
 }
 
 bool ServiceBox::Save() {
-  const SettingsProblems p = CheckServiceSettings(Text(kUrl), Text(kModel), keys, Text(kConnect), Text(kStall),
-                                                  Text(kBudget));
+  const SettingsProblems p =
+      CheckServiceSettings(Text(kUrl), Text(kModel), keys, Text(kConnect), Text(kStall), Text(kBudget));
   lines[kUrl].problem = p.url;
   lines[kModel].problem = p.model;
   lines[kConnect].problem = p.connectTimeout;
@@ -306,11 +315,13 @@ bool ServiceBox::Save() {
     // The keys go to the keyring first, off the frame thread; the file follows.
     savingToKeyring = true;
     std::vector<std::string> copy = keys;
-    store_.Start([copy](SecretStore& store) mutable {
-      const bool ok = store.StoreKeys(copy);
-      for (std::string& k : copy) std::fill(k.begin(), k.end(), '\0');
-      return ok;
-    }, 5000);
+    store_.Start(
+        [copy](SecretStore& store) mutable {
+          const bool ok = store.StoreKeys(copy);
+          for (std::string& k : copy) std::fill(k.begin(), k.end(), '\0');
+          return ok;
+        },
+        5000);
     status = "正在把密钥存入桌面钥匙环…";
     return true;
   }
@@ -482,7 +493,8 @@ void ServiceBox::Draw(Painter& p) {
   }
   if (static_cast<int>(rows.size()) > kVisibleKeys) {
     p.SetTextColor(kGrey);
-    p.Text(left + kLabelX, top + 312 + kVisibleKeys * 24, G("…还有 " + std::to_string(rows.size() - kVisibleKeys) + " 个"));
+    p.Text(left + kLabelX, top + 312 + kVisibleKeys * 24,
+           G("…还有 " + std::to_string(rows.size() - kVisibleKeys) + " 个"));
   }
 
   // Where the keys are kept, what the environment overrides, the last outcome.

@@ -26,12 +26,12 @@ class ServiceBox {
     std::string text;
     size_t caret = 0;
     bool masked = false;
-    std::string problem;   // UTF-8, shown under the field
+    std::string problem;  // UTF-8, shown under the field
     int x = 0, y = 0, w = 0;
   };
   enum Field { kUrl, kModel, kConnect, kStall, kBudget, kNewKey, kFieldCount };
 
-  std::function<std::string()> workDir;   // GBK
+  std::function<std::string()> workDir;  // GBK
   std::function<int()> blinkPhase;
 
   // Loads the file's settings into the fields (the keys into the list).
@@ -48,8 +48,8 @@ class ServiceBox {
   void Draw(Painter& p);
 
   // --- actions (buttons, tests) ---
-  void AddKey();                  // the new-key line joins the list
-  void ReplaceKey(int index);     // the new-key line replaces key `index`
+  void AddKey();               // the new-key line joins the list
+  void ReplaceKey(int index);  // the new-key line replaces key `index`
   void RemoveKey(int index);
   void TestConnection();
   // Checks and writes; true when saved (or, with the keyring, when the keys are on
@@ -61,7 +61,7 @@ class ServiceBox {
   // Where the keys are kept.
   enum class Keyring { None, Checking, Available, Missing };
   Keyring keyring = Keyring::None;
-  bool keysInKeyring = false;    // the file says the keys live in the keyring
+  bool keysInKeyring = false;  // the file says the keys live in the keyring
   bool savingToKeyring = false;
   // The line that says where the keys are (UTF-8).
   std::string StoreLine() const;
@@ -71,13 +71,13 @@ class ServiceBox {
   int focus = kUrl;
   std::vector<std::string> keys;  // secret: shown masked only
   int selectedKey = -1;
-  std::string keysProblem;        // UTF-8
-  std::string status;             // UTF-8: saved, not saved, the test's outcome
-  std::string environmentNote;    // UTF-8, empty when the environment overrides nothing
+  std::string keysProblem;      // UTF-8
+  std::string status;           // UTF-8: saved, not saved, the test's outcome
+  std::string environmentNote;  // UTF-8, empty when the environment overrides nothing
   ConnectionTest test;
   bool testing = false;
   int left = 0, top = 0;
-  int hover = -1;                 // the button under the pointer
+  int hover = -1;  // the button under the pointer
 
   // Buttons: 0 close, 1 test, 2 save, 3 add, 4 replace, 5 move to the keyring,
   // 10 + i remove key i.

@@ -323,17 +323,13 @@ void StartPage::Prepare() {
 
 int StartPage::LoadState() const { return LoadSignals().loadState.load(); }
 
-bool StartPage::Loading() const {
-  return (opening_ || LoadState() == 0) && LoadSignals().sceneReady.load() == 0;
-}
+bool StartPage::Loading() const { return (opening_ || LoadState() == 0) && LoadSignals().sceneReady.load() == 0; }
 
 bool StartPage::Quiet() const {
   return !Loading() && !held_ && !thumbDragged && !Damage().Dirty() && statusText == drawnStatus_;
 }
 
-int StartPage::RowCount() const {
-  return static_cast<int>(std::min<uint32_t>(RecentScenes().count, kMaxRecentScenes));
-}
+int StartPage::RowCount() const { return static_cast<int>(std::min<uint32_t>(RecentScenes().count, kMaxRecentScenes)); }
 
 int StartPage::ThumbLength() const {
   const int count = std::max(RowCount(), 1);
@@ -368,8 +364,7 @@ StartPage::Hit StartPage::HitAt(int x, int y) const {
   if (Inside(x, y, 1054, 1, 45, 29)) return {kClose, -1};
   if (Inside(x, y, 470, 90, 180, 32)) return {kCreate, -1};
   if (Inside(x, y, 680, 90, 180, 32)) return {kLoad, -1};
-  if (RowCount() > kVisibleRows &&
-      Inside(x, y, kTrackX, kTrackY + static_cast<int>(thumbPos), kTrackW, ThumbLength()))
+  if (RowCount() > kVisibleRows && Inside(x, y, kTrackX, kTrackY + static_cast<int>(thumbPos), kTrackW, ThumbLength()))
     return {kThumb, -1};
   if (Inside(x, y, kListX, kListY, kListW, kListH)) {
     const int entry = firstRow + (y - kListY) / kRowHeight;
@@ -435,8 +430,7 @@ void StartPage::PollMouse() {
           SyncThumb();
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -459,9 +453,7 @@ int StartPage::ClickHandler() {
   int result = 0;
   if (click) {
     switch (over.target) {
-      case kMin:
-        Sys().Minimize();
-        break;
+      case kMin: Sys().Minimize(); break;
       case kClose:
         if (!loading) result = -1;
         break;
@@ -474,11 +466,8 @@ int StartPage::ClickHandler() {
       case kRow:
         if (!loading) OpenRow(over.index);
         break;
-      case kLink:
-        OpenLink(over.index / 9, over.index % 9);
-        break;
-      default:
-        break;
+      case kLink: OpenLink(over.index / 9, over.index % 9); break;
+      default: break;
     }
   }
   releasedThisRound_ = false;
@@ -533,10 +522,9 @@ void StartPage::OpenRow(int entry) {
   // The flag was taken at start-up, or kept from table.cfg when the start-up
   // examination stopped early; another instance may have opened or released the
   // file since, so it is asked again.
-  scene.inUse = FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) &&
-                        IsSceneFileInUse(scene.path)
-                    ? 1
-                    : 0;
+  scene.inUse =
+      FileExists(std::string(scene.path, strnlen(scene.path, sizeof(scene.path)))) && IsSceneFileInUse(scene.path) ? 1
+                                                                                                                   : 0;
   if (scene.inUse == 1) {
     hoveredRow = entry;
     return;
@@ -809,8 +797,10 @@ int RunStartPage(const StartPageSettings& settings) {
     const int result = page.Step();
     if (result == -1) return -1;
     // A page left alone waits for input instead of waking every frame.
-    if (page.Quiet()) sys.PaceFrameUntilInput(kPageFps, kQuietWaitMs);
-    else sys.PaceFrame(kPageFps);
+    if (page.Quiet())
+      sys.PaceFrameUntilInput(kPageFps, kQuietWaitMs);
+    else
+      sys.PaceFrame(kPageFps);
   }
 }
 

@@ -79,7 +79,7 @@ class StartPage {
   void Present();
 
   // --- state read by tests ---
-  int LoadState() const;      // -1 idle, 0 loading
+  int LoadState() const;  // -1 idle, 0 loading
   bool Loading() const;
   // Nothing is loading, held or waiting to be drawn: the page changes only with
   // input from now on.
@@ -91,8 +91,8 @@ class StartPage {
   int linkHover[2][9] = {};
   double thumbPos = 0;
   bool thumbDragged = false;
-  std::string statusText;     // GBK, shown when not loading
-  std::string versionText;    // GBK
+  std::string statusText;   // GBK, shown when not loading
+  std::string versionText;  // GBK
 
   int ThumbLength() const;
   double RowStep() const;

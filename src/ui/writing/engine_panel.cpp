@@ -164,8 +164,10 @@ void EnginePanel::WheelDown() {
 }
 
 void EnginePanel::Wheel(int delta) {
-  if (delta > 0) WheelUp();
-  else if (delta < 0) WheelDown();
+  if (delta > 0)
+    WheelUp();
+  else if (delta < 0)
+    WheelDown();
 }
 
 void EnginePanel::Key(int /*code*/) {}
@@ -225,8 +227,7 @@ void EnginePanel::AfterWritingStep(const WritingReport& report, bool boardShown)
       Damage().MarkDirty();  // the title, the count, the countdown
       FinishedShown(report.slot[e]);
       break;
-    default:
-      break;
+    default: break;
   }
   if (SlotCount(engine_) != lastCount_) LayoutList();
 }

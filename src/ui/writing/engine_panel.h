@@ -29,10 +29,10 @@ struct EngineButtons {
 
 // The list's scroll values (rows of 38 pixels, V visible, n slots, track T).
 struct SlotListScroll {
-  int visibleRows = 0;   // V = list height / 38
-  int trackHeight = 0;   // T = list height - 35
+  int visibleRows = 0;  // V = list height / 38
+  int trackHeight = 0;  // T = list height - 35
   int thumbHeight = 0;
-  int rowStep = 0;       // T / n, truncated
+  int rowStep = 0;  // T / n, truncated
   int thumbPos = 0;
   int firstRow = 0;
   // thumb drag

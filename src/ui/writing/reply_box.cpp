@@ -21,9 +21,9 @@ namespace {
 constexpr uint32_t kSeparatorColor = 0xFFBFCAD1;
 constexpr uint32_t kCountColor = 0xFF000000;
 constexpr int kHandleWidth = 6;
-constexpr int kHandleHoverHeight = 40;   // the handle answers the hover over its first 40 pixels
-constexpr int kHandleGrabHeight = 120;   // and a press over 120
-constexpr int kClipboardSize = 65536;    // what copy all hands over at most, terminator included
+constexpr int kHandleHoverHeight = 40;  // the handle answers the hover over its first 40 pixels
+constexpr int kHandleGrabHeight = 120;  // and a press over 120
+constexpr int kClipboardSize = 65536;   // what copy all hands over at most, terminator included
 
 const char* const kToolNames[3] = {"WHITE_TOOLS_ADD", "WHITE_TOOLS_STOP", "WHITE_TOOLS_COPY"};
 constexpr int kToolOffsets[3] = {26, 58, 110};
@@ -178,8 +178,8 @@ void ReplyBox::MoveBorder(int c) {
 void ReplyBox::BeginPress(int x, int y) {
   pressActive_ = true;
   pressInView_ = false;
-  const bool onHandle = x >= HandleX() && x < HandleX() + kHandleWidth && y >= HandleY() &&
-                        y < HandleY() + kHandleGrabHeight;
+  const bool onHandle =
+      x >= HandleX() && x < HandleX() + kHandleWidth && y >= HandleY() && y < HandleY() + kHandleGrabHeight;
   if (onHandle && !borderDragging_) {
     borderDragging_ = true;
     grabOffset_ = x - x_;
@@ -208,8 +208,7 @@ void ReplyBox::Hover(int x, int y, bool leftHeld) {
   // The first frame that sees a press made on this box.
   if (leftHeld && !pressActive_ && in.pressTarget == Id()) BeginPress(in.pressX, in.pressY);
 
-  handleHover_ = x >= HandleX() && x < HandleX() + kHandleWidth && y >= HandleY() &&
-                 y < HandleY() + kHandleHoverHeight;
+  handleHover_ = x >= HandleX() && x < HandleX() + kHandleWidth && y >= HandleY() && y < HandleY() + kHandleHoverHeight;
   const int tool = borderDragging_ ? -1 : ToolAt(x, y);
   if (tool >= 0) {
     toolHover_[tool] = true;
@@ -279,7 +278,8 @@ void ReplyBox::Draw(Painter& p) {
   p.SetFillColor(ThemeColor(kThemePanel));
   if (view_ && view_->Box().Width() > 0 && view_->Box().Height() > 0) {
     const int l = std::clamp(ViewX(), x_, x_ + width_), r = std::clamp(ViewX() + view_->Box().Width(), l, x_ + width_);
-    const int t = std::clamp(ViewY(), y_, y_ + height_), b = std::clamp(ViewY() + view_->Box().Height(), t, y_ + height_);
+    const int t = std::clamp(ViewY(), y_, y_ + height_),
+              b = std::clamp(ViewY() + view_->Box().Height(), t, y_ + height_);
     p.Bar(x_, y_, x_ + width_, t);
     p.Bar(x_, b, x_ + width_, y_ + height_);
     p.Bar(x_, t, l, b);

@@ -131,11 +131,11 @@ class ReplyBox : public Panel {
   // pointer
   std::array<bool, 3> toolHover_{};
   bool handleHover_ = false;
-  bool pressActive_ = false;   // a left press that started on this box is held
-  bool pressInView_ = false;   // ... and went to the text view
+  bool pressActive_ = false;  // a left press that started on this box is held
+  bool pressInView_ = false;  // ... and went to the text view
   bool borderDragging_ = false;
-  int grabOffset_ = 0;         // pointer x - border x at the press
-  int borderX_ = 0;            // where the border would go if released now
+  int grabOffset_ = 0;  // pointer x - border x at the press
+  int borderX_ = 0;     // where the border would go if released now
 
   Image back_, arrow_, handle_;
   std::array<Image, 4> corners_;

@@ -12,13 +12,11 @@ namespace {
 
 // The corners of the engine panel frame, drawn at the view's corners in the reply
 // boxes: top-left, bottom-left, top-right, bottom-right.
-const std::array<std::string, 4> kCornerNames = {"WHITE_REPLY_MARGIN_0", "WHITE_REPLY_MARGIN_1",
-                                                 "WHITE_REPLY_MARGIN_2", "WHITE_REPLY_MARGIN_3"};
+const std::array<std::string, 4> kCornerNames = {"WHITE_REPLY_MARGIN_0", "WHITE_REPLY_MARGIN_1", "WHITE_REPLY_MARGIN_2",
+                                                 "WHITE_REPLY_MARGIN_3"};
 
 // The reply up to its terminator, within the field.
-std::string_view ReplyText(const EngineSlot& slot) {
-  return {slot.reply, strnlen(slot.reply, kSlotReplySize)};
-}
+std::string_view ReplyText(const EngineSlot& slot) { return {slot.reply, strnlen(slot.reply, kSlotReplySize)}; }
 
 }  // namespace
 
@@ -31,8 +29,7 @@ TextBoxOptions SlotTextView::Options(SlotViewForm form) {
 
 SlotTextView::SlotTextView(SlotViewForm form) : form_(form), box_(Options(form)) {}
 
-void SlotTextView::Create(int x, int y, int width, int height, std::string_view gbkText,
-                          int sizeLevel) {
+void SlotTextView::Create(int x, int y, int width, int height, std::string_view gbkText, int sizeLevel) {
   box_.Create(x, y, width, height, gbkText, form_ == SlotViewForm::kWizard ? kWizardLevel : sizeLevel);
   followed_.clear();
 }

@@ -82,9 +82,7 @@ class SlotTextView {
   // The wheel as the window reports it (120 per notch, positive = up); with Ctrl
   // the size level moves one step per notch.
   void Wheel(int delta, bool ctrl);
-  void Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
-    box_.Draw(canvas, frontPanel, blinkPhase);
-  }
+  void Draw(Painter& canvas, bool frontPanel, int blinkPhase) { box_.Draw(canvas, frontPanel, blinkPhase); }
 
  private:
   SlotViewForm form_;

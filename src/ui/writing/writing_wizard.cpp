@@ -9,7 +9,6 @@
 #include <string>
 
 #include "board/panel_stack.h"
-#include "ui/writing/slot_text_view.h"
 #include "board/text_box.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
@@ -17,6 +16,7 @@
 #include "gfx/theme_colors.h"
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
+#include "ui/writing/slot_text_view.h"
 
 namespace kv {
 namespace {
@@ -72,8 +72,7 @@ WritingWizard::~WritingWizard() = default;
 void WritingWizard::CreateTextView() {
   if (!view_) view_ = std::make_unique<SlotTextView>(SlotViewForm::kWizard);
   const char* text = pages_[page_];
-  view_->Create(viewX_, viewY_, viewW_, viewH_, std::string_view(text, strnlen(text, kPageSize - 1)),
-                kSizeLevel);
+  view_->Create(viewX_, viewY_, viewW_, viewH_, std::string_view(text, strnlen(text, kPageSize - 1)), kSizeLevel);
   pressing_ = false;
 }
 
@@ -138,10 +137,10 @@ void WritingWizard::Draw(Painter& p, int blinkPhase) {
   p.BlitAlpha(x_ + width_ - 260, y_ + 40, logo_);
 
   static const std::string face = Utf8ToGbk("微软雅黑");
-  static const std::string titles[kPages] = {Utf8ToGbk(kTitles[0]), Utf8ToGbk(kTitles[1]),
-                                             Utf8ToGbk(kTitles[2]), Utf8ToGbk(kTitles[3])};
-  static const std::string hints[kPages] = {Utf8ToGbk(kHints[0]), Utf8ToGbk(kHints[1]),
-                                            Utf8ToGbk(kHints[2]), Utf8ToGbk(kHints[3])};
+  static const std::string titles[kPages] = {Utf8ToGbk(kTitles[0]), Utf8ToGbk(kTitles[1]), Utf8ToGbk(kTitles[2]),
+                                             Utf8ToGbk(kTitles[3])};
+  static const std::string hints[kPages] = {Utf8ToGbk(kHints[0]), Utf8ToGbk(kHints[1]), Utf8ToGbk(kHints[2]),
+                                            Utf8ToGbk(kHints[3])};
   p.SetBackgroundMode(BackgroundMode::Transparent);
   p.SetColor(TextColorOn(ThemeColor(kWizardColorRow)));
   p.SetFont(26, 0, face);

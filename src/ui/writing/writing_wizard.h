@@ -53,9 +53,7 @@ class WritingWizard {
   void Key(int code);
 
   // Strictly inside the wizard box.
-  bool Contains(int x, int y) const {
-    return x > x_ && x < x_ + width_ && y > y_ && y < y_ + height_;
-  }
+  bool Contains(int x, int y) const { return x > x_ && x < x_ + width_ && y > y_ && y < y_ + height_; }
   int X() const { return x_; }
   int Y() const { return y_; }
   int Width() const { return width_; }
