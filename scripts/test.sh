@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 bash scripts/check_includes.sh || { echo "include check failed"; exit 1; }
+bash scripts/check_format.sh || { echo "format check failed"; exit 1; }
 JOBS=$(nproc)
 
 # A virtual display for the tests that open a real window.
