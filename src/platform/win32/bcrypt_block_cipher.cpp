@@ -1,6 +1,9 @@
 // The container's cipher on the system's CNG (BCrypt).
-#include <bcrypt.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <climits>
 

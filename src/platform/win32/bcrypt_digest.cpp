@@ -1,6 +1,9 @@
 // SHA-256 through the system's CNG (BCrypt).
-#include <bcrypt.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <climits>
 

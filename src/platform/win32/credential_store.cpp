@@ -1,8 +1,11 @@
 // The keyring on Windows: the Credential Manager. Each key is one generic
 // credential named "Korvalin API key NN <fingerprint>" (its place in the list and
 // its fingerprint, never the key), the key itself its secret blob.
-#include <wincred.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <algorithm>
 #include <cstdio>

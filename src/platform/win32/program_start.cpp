@@ -1,6 +1,9 @@
 // The command line and the console of a windowed program on Windows.
-#include <shellapi.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 

@@ -1,7 +1,10 @@
 // Executable, current, home and data folders through the Win32 calls. Paths are
 // handed out as UTF-8 with forward slashes, as the rest of the program joins them.
-#include <shlobj.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <vector>
 

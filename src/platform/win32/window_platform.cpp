@@ -33,8 +33,11 @@
 //
 // Threads: window, input, present and clipboard calls belong to the thread that
 // created the platform. Ticks, Now and SleepMs may be called from any thread.
-#include <imm.h>
+
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <imm.h>
 #include <windowsx.h>
 
 // winuser.h names IsIconic also IsMinimized, which is a Platform call here.

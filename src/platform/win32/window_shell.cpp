@@ -2,9 +2,12 @@
 // system, GBK in the program), the common open and save dialogs, and the shell for
 // folders, web pages and the updater. Nothing here goes through a command line: a
 // path or a web address reaches the system as the one thing it names.
+
+// windows.h first: the other system headers build on its types.
+#include <windows.h>
+
 #include <commdlg.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
