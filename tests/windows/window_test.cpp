@@ -4,10 +4,13 @@
 // capture taken away lets the held button go, a close request ends the run, the
 // quiet wait wakes on input, and the dialog's answer comes back as a GBK path.
 // Runs under wine with or without a display.
+
+// windows.h first: the other system headers build on its types.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <imm.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
