@@ -44,6 +44,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(platform_, nullptr);
     hwnd_ = FindWindowW(L"KorvalinWindow", nullptr);
     ASSERT_NE(hwnd_, nullptr);
+    // The pointer away from the window, wherever a test before left it: letting the
+    // capture go makes the system send a move to a window under the pointer.
+    SetCursorPos(0, 0);
     Drain();
   }
 
