@@ -1,61 +1,26 @@
 #include "app/app_state.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace kv {
 
-std::mutex& KeyActivityLock() {
-  static std::mutex m;
-  return m;
+namespace {
+AppState* g_current = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the current shell state,
+                                // set by start-up and by tests
 }
 
 AppState& App() {
-  static AppState state;
-  return state;
-}
-
-// Every field is listed below; a field added to AppState must be added there too.
-static_assert(sizeof(AppState) == 344, "reset the new field in ResetAppState");
-
-void ResetAppState() {
-  AppState& app = App();
-  const AppState fresh;
-  app.runCode = fresh.runCode;
-  app.baseRate = fresh.baseRate;
-  app.frameRate = fresh.frameRate;
-  app.interactionMode = fresh.interactionMode;
-  app.interactionRate = fresh.interactionRate;
-  app.noMouseMessage = fresh.noMouseMessage;
-  app.noKeyMessage = fresh.noKeyMessage;
-  app.viewMode = fresh.viewMode;
-  app.capture = fresh.capture;
-  app.idleHalfSeconds = fresh.idleHalfSeconds.load();
-  app.blinkPhase = fresh.blinkPhase.load();
-  app.boostCountdown = fresh.boostCountdown.load();
-  app.blinkTurnedMs = fresh.blinkTurnedMs.load();
-  {
-    std::lock_guard<std::mutex> lock(KeyActivityLock());
-    app.keyActivityCountdown = fresh.keyActivityCountdown;
+  if (!g_current) {
+    std::fprintf(stderr, "korvalin: no shell state set\n");
+    std::abort();
   }
-  app.windowWidth = fresh.windowWidth;
-  app.windowHeight = fresh.windowHeight;
-  app.windowX = fresh.windowX;
-  app.windowY = fresh.windowY;
-  app.centred = fresh.centred;
-  app.savedWidth = fresh.savedWidth;
-  app.savedHeight = fresh.savedHeight;
-  app.workDir = fresh.workDir;
-  app.tmpPath = fresh.tmpPath;
-  app.workspacePath = fresh.workspacePath;
-  app.textPath = fresh.textPath;
-  app.recentListPath = fresh.recentListPath;
-  app.configPath = fresh.configPath;
-  app.privateTempDir = fresh.privateTempDir;
-  app.profileIndex = fresh.profileIndex;
-  app.highPerformance = fresh.highPerformance;
-  app.newerVersion = fresh.newerVersion;
-  app.caption = fresh.caption;
+  return *g_current;
 }
+
+CurrentApp::CurrentApp(AppState& state) : previous_(g_current) { g_current = &state; }
+CurrentApp::~CurrentApp() { g_current = previous_; }
 
 int InteractionRate(InteractionMode mode, bool highPerformance) {
   switch (static_cast<int>(mode)) {
@@ -72,7 +37,7 @@ void SetInteractionMode(InteractionMode mode) {
   app.interactionRate = InteractionRate(mode, app.highPerformance);
   app.idleHalfSeconds = 0;
   if (mode == InteractionMode::kTyping) {
-    std::lock_guard<std::mutex> lock(KeyActivityLock());
+    std::lock_guard<std::mutex> lock(app.keyActivityLock);
     app.keyActivityCountdown = 5;
   }
 }

@@ -1,17 +1,18 @@
-// Process-wide values of the application shell: run code, frame rates, interaction
-// mode, timers' counters, window geometry and the working paths. Main thread only,
-// except where a comment names the timer threads.
+// The application shell's values for one run: run code, frame rates, interaction
+// mode, the timer threads and their counters, window geometry and the working paths.
+// Start-up builds one and makes it current (CurrentApp); a test builds a fresh one,
+// so a fresh AppState is what a fresh process starts with. Main thread only, except
+// where a comment names the timer threads.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kv {
-
-// Guards AppState::keyActivityCountdown (the main thread and the one-second thread).
-std::mutex& KeyActivityLock();
 
 // Run codes of the frame loop.
 enum class RunCode : int {
@@ -42,6 +43,32 @@ enum class InteractionMode : int {
 enum class Capture : int { kNone = -1, kWindowDrag = -2, kResizeGrip = -7 };
 constexpr Capture PanelCapture(int panel) { return static_cast<Capture>(panel); }
 
+// The newer version's numbers and its change kind (0..7, low three bits used).
+struct NewerVersionRecord {
+  int major = 0, minor = 0, build = 0;
+  int changeKind = 0;
+};
+
+// The two timer threads (timers.cpp) and what stops them. The stop request comes
+// first, so it outlives the threads; a thread still running when this goes is
+// stopped and joined (a program that ends without StopTimerThreads, a start-up
+// failure, never leaves a joinable thread behind).
+struct TimerThreads {
+  struct Thread {
+    std::thread thread;
+    std::atomic<bool> running{false};
+  };
+  std::mutex stopMutex;
+  std::condition_variable stopCv;
+  bool stop = false;  // guarded by stopMutex
+  Thread half, one;
+
+  TimerThreads() = default;
+  TimerThreads(const TimerThreads&) = delete;
+  TimerThreads& operator=(const TimerThreads&) = delete;
+  ~TimerThreads();
+};
+
 struct AppState {
   // --- frame loop (main thread) -------------------------------------------------
   RunCode runCode = RunCode::kRunning;
@@ -58,7 +85,9 @@ struct AppState {
   std::atomic<int> idleHalfSeconds{0};
   std::atomic<int> blinkPhase{0};
   std::atomic<int> boostCountdown{0};
-  int keyActivityCountdown = 0;  // guarded by KeyActivityLock()
+  // Guards keyActivityCountdown (the main thread and the half-second thread).
+  std::mutex keyActivityLock;
+  int keyActivityCountdown = 0;
   // When the blink phase last turned (platform ticks): a quiet frame loop waits
   // for input until the next turn.
   std::atomic<uint32_t> blinkTurnedMs{0};
@@ -73,15 +102,30 @@ struct AppState {
   std::string workDir, tmpPath, workspacePath, textPath, recentListPath, configPath;
   std::string privateTempDir;
   int profileIndex = 7;
-  bool highPerformance = false;  // option byte 2 of the current profile
-  bool newerVersion = false;     // a newer program version was announced
-  std::string caption;           // the window title of the open scene (GBK)
+  bool highPerformance = false;           // option byte 2 of the current profile
+  bool newerVersion = false;              // a newer program version was announced
+  NewerVersionRecord newerVersionRecord;  // what was announced (update_notice.cpp)
+  std::string caption;                    // the window title of the open scene (GBK)
+
+  // --- the timer threads (last: they go first, while what they use is still there)
+  TimerThreads timers;
 };
 
+// The current shell state (aborts when none is set).
 AppState& App();
-// Every value back to what a fresh process starts with (the key-activity countdown
-// under its lock). Tests reset through this before they set what they need.
-void ResetAppState();
+
+// Makes `state` the current shell state for this object's life; restores the one
+// before.
+class CurrentApp {
+ public:
+  explicit CurrentApp(AppState& state);
+  ~CurrentApp();
+  CurrentApp(const CurrentApp&) = delete;
+  CurrentApp& operator=(const CurrentApp&) = delete;
+
+ private:
+  AppState* previous_;
+};
 
 // Program version, compared as one integer: major * 1,000,000 + minor * 10,000 + build.
 // The numbers come from the build (the project's version).

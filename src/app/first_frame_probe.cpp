@@ -53,6 +53,7 @@ class FirstFrameProbe : public Platform {
   LocalTime Now() override { return p_->Now(); }
   void SleepMs(uint32_t ms) override { p_->SleepMs(ms); }
   bool ClockFollowsRealTime() override { return p_->ClockFollowsRealTime(); }
+  FrameDamage& WindowDamage() override { return p_->WindowDamage(); }
 
  private:
   Platform* p_;

@@ -35,7 +35,7 @@ void UpdateFrameRate(bool mouseQuiet, bool keyQuiet, bool foreground, bool minim
   } else if (app.interactionMode == InteractionMode::kTyping) {
     int countdown;
     {
-      std::lock_guard<std::mutex> lock(KeyActivityLock());
+      std::lock_guard<std::mutex> lock(app.keyActivityLock);
       countdown = app.keyActivityCountdown;
     }
     if (countdown <= 0)

@@ -34,17 +34,23 @@ int main(int argc, char** argv) {
   // start page's first frame is prepared on workers once the window system is up.
   std::unique_ptr<kv::Platform> window = kv::CreateWindowPlatform();
   if (!window) return -1;
+  std::unique_ptr<kv::Platform> probe;
+  kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(window.get(), &probe));
   // The machine stays awake while batch writing runs (nothing is asked before then).
   kv::SetSleepInhibitor(kv::MakeSystemSleepInhibitor());
   // The API keys may live in the desktop keyring (asked only off the frame thread).
   kv::SetSecretStore(kv::MakeSystemSecretStore());
-  kv::BeginStartPageFonts();
-  kv::BeginStartPageArt();
-  std::unique_ptr<kv::Platform> probe;
-  kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(window.get(), &probe));
-  int code = kv::RunProgram(argcHost, argvHost.data(), &folder);
-  kv::FinishStartPageWork();  // when start-up ended before the page took their work
-  kv::SetPlatform(nullptr);
+  // The start page's workers begin here, so the shell's states are made here: they
+  // outlive the workers and RunProgram, which shows the page.
+  int code = 0;
+  {
+    auto states = std::make_unique<kv::ShellStates>();
+    kv::BeginStartPageFonts();
+    kv::BeginStartPageArt();
+    code = kv::RunProgram(argcHost, argvHost.data(), &folder);
+    kv::FinishStartPageWork();  // when start-up ended before the page took their work
+  }
   kv::SetSleepInhibitor(nullptr);  // a hold still taken goes now
+  kv::SetPlatform(nullptr);
   return code;
 }

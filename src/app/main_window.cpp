@@ -50,8 +50,6 @@
 
 namespace kv {
 
-CMainWindow* CMainWindow::instance_ = nullptr;
-
 // [SECTION] construction
 namespace {
 
@@ -65,7 +63,6 @@ std::string MakeDayFolder() {
 }  // namespace
 
 CMainWindow::CMainWindow() {
-  instance_ = this;
   AppState& app = App();
   const int w = app.windowWidth, h = app.windowHeight;
 
@@ -241,7 +238,6 @@ CMainWindow::~CMainWindow() {
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;
-  if (instance_ == this) instance_ = nullptr;
 }
 
 Panel* CMainWindow::PanelById(int id) {

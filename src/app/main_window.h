@@ -156,9 +156,6 @@ class CMainWindow {
   int GripX() const { return gripX_; }
   int GripY() const { return gripY_; }
 
-  // The one instance while it exists, else null.
-  static CMainWindow* Instance() { return instance_; }
-
  private:
   void ResetLayoutValues(int width, int height);
   void DrawBoardView(Painter& p);
@@ -197,8 +194,6 @@ class CMainWindow {
   void RunMenuItem(int item);
   void ToggleAbout();
   void ShowUpdateNotice();
-
-  static CMainWindow* instance_;
 
   // layout values, reset together by every layout pass
   int layoutAX_ = 0, layoutAY_ = 77, layoutBX_ = 0, layoutBY_ = 80;

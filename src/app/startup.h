@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app_state.h"
+#include "board/board_state.h"
+#include "gfx/gfx_state.h"
 #include "platform/platform.h"
+#include "ui/ui_state.h"
 
 namespace kv {
 
@@ -31,7 +35,24 @@ WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& wor
 // missing updater is logged and nothing is started. True when it was started.
 bool StartUpdater(const std::string& workDirGbk);
 
-// The whole program on the platform set with SetPlatform: returns the exit code.
+// The states of the shell's layers (graphics, board, dialog boxes and start page,
+// application shell), each made current for this object's life and gone in the
+// reverse order: the timer threads are joined first, then the start page's workers.
+// main() builds one before the start page's workers begin, so it outlives them and
+// RunProgram; a test that runs the program builds its own and looks into it.
+struct ShellStates {
+  GfxState gfx;
+  CurrentGfx currentGfx{gfx};
+  BoardState board;
+  CurrentBoard currentBoard{board};
+  UiState ui;
+  CurrentUi currentUi{ui};
+  AppState app;
+  CurrentApp currentApp{app};
+};
+
+// The whole program on the platform set with SetPlatform and the ShellStates made
+// current: returns the exit code.
 // `workingFolder`, when given, is the folder AnswerCommandLine already chose for
 // these arguments; otherwise it is chosen here.
 int RunProgram(int argc, char** argv, const std::string* workingFolder = nullptr);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -12,93 +13,96 @@
 namespace kv {
 namespace {
 
-std::mutex g_stopMutex;
-std::condition_variable g_stopCv;
-bool g_stop = false;
-
-void RequestStop() {
+void RequestStop(TimerThreads& timers) {
   {
-    std::lock_guard<std::mutex> lock(g_stopMutex);
-    g_stop = true;
+    std::lock_guard<std::mutex> lock(timers.stopMutex);
+    timers.stop = true;
   }
-  g_stopCv.notify_all();
+  timers.stopCv.notify_all();
 }
 
-// A timer thread is stopped and joined by its owner, on every way out: a program
-// that ends without StopTimerThreads (a start-up failure) never leaves a joinable
-// thread behind. The stop state above is made first, so it outlives the threads.
-struct TimerThread {
-  std::thread thread;
-  std::atomic<bool> running{false};
-  ~TimerThread() {
-    if (!thread.joinable()) return;
-    RequestStop();
-    thread.join();
-  }
-};
-
-TimerThread g_half, g_one;
-
-// Runs `tick` every `periodMs` of platform time. On the real clock the thread sleeps
-// until the next tick is due, so a quiet program wakes only for its ticks; a scripted
-// clock that may jump ahead is looked at every few milliseconds instead (missed
-// periods are caught up one by one). A stop request is seen at once either way.
-void TimerLoop(uint32_t periodMs, void (*tick)()) {
-  uint32_t last = Sys().Ticks();
-  const bool realClock = Sys().ClockFollowsRealTime();
-  for (;;) {
-    uint32_t waitMs = 5;
-    if (realClock) {
-      const uint32_t since = Sys().Ticks() - last;
-      waitMs = since >= periodMs ? 0 : periodMs - since;
-    }
-    {
-      std::unique_lock<std::mutex> lock(g_stopMutex);
-      if (g_stopCv.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return g_stop; })) return;
-    }
-    uint32_t now = Sys().Ticks();
-    while (now - last >= periodMs) {
-      last += periodMs;
-      tick();
-    }
-  }
-}
-
-void Start(TimerThread& t, uint32_t periodMs, void (*tick)()) {
-  if (t.running.exchange(true)) return;
-  {
-    std::lock_guard<std::mutex> lock(g_stopMutex);
-    g_stop = false;
-  }
-  t.thread = std::thread(TimerLoop, periodMs, tick);
-}
-
-}  // namespace
-
-void HalfSecondTick() {
-  AppState& app = App();
+void HalfSecondTick(AppState& app, Platform* sys) {
   app.idleHalfSeconds += 1;
   app.blinkPhase = 1 - app.blinkPhase.load();
-  if (HasPlatform()) app.blinkTurnedMs = Sys().Ticks();
-  std::lock_guard<std::mutex> lock(KeyActivityLock());
+  if (sys) app.blinkTurnedMs = sys->Ticks();
+  std::lock_guard<std::mutex> lock(app.keyActivityLock);
   if (app.keyActivityCountdown > 0) --app.keyActivityCountdown;
 }
 
-void OneSecondTick() {
-  AppState& app = App();
+void OneSecondTick(AppState& app, Platform* /*sys*/) {
   int c = app.boostCountdown.load();
   while (c > 0 && !app.boostCountdown.compare_exchange_weak(c, c - 1)) {
   }
 }
 
-void StartHalfSecondThread() { Start(g_half, 500, HalfSecondTick); }
-void StartOneSecondThread() { Start(g_one, 1000, OneSecondTick); }
+using Tick = void (*)(AppState&, Platform*);
 
-bool TimerThreadsRunning() { return g_half.running.load() || g_one.running.load(); }
+// Runs `tick` every `periodMs` of platform time. On the real clock the thread sleeps
+// until the next tick is due, so a quiet program wakes only for its ticks; a scripted
+// clock that may jump ahead is looked at every few milliseconds instead (missed
+// periods are caught up one by one). A stop request is seen at once either way.
+// The thread holds the state and the platform it was started with.
+void TimerLoop(AppState& app, Platform& sys, uint32_t periodMs, Tick tick) {
+  TimerThreads& timers = app.timers;
+  uint32_t last = sys.Ticks();
+  const bool realClock = sys.ClockFollowsRealTime();
+  for (;;) {
+    uint32_t waitMs = 5;
+    if (realClock) {
+      const uint32_t since = sys.Ticks() - last;
+      waitMs = since >= periodMs ? 0 : periodMs - since;
+    }
+    {
+      std::unique_lock<std::mutex> lock(timers.stopMutex);
+      if (timers.stopCv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return timers.stop; })) return;
+    }
+    uint32_t now = sys.Ticks();
+    while (now - last >= periodMs) {
+      last += periodMs;
+      tick(app, &sys);
+    }
+  }
+}
+
+void Start(AppState& app, TimerThreads::Thread& t, uint32_t periodMs, Tick tick) {
+  if (t.running.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(app.timers.stopMutex);
+    app.timers.stop = false;
+  }
+  t.thread = std::thread(TimerLoop, std::ref(app), std::ref(Sys()), periodMs, tick);
+}
+
+}  // namespace
+
+TimerThreads::~TimerThreads() {
+  if (!half.thread.joinable() && !one.thread.joinable()) return;
+  RequestStop(*this);
+  for (Thread* t : {&half, &one})
+    if (t->thread.joinable()) t->thread.join();
+}
+
+void HalfSecondTick() { HalfSecondTick(App(), HasPlatform() ? &Sys() : nullptr); }
+void OneSecondTick() { OneSecondTick(App(), nullptr); }
+
+void StartHalfSecondThread() {
+  AppState& app = App();
+  Start(app, app.timers.half, 500, HalfSecondTick);
+}
+void StartOneSecondThread() {
+  AppState& app = App();
+  Start(app, app.timers.one, 1000, OneSecondTick);
+}
+
+bool TimerThreadsRunning() {
+  const TimerThreads& timers = App().timers;
+  return timers.half.running.load() || timers.one.running.load();
+}
 
 void StopTimerThreads() {
-  RequestStop();
-  for (TimerThread* t : {&g_half, &g_one}) {
+  TimerThreads& timers = App().timers;
+  RequestStop(timers);
+  for (TimerThreads::Thread* t : {&timers.half, &timers.one}) {
     if (t->thread.joinable()) t->thread.join();
     t->running = false;
   }

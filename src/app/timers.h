@@ -2,13 +2,16 @@
 //  - the half-second thread (started by the start page): idle half-seconds,
 //    blink phase, key-activity countdown;
 //  - the one-second thread (started at the end of start-up): the boost countdown.
-// Both run until the process ends (or StopTimerThreads, for tests and a clean exit).
-// They measure time with the platform's tick count, so a virtual clock drives them.
+// Both belong to the current AppState (AppState::timers) and work on the state and
+// the platform that were current when they started; they run until StopTimerThreads
+// or until their AppState goes. They measure time with the platform's tick count, so
+// a virtual clock drives them.
 #pragma once
 
 namespace kv {
 
-// One tick of each thread's work, callable directly (tests drive them this way).
+// One tick of each thread's work on the current state, callable directly (tests
+// drive them this way).
 void HalfSecondTick();
 void OneSecondTick();
 

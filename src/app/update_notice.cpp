@@ -28,10 +28,7 @@ constexpr const char* kChangeKinds[8] = {
 bool Clicked() { return Input().released != 0 && Input().leftHeld == 0; }
 }  // namespace
 
-NewerVersionRecord& NewerVersion() {
-  static NewerVersionRecord record;
-  return record;
-}
+NewerVersionRecord& NewerVersion() { return App().newerVersionRecord; }
 
 std::string VersionString(int major, int minor, int build) {
   char text[48];

@@ -10,17 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "app/app_state.h"
 #include "board/panel_stack.h"
 #include "gfx/image.h"
 
 namespace kv {
 
-// The newer version's numbers and its change kind (0..7, low three bits used). Its
-// flag is App().newerVersion. Main thread only.
-struct NewerVersionRecord {
-  int major = 0, minor = 0, build = 0;
-  int changeKind = 0;
-};
+// The newer version's record (AppState::newerVersionRecord; its flag is
+// App().newerVersion). Main thread only.
 NewerVersionRecord& NewerVersion();
 
 // "%d.%d.%d" when the build number is above 99, else "%d.%d beta %d".

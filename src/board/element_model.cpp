@@ -3,22 +3,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/board_state.h"
 #include "platform/log.h"
 #include "storage/scene_store.h"
 
 namespace kv {
 
-ElementModelState& ElementModel() {
-  static ElementModelState state;
-  return state;
-}
+ElementModelState& ElementModel() { return Board().elements; }
 
 ViewRecord& CurrentView() {
-  ElementModelState& m = ElementModel();
+  BoardState& b = Board();
+  ElementModelState& m = b.elements;
   // The current scene comes from the scene file's header as it stands; an index
   // outside the table gets a scratch view so nothing reads past it.
-  static ViewRecord scratch;
-  if (m.currentScene < 0 || m.currentScene >= kSceneRoom) return scratch;
+  if (m.currentScene < 0 || m.currentScene >= kSceneRoom) return b.scratchView;
   return m.views[m.currentScene];
 }
 

@@ -2,81 +2,78 @@
 
 #include <algorithm>
 
+#include "board/board_state.h"
+
 namespace kv {
 
-namespace {
-
-PanelEntry g_table[kPanelCount + 1];  // index 0 unused
-PanelEntry g_scratch;
-int g_stack[kPanelStackMax];
-int g_count = 0;
-
-}  // namespace
-
 PanelEntry& PanelTable(int id) {
-  if (id >= 1 && id <= kPanelCount) return g_table[id];
-  g_scratch = PanelEntry{};
-  return g_scratch;
+  BoardState& b = Board();
+  if (id >= 1 && id <= kPanelCount) return b.panelTable[id];
+  b.scratchEntry = PanelEntry{};
+  return b.scratchEntry;
 }
 
 PanelStackResult OpenPanel(int id) {
+  BoardState& b = Board();
   if (PanelIndex(id) != kUnset) return PanelStackResult::AlreadyIn;
-  if (g_count >= kPanelStackMax) return PanelStackResult::Full;
-  g_stack[g_count++] = id;
+  if (b.panelCount >= kPanelStackMax) return PanelStackResult::Full;
+  b.panelStack[b.panelCount++] = id;
   PanelTable(id).open = 1;
   return PanelStackResult::Done;
 }
 
 PanelStackResult ClosePanel(int id) {
-  if (g_count <= 0) return PanelStackResult::Empty;
+  BoardState& b = Board();
+  if (b.panelCount <= 0) return PanelStackResult::Empty;
   const int index = PanelIndex(id);
   if (index == kUnset) return PanelStackResult::NotIn;
-  std::copy(g_stack + index + 1, g_stack + g_count, g_stack + index);
-  --g_count;
+  std::copy(b.panelStack + index + 1, b.panelStack + b.panelCount, b.panelStack + index);
+  --b.panelCount;
   PanelTable(id).open = 0;
   return PanelStackResult::Done;
 }
 
 void BringToFront(int id) {
+  BoardState& b = Board();
   if (id >= kPanelStackMax) return;
   int index = PanelIndex(id);
   if (index == kUnset) {
     // Not in the stack: it enters at the front. A full stack pushes its last id
     // out, and that panel is then no longer open.
-    if (g_count >= kPanelStackMax) {
-      PanelTable(g_stack[g_count - 1]).open = 0;
-      index = g_count - 1;
+    if (b.panelCount >= kPanelStackMax) {
+      PanelTable(b.panelStack[b.panelCount - 1]).open = 0;
+      index = b.panelCount - 1;
     } else {
-      index = g_count++;
+      index = b.panelCount++;
     }
     PanelTable(id).open = 1;
   }
-  std::copy_backward(g_stack, g_stack + index, g_stack + index + 1);
-  g_stack[0] = id;
+  std::copy_backward(b.panelStack, b.panelStack + index, b.panelStack + index + 1);
+  b.panelStack[0] = id;
 }
 
 int PanelIndex(int id) {
-  for (int i = 0; i < g_count; ++i) {
-    if (g_stack[i] == id) return i;
+  const BoardState& b = Board();
+  for (int i = 0; i < b.panelCount; ++i) {
+    if (b.panelStack[i] == id) return i;
   }
   return kUnset;
 }
 
-int PanelStackCount() { return g_count; }
+int PanelStackCount() { return Board().panelCount; }
 
 int PanelAt(int index) {
-  if (index < 0 || index >= g_count) return kUnset;
-  return g_stack[index];
+  const BoardState& b = Board();
+  if (index < 0 || index >= b.panelCount) return kUnset;
+  return b.panelStack[index];
 }
 
 void ResetPanelStack() {
-  g_count = 0;
-  for (PanelEntry& e : g_table) e.open = 0;
+  BoardState& b = Board();
+  b.panelCount = 0;
+  for (PanelEntry& e : b.panelTable) e.open = 0;
 }
 
-InputState& Input() {
-  static InputState state;
-  return state;
-}
+InputState& Input() { return Board().input; }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/board_state.h"
 #include "gfx/font.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
@@ -34,9 +35,6 @@ constexpr uint32_t kThumbCorner[kThemeCount] = {0xFF161418, 0xFF161418, 0xFF0C18
 constexpr uint32_t kPlaceholderColor = 0xFF949AA5;
 constexpr int kScrollWidth = 10;
 
-TextInputRect g_focusedCaret;
-bool g_textBoxesHaveKeys = true;
-
 int ClampLevel(int level) { return ((level % 10) + 10) % 10; }
 
 size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
@@ -50,11 +48,12 @@ size_t CopyWhole(std::string_view text, char* out, size_t outSize) {
 }  // namespace
 
 void BeginFocusedCaretFrame(bool textBoxesHaveKeys) {
-  g_focusedCaret = TextInputRect{};
-  g_textBoxesHaveKeys = textBoxesHaveKeys;
+  BoardState& b = Board();
+  b.focusedCaret = TextInputRect{};
+  b.textBoxesHaveKeys = textBoxesHaveKeys;
 }
-void ReportFocusedCaret(const TextInputRect& caret) { g_focusedCaret = caret; }
-TextInputRect FocusedCaret() { return g_focusedCaret; }
+void ReportFocusedCaret(const TextInputRect& caret) { Board().focusedCaret = caret; }
+TextInputRect FocusedCaret() { return Board().focusedCaret; }
 
 // ---------------------------------------------------------------------------------
 // [SECTION] variants
@@ -539,15 +538,16 @@ void TextBox::Draw(Painter& canvas, bool frontPanel, int blinkPhase) {
   const bool caretShown = row >= 0 && row < model_.RowsPerPage();
   drawnCaretRow_ = caretShown ? row : -1;
   drawnCaretColumn_ = model_.CaretColumn();
-  if (frontPanel && g_textBoxesHaveKeys) {
+  BoardState& board = Board();
+  if (frontPanel && board.textBoxesHaveKeys) {
     // The candidate window goes below the caret; a caret scrolled out of view
     // stands at the nearer edge of the text area.
     const int rows = std::max(1, model_.RowsPerPage());
     const int shownRow = std::clamp(row, 0, rows - 1);
-    g_focusedCaret = TextInputRect{true, TextLeft() + model_.CaretColumn() * CellWidth(),
-                                   TextTop() + shownRow * LineHeight(), CellWidth(), charHeight_};
+    board.focusedCaret = TextInputRect{true, TextLeft() + model_.CaretColumn() * CellWidth(),
+                                       TextTop() + shownRow * LineHeight(), CellWidth(), charHeight_};
     if (caretShown && !CurrentComposition().text.empty()) {
-      DrawComposition(canvas, theme, g_focusedCaret.x, g_focusedCaret.y, blinkPhase);
+      DrawComposition(canvas, theme, board.focusedCaret.x, board.focusedCaret.y, blinkPhase);
       return;  // the input method's cursor stands in for the caret
     }
   }

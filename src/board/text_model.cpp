@@ -9,12 +9,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "board/board_state.h"
 #include "platform/encoding.h"
 
 namespace kv {
 namespace {
-
-std::atomic<int> g_composing{0};
 
 // Size order from small to large; the level byte is stored with the text.
 constexpr int kSizeOrder[10] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9};
@@ -25,17 +24,18 @@ bool MarkerEndsAt(const char* t, int c) { return c >= 9 && t[c - 9] == '*' && t[
 
 }  // namespace
 
-Composition g_composition;
-std::atomic<bool> g_compositionRuns{false};
+int ComposingCount() {
+  const BoardState& b = Board();
+  return b.composing.load() + (b.compositionRuns.load() ? 1 : 0);
+}
 
-int ComposingCount() { return g_composing.load() + (g_compositionRuns.load() ? 1 : 0); }
-
-const Composition& CurrentComposition() { return g_composition; }
+const Composition& CurrentComposition() { return Board().composition; }
 
 void SetComposition(std::string gbk, int cursor) {
-  g_composition.cursor = std::clamp(cursor, 0, static_cast<int>(gbk.size()));
-  g_composition.text = std::move(gbk);
-  g_compositionRuns.store(!g_composition.text.empty());
+  BoardState& b = Board();
+  b.composition.cursor = std::clamp(cursor, 0, static_cast<int>(gbk.size()));
+  b.composition.text = std::move(gbk);
+  b.compositionRuns.store(!b.composition.text.empty());
 }
 
 int NextSizeLevel(int level, bool larger) {
@@ -424,8 +424,8 @@ int TextModel::DeleteForward() {
 }
 
 void TextModel::SetPending(int lead) {
-  if (pending_ < 0 && lead >= 0) g_composing.fetch_add(1);
-  if (pending_ >= 0 && lead < 0) g_composing.fetch_sub(1);
+  if (pending_ < 0 && lead >= 0) Board().composing.fetch_add(1);
+  if (pending_ >= 0 && lead < 0) Board().composing.fetch_sub(1);
   pending_ = lead;
 }
 

@@ -104,7 +104,10 @@ const Glyph* GlyphSet::Render(uint32_t gid) {
 class FontLibrary {
  public:
   static FontLibrary& Get() {
-    static FontLibrary* lib = new FontLibrary();  // lives until exit: faces are shared
+    // Process-wide: the system's faces and their glyph caches are shared by every
+    // run and every thread, and live until exit.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+    static FontLibrary* lib = new FontLibrary();
     return *lib;
   }
 
@@ -268,7 +271,10 @@ namespace {
 class GbkTable {
  public:
   static GbkTable& Get() {
-    static GbkTable* table = new GbkTable();  // rows are handed out for good
+    // Process-wide: a fixed conversion table, built row by row on demand; rows are
+    // handed out for good.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+    static GbkTable* table = new GbkTable();
     return *table;
   }
   // Code point of (lead, trail), or 0 when the pair is not a character.
@@ -437,7 +443,9 @@ class RunCache {
 };
 
 RunCache& Runs() {
-  static RunCache* cache = new RunCache();  // lives until exit, like the glyphs
+  // Process-wide like the glyphs it lays out, and lives until exit with them.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+  static RunCache* cache = new RunCache();
   return *cache;
 }
 
@@ -451,7 +459,7 @@ void SetTextRunsEnabled(bool on) {
 }
 
 std::mutex& FontMutex() {
-  static std::mutex m;
+  static std::mutex m;  // process-wide: guards the process-wide font library and runs
   return m;
 }
 

@@ -105,10 +105,11 @@ const EmbeddedResource* FindResource(std::string_view name) {
 }
 
 // One warning per missing name: a panel asks for its images again on every
-// relayout, and the log should not fill up with the same line.
+// relayout, and the log should not fill up with the same line. Process-wide like
+// the log it keeps quiet: the embedded resources are the same for every run.
 void WarnOnce(std::string_view name, const char* what) {
   static std::mutex m;
-  static std::set<std::string, std::less<>> warned;
+  static std::set<std::string, std::less<>> warned;  // process-wide: see above
   std::lock_guard<std::mutex> lock(m);
   if (warned.find(name) != warned.end()) return;
   warned.emplace(name);
@@ -153,7 +154,10 @@ Image DecodeImage(const unsigned char* data, size_t size) {
 class DecodedCache {
  public:
   static DecodedCache& Get() {
-    static DecodedCache* cache = new DecodedCache();  // kept to the end of the process
+    // Process-wide: it holds copies of the embedded resources, the same for every
+    // run, and is kept to the end of the process.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+    static DecodedCache* cache = new DecodedCache();
     return *cache;
   }
   bool Find(const EmbeddedResource* res, Image* out) {

@@ -1,7 +1,8 @@
 #include "gfx/theme.h"
 
 #include <array>
-#include <atomic>
+
+#include "gfx/gfx_state.h"
 
 namespace kv {
 namespace {
@@ -43,13 +44,11 @@ constexpr std::array<uint32_t, kPaletteSize> kPalette = BuildPalette();
 static_assert(kPalette[86 + 3] == 0xFFEAEFF3);
 static_assert(kPalette[194 + 3] == 0xFFFFFFFF);
 
-std::atomic<int> g_theme{3};
-
 }  // namespace
 
-int CurrentTheme() { return g_theme.load(); }
+int CurrentTheme() { return Gfx().theme.load(); }
 void SetCurrentTheme(int theme) {
-  if (theme >= 0 && theme < kThemeCount) g_theme = theme;
+  if (theme >= 0 && theme < kThemeCount) Gfx().theme = theme;
 }
 
 uint32_t ThemeColor(int row, int theme) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace kv {
 
 namespace {
@@ -27,10 +29,7 @@ bool Overlap(const DamageRect& a, const DamageRect& b) {
 
 FrameDamage::FrameDamage() : check_(CheckRequested()) {}
 
-FrameDamage& Damage() {
-  static FrameDamage damage;
-  return damage;
-}
+FrameDamage& Damage() { return Sys().WindowDamage(); }
 
 void FrameDamage::MarkDirty() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -90,7 +90,7 @@ class FrameDamage {
   std::atomic<int> misses_{0};
 };
 
-// The process-wide damage of the one window.
+// The damage of the current platform's window (Platform::WindowDamage).
 FrameDamage& Damage();
 
 // The rectangles as they fall on a width x height canvas, for a backend's present:

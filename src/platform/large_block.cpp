@@ -28,7 +28,9 @@ struct Kept {
 };
 
 Kept& TheKept() {
-  static Kept* kept = new Kept();  // lives for the whole process
+  // Process-wide, like the allocator whose work it saves: lives for the whole process.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+  static Kept* kept = new Kept();
   return *kept;
 }
 

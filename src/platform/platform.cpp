@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/secret_store.h"
+#include "platform/sleep_inhibitor.h"
+
 namespace kv {
 namespace {
-std::atomic<Platform*> g_platform{nullptr};
+std::atomic<Platform*> g_platform{nullptr};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the current
+                                             // platform, set by start-up and by tests; read from worker threads
 }
+
+Platform::Platform() = default;
+Platform::~Platform() = default;
 
 Platform& Sys() {
   Platform* p = g_platform.load();

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,9 +119,15 @@ struct FileDialogRequest {
   std::vector<FileFilter> filters;
 };
 
+class SecretStore;
+class SleepInhibitor;
+
 class Platform {
  public:
-  virtual ~Platform() = default;
+  Platform();
+  virtual ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
 
   // --- window -------------------------------------------------------------
   // Opens (or re-creates at a new size) the borderless window at x, y.
@@ -193,9 +201,29 @@ class Platform {
   // False for a scripted clock that may jump: threads that wait for a moment must
   // then look at the clock every few milliseconds instead of sleeping until it.
   virtual bool ClockFollowsRealTime() { return true; }
+
+  // --- what a run keeps with its platform ---------------------------------------
+  // These live as long as the platform, so a new platform (a new run, a test's
+  // fresh one) starts them afresh. The rest of the program reaches them through
+  // Damage(), CurrentSecretStore() and Inhibitor(), which read the current platform.
+  // The frame damage of the window (a platform that wraps another shares its).
+  virtual FrameDamage& WindowDamage() { return damage_; }
+  // The desktop keyring; none until start-up (or a test) sets one. Any thread.
+  void SetSecretStore(std::shared_ptr<SecretStore> store);
+  std::shared_ptr<SecretStore> SecretStoreNow();
+  // The hold that keeps the machine awake; a stand-in that holds nothing until
+  // start-up (or a test) sets one. Replacing one gives its hold back. Any thread.
+  SleepInhibitor& SleepHold();
+  void SetSleepHold(std::unique_ptr<SleepInhibitor> inhibitor);
+
+ private:
+  FrameDamage damage_;
+  std::mutex servicesMutex_;  // guards the keyring and the sleep hold
+  std::shared_ptr<SecretStore> secretStore_;
+  std::unique_ptr<SleepInhibitor> sleepHold_;
 };
 
-// The process-wide platform, set once at start-up (or by a test).
+// The current platform, set at start-up (or by a test).
 Platform& Sys();
 void SetPlatform(Platform* platform);
 bool HasPlatform();

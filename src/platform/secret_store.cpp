@@ -5,21 +5,21 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace kv {
-namespace {
-std::mutex g_storeMutex;
-std::shared_ptr<SecretStore> g_store;
-}  // namespace
-
-void SetSecretStore(std::shared_ptr<SecretStore> store) {
-  std::lock_guard<std::mutex> lock(g_storeMutex);
-  g_store = std::move(store);
+void Platform::SetSecretStore(std::shared_ptr<SecretStore> store) {
+  std::lock_guard<std::mutex> lock(servicesMutex_);
+  secretStore_ = std::move(store);
 }
 
-std::shared_ptr<SecretStore> CurrentSecretStore() {
-  std::lock_guard<std::mutex> lock(g_storeMutex);
-  return g_store;
+std::shared_ptr<SecretStore> Platform::SecretStoreNow() {
+  std::lock_guard<std::mutex> lock(servicesMutex_);
+  return secretStore_;
 }
+
+void SetSecretStore(std::shared_ptr<SecretStore> store) { Sys().SetSecretStore(std::move(store)); }
+std::shared_ptr<SecretStore> CurrentSecretStore() { return Sys().SecretStoreNow(); }
 
 struct SecretTask::Shared {
   std::mutex mutex;

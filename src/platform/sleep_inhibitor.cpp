@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/platform.h"
+
 namespace kv {
 namespace {
 
@@ -16,25 +18,25 @@ class StandInInhibitor final : public SleepInhibitor {
   std::atomic<bool> held_{false};
 };
 
-std::mutex g_inhibitorMutex;
-std::unique_ptr<SleepInhibitor> g_inhibitor;
-
 }  // namespace
 
-SleepInhibitor& Inhibitor() {
-  std::lock_guard<std::mutex> lock(g_inhibitorMutex);
-  if (!g_inhibitor) g_inhibitor = std::make_unique<StandInInhibitor>();
-  return *g_inhibitor;
+SleepInhibitor& Platform::SleepHold() {
+  std::lock_guard<std::mutex> lock(servicesMutex_);
+  if (!sleepHold_) sleepHold_ = std::make_unique<StandInInhibitor>();
+  return *sleepHold_;
 }
 
-void SetSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor) {
+void Platform::SetSleepHold(std::unique_ptr<SleepInhibitor> inhibitor) {
   std::unique_ptr<SleepInhibitor> old;
   {
-    std::lock_guard<std::mutex> lock(g_inhibitorMutex);
-    old = std::move(g_inhibitor);
-    g_inhibitor = std::move(inhibitor);
+    std::lock_guard<std::mutex> lock(servicesMutex_);
+    old = std::move(sleepHold_);
+    sleepHold_ = std::move(inhibitor);
   }
   if (old) old->Hold(false);
 }
+
+SleepInhibitor& Inhibitor() { return Sys().SleepHold(); }
+void SetSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor) { Sys().SetSleepHold(std::move(inhibitor)); }
 
 }  // namespace kv

@@ -32,10 +32,6 @@ class DamageTest : public kvtest::ShellTest {
     Damage().SetCheckMode(true);
     Frames(3);
   }
-  void TearDown() override {
-    Damage().SetCheckMode(false);
-    ShellTest::TearDown();
-  }
 
   struct Presents {
     int count = 0;

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/frame_loop.h"
+#include "app/startup.h"
 #include "app/timers.h"
 #include "platform/headless/headless_platform.h"
 
@@ -43,7 +44,6 @@ class FrameLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     SetPlatform(&sys_);
-    ResetAppState();
     AppState& a = App();
     a.windowWidth = 800;
     a.windowHeight = 600;
@@ -63,6 +63,7 @@ class FrameLoop : public ::testing::Test {
   }
 
   HeadlessPlatform sys_;
+  ShellStates states_;  // goes before the platform its timer threads hold
 };
 
 TEST_F(FrameLoop, QuitCodeFromAButtonEndsTheLoopBeforeTheNextDraw) {
@@ -180,7 +181,6 @@ TEST_F(FrameLoop, TimerThreadsFollowTheVirtualClock) {
   EXPECT_EQ(App().blinkPhase.load(), blink);  // toggled four times
   EXPECT_EQ(App().boostCountdown.load(), 18);
   StopTimerThreads();
-  App().boostCountdown = 0;
 }
 
 TEST_F(FrameLoop, HighPerformanceRunsAt60AndKeepsIdleAtZero) {
@@ -192,7 +192,6 @@ TEST_F(FrameLoop, HighPerformanceRunsAt60AndKeepsIdleAtZero) {
   };
   RunFrameLoop(c);
   EXPECT_EQ(App().baseRate, 60);
-  App().highPerformance = false;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame-rate policy and the window placement, without a window.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "app/app_state.h"
@@ -13,7 +14,15 @@ namespace {
 
 class FramePolicy : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAppState(); }
+  // A fresh shell state, as a new process has (the table of idle cases takes one
+  // for each case).
+  void SetUp() override {
+    current_.reset();
+    app_ = std::make_unique<AppState>();
+    current_ = std::make_unique<CurrentApp>(*app_);
+  }
+  std::unique_ptr<AppState> app_;
+  std::unique_ptr<CurrentApp> current_;
 };
 
 TEST_F(FramePolicy, HighPerformanceKeepsBaseRate60AndIdleAtZero) {
@@ -131,6 +140,8 @@ TEST(WindowPlacement, SavedSizeAgainstWorkArea) {
 }
 
 TEST(WorkingPaths, TmpOnlyWithoutArguments) {
+  AppState app;
+  CurrentApp current(app);
   InitWorkingPaths("/w", false);
   EXPECT_EQ(App().tmpPath, "/w/tmp");
   EXPECT_EQ(App().recentListPath, "/w/table.cfg");

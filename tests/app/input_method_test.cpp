@@ -124,10 +124,6 @@ class InputMethodTest : public ShellTest {
     Window();
     Frame();
   }
-  void TearDown() override {
-    SetComposition({}, 0);
-    ShellTest::TearDown();
-  }
   const TextBox& Box() { return Window().Wizard().View(); }
   std::string Text() { return std::string(Window().Wizard().EditedText()); }
   // Each queued message takes a frame; a few more settle the drawing.

@@ -25,11 +25,6 @@ using kvtest::ShellTest;
 
 class MenusTest : public ShellTest {
  protected:
-  void TearDown() override {
-    App().newerVersion = false;
-    NewerVersion() = NewerVersionRecord{};
-    ShellTest::TearDown();
-  }
   ContextMenu& Menu() { return Window().Menu(); }
   std::vector<int> Items() {
     std::vector<int> items;

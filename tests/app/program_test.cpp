@@ -77,6 +77,7 @@ class ProgramRun {
   }
 
   HeadlessPlatform sys;
+  ShellStates states;  // what main() builds; the test looks into it while the program runs
   std::string dir;
   int exitCode = -12345;
 

@@ -1,6 +1,6 @@
 // A main window on the headless platform over a freshly created scene file in a
-// temporary working directory, and a frame driver that runs the frame loop's own
-// frames (RunOneFrame) and answers run codes 3 and 4 the way the outer loop does.
+// temporary working directory, with fresh shell states (kv::ShellStates), and a frame driver that runs the frame loop's
+// own frames (RunOneFrame) and answers run codes 3 and 4 the way the outer loop does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/frame_loop.h"
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "board/element_model.h"
 #include "gfx/theme.h"
 #include "platform/encoding.h"
@@ -44,7 +45,6 @@ class ShellTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ + "text");
     kv::ResetConfig(&kv::Config());
 
-    kv::ResetAppState();
     kv::AppState& app = kv::App();
     app.windowWidth = kW;
     app.windowHeight = kH;
@@ -54,7 +54,6 @@ class ShellTest : public ::testing::Test {
     app.windowY = 80;
     app.centred = -1;
     app.textPath = dir_ + "text";
-    kv::SetCurrentTheme(3);
     platform_->OpenWindow(kW, kH, app.windowX, app.windowY);
 
     const std::string scene = dir_ + "plan.dv4";
@@ -65,13 +64,11 @@ class ShellTest : public ::testing::Test {
     ASSERT_EQ(kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍清晰\n"), kv::Utf8ToGbk("影像\n"),
                                      kv::Utf8ToGbk("补充材料")),
               0);
-    for (kv::ViewRecord& v : kv::ElementModel().views) v = kv::ViewRecord{};
   }
 
   void TearDown() override {
     frames_.reset();
     window_.reset();
-    kv::OpenBoxType() = kv::kBoxNone;
     kv::JoinSceneLoad();
     kv::ReleaseSceneFile();
     kv::CloseSceneFile();
@@ -154,6 +151,7 @@ class ShellTest : public ::testing::Test {
 
   std::string PngPath(const std::string& name) { return std::string(KV_BINARY_DIR) + "/" + name + ".png"; }
 
+  kv::ShellStates states_;  // first made, last gone
   kvtest::TempDir temp_{"kv_shell"};
   std::string dir_;
   std::unique_ptr<kv::HeadlessPlatform> platform_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   options.startTime = kNow;
   kv::HeadlessPlatform sys(options);
   kv::SetPlatform(&sys);
+  auto states = std::make_unique<kv::ShellStates>();
   kv::SetLocalClock([] { return kNow; });
   kv::SetArticleClock([] { return kNow; });
   // The record containers take a fresh seed at every seal; here a fixed series.

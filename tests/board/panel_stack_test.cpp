@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "board/panel_stack.h"
+#include "support/fresh_states.h"
 
 namespace kv {
 namespace {
@@ -15,8 +16,7 @@ std::vector<int> Stack() {
 
 class PanelStackTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetPanelStack(); }
-  void TearDown() override { ResetPanelStack(); }
+  kvtest::FreshBoard fresh_;
 };
 
 TEST_F(PanelStackTest, OpenCloseAndTheirCodes) {

@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
+#include "support/fresh_states.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -26,6 +27,7 @@ class TextBoxTest : public ::testing::Test {
     SetCurrentTheme(0);
   }
   void TearDown() override { SetPlatform(nullptr); }
+  kvtest::FreshBoard fresh_;
   HeadlessPlatform platform;  // only its clipboard matters here
 };
 

@@ -5,8 +5,22 @@
 
 #include <string>
 
+#include "support/fresh_states.h"
+
 namespace kv {
 namespace {
+
+// Every case starts from a fresh board state: the composing count is the board's.
+class FreshBoardTest : public ::testing::Test {
+ protected:
+  kvtest::FreshBoard fresh_;
+};
+using TextCaret = FreshBoardTest;
+using TextEdit = FreshBoardTest;
+using TextInput = FreshBoardTest;
+using TextLayout = FreshBoardTest;
+using TextSelection = FreshBoardTest;
+using TextSize = FreshBoardTest;
 
 const std::string kZhong = "\xD6\xD0";  // 中
 const std::string kWen = "\xCE\xC4";    // 文
@@ -23,7 +37,7 @@ struct Fixture {
   TextModel model;
 };
 
-TEST(TextLayout, RoomRuleWrapsByThresholds) {
+TEST_F(TextLayout, RoomRuleWrapsByThresholds) {
   struct Case {
     int width;
     std::string text;
@@ -49,7 +63,7 @@ TEST(TextLayout, RoomRuleWrapsByThresholds) {
   }
 }
 
-TEST(TextLayout, NormalisesTextAndKeepsClosingFeeds) {
+TEST_F(TextLayout, NormalisesTextAndKeepsClosingFeeds) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "\n\n\n"},
       {"abc", "abc\n\n\n"},
@@ -66,7 +80,7 @@ TEST(TextLayout, NormalisesTextAndKeepsClosingFeeds) {
   }
 }
 
-TEST(TextLayout, CellMapNeverOverflowsAndLinesStopAtOneThousand) {
+TEST_F(TextLayout, CellMapNeverOverflowsAndLinesStopAtOneThousand) {
   // A wide box at a small cell: the room rule alone would put 400 characters on a line.
   Fixture wide(std::string(400, 'a') + std::string(300, '\xB0'), kFragmentTextSize, {100000, 200, 1, 20});
   ASSERT_GE(wide.model.LineCount(), 3);
@@ -86,7 +100,7 @@ TEST(TextLayout, CellMapNeverOverflowsAndLinesStopAtOneThousand) {
   EXPECT_EQ(tall.model.Caret(), 2 * 999 + 1);
 }
 
-TEST(TextInput, DoubleByteCharacterWaitsForItsSecondHalf) {
+TEST_F(TextInput, DoubleByteCharacterWaitsForItsSecondHalf) {
   Fixture f("");
   EXPECT_EQ(ComposingCount(), 0);
   f.model.Key(0xD6);
@@ -114,7 +128,7 @@ TEST(TextInput, DoubleByteCharacterWaitsForItsSecondHalf) {
   EXPECT_EQ(f.text(), "\x81\x40\n\n\n\n");
 }
 
-TEST(TextInput, ComposingCountFollowsADestroyedBox) {
+TEST_F(TextInput, ComposingCountFollowsADestroyedBox) {
   {
     TextModel m;
     m.Key(0xB0);
@@ -123,7 +137,7 @@ TEST(TextInput, ComposingCountFollowsADestroyedBox) {
   EXPECT_EQ(ComposingCount(), 0);
 }
 
-TEST(TextEdit, BackspaceAndDeleteRemoveWholeCharacters) {
+TEST_F(TextEdit, BackspaceAndDeleteRemoveWholeCharacters) {
   struct Case {
     std::string text;
     int caret;
@@ -149,7 +163,7 @@ TEST(TextEdit, BackspaceAndDeleteRemoveWholeCharacters) {
   }
 }
 
-TEST(TextEdit, AttachmentMarkerIsStepOverAndKeptWhole) {
+TEST_F(TextEdit, AttachmentMarkerIsStepOverAndKeptWhole) {
   const std::string marked = "ab\n**img:01\ncd";  // marker at 3..11, next line at 12
   {
     Fixture f(marked);
@@ -177,7 +191,7 @@ TEST(TextEdit, AttachmentMarkerIsStepOverAndKeptWhole) {
   }
 }
 
-TEST(TextCaret, VerticalMovesKeepTheRememberedColumn) {
+TEST_F(TextCaret, VerticalMovesKeepTheRememberedColumn) {
   const std::string longLine(40, 'x');
   struct Case {
     std::string next;  // the line below "short"
@@ -203,7 +217,7 @@ TEST(TextCaret, VerticalMovesKeepTheRememberedColumn) {
   }
 }
 
-TEST(TextCaret, HomeEndPagesAndScrolling) {
+TEST_F(TextCaret, HomeEndPagesAndScrolling) {
   std::string text;
   for (int i = 0; i < 30; ++i) text += "line" + std::to_string(i) + "\n";
   Fixture f(text);  // 10 rows per page, 32 lines
@@ -227,7 +241,7 @@ TEST(TextCaret, HomeEndPagesAndScrolling) {
   EXPECT_EQ(f.model.Caret(), 0);
 }
 
-TEST(TextEdit, PasteCutsAtTheBufferLimits) {
+TEST_F(TextEdit, PasteCutsAtTheBufferLimits) {
   const std::string big(70000, 'p');
   {
     Fixture f("");
@@ -277,7 +291,7 @@ TEST(TextEdit, PasteCutsAtTheBufferLimits) {
   }
 }
 
-TEST(TextSelection, DragSelectsAcrossLinesAndCopiesInOrder) {
+TEST_F(TextSelection, DragSelectsAcrossLinesAndCopiesInOrder) {
   Fixture f("abcd\nefgh\nijkl");
   // From cell 2 of line 2 back to cell 1 of line 0 (either order works).
   f.model.PointerDown(2 * 8 + 3, 2 * 20 + 5);
@@ -303,7 +317,7 @@ TEST(TextSelection, DragSelectsAcrossLinesAndCopiesInOrder) {
   EXPECT_EQ(f.model.SelectionState(), 0);
 }
 
-TEST(TextSize, SizeOrderStopsAtBothEnds) {
+TEST_F(TextSize, SizeOrderStopsAtBothEnds) {
   struct Case {
     int level;
     bool larger;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "board/board_state.h"
 #include "board/text_model.h"
 #include "platform/encoding.h"
 
@@ -37,6 +38,8 @@ void Check(const kv::TextModel& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
+  kv::BoardState board;  // each input starts from a fresh board
+  kv::CurrentBoard currentBoard(board);
   const size_t bufferSize = (data[0] & 1) ? kv::kSlotTextSize : 256;
   kv::TextModel m(bufferSize);
   m.SetGeometry({data[1] * 4, 20 + data[2] * 2, 1 + data[3] % 24, 10 + data[3] % 40});

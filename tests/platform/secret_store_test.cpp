@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/headless/headless_platform.h"
 #include "platform/secret_store.h"
 #include "private_bus.h"
 #include "support/test_support.h"
@@ -118,6 +119,8 @@ TEST(SecretStore, WithoutAKeyringTheCallsFailAndTheTaskTimesOut) {
     bool StoreKeys(const std::vector<std::string>&) override { return true; }
     bool LoadKeys(std::vector<std::string>*) override { return true; }
   };
+  kv::HeadlessPlatform sys;  // the keyring is the platform's
+  kv::SetPlatform(&sys);
   kv::SetSecretStore(std::make_shared<Hanging>());
   kv::SecretTask task;
   const auto t1 = std::chrono::steady_clock::now();
@@ -130,6 +133,7 @@ TEST(SecretStore, WithoutAKeyringTheCallsFailAndTheTaskTimesOut) {
   kv::SecretTask none;
   none.Start([](kv::SecretStore&) { return true; }, 200);
   EXPECT_EQ(none.Poll(), kv::SecretTask::State::Failed) << "no store: nothing to ask";
+  kv::SetPlatform(nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/headless/headless_platform.h"
 #include "platform/sleep_inhibitor.h"
 #include "private_bus.h"
 
@@ -172,12 +173,15 @@ TEST(SleepInhibitor, WithoutLogindHoldReturnsAtOnceAndHoldsNothing) {
 }
 
 TEST(SleepInhibitor, TheStandInRecordsTheWish) {
-  kv::SetSleepInhibitor(nullptr);
+  // The hold is the platform's: a fresh one starts with the stand-in.
+  kv::HeadlessPlatform sys;
+  kv::SetPlatform(&sys);
   EXPECT_FALSE(kv::Inhibitor().Held());
   kv::Inhibitor().Hold(true);
   EXPECT_TRUE(kv::Inhibitor().Held());
   kv::Inhibitor().Hold(false);
   EXPECT_FALSE(kv::Inhibitor().Held());
+  kv::SetPlatform(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "board/element_model.h"
 #include "platform/files.h"
 #include "storage_fixture.h"
+#include "support/fresh_states.h"
 
 namespace kv {
 namespace {
@@ -19,10 +20,8 @@ class ElementModelTest : public kvtest::StorageTest {
       *w = width_;
       *h = height_;
     };
-    for (ViewRecord& v : ElementModel().views) v = ViewRecord{};
   }
   void TearDown() override {
-    ElementModel().windowSize = nullptr;
     FragmentLimit = 50;
     StorageTest::TearDown();
   }
@@ -38,6 +37,7 @@ class ElementModelTest : public kvtest::StorageTest {
       if (e.is_regular_file()) ++n;
     return n;
   }
+  kvtest::FreshBoard fresh_;
   int width_ = 1200, height_ = 800;
 };
 

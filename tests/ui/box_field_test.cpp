@@ -9,6 +9,7 @@
 
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "support/fresh_states.h"
 #include "ui/boxes/box_field.h"
 #include "ui/boxes/dialog_box.h"
 
@@ -44,6 +45,7 @@ class BoxKeys : public ::testing::Test {
   void Type(const std::string& gbk) { Type(Codes(gbk)); }
   std::string Text(int field = 0) { return std::string(box_.fields[field].View()); }
 
+  kvtest::FreshUi fresh_;
   HeadlessPlatform platform_;
   DialogBox box_;
 };

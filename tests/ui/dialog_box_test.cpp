@@ -14,6 +14,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/storage_fixture.h"
+#include "support/fresh_states.h"
 #include "ui/boxes/dialog_box.h"
 
 namespace kv {
@@ -26,7 +27,6 @@ class DialogBoxTest : public kvtest::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     SetPlatform(&platform_);
-    SetCurrentTheme(3);
     box_ = DialogBox(DefaultBoxHooks());
     box_.Hooks().windowSize = [](int* w, int* h) {
       *w = 1200;
@@ -59,6 +59,7 @@ class DialogBoxTest : public kvtest::StorageTest {
     ASSERT_TRUE(platform_.WritePresentedPng(std::string(KV_BINARY_DIR) + "/ui_shots/" + name + ".png"));
   }
 
+  kvtest::FreshUi fresh_;
   HeadlessPlatform platform_;
   DialogBox box_;
   int unlocks_ = 0;
@@ -205,7 +206,6 @@ TEST_F(DialogBoxTest, ClosingABoxEndsTheDragInIt) {
     EXPECT_EQ(Input().dragState, c.closes ? kDragNone : kDragInBox);
     box_.Close();
   }
-  Input().dragState = kDragNone;
 }
 
 TEST_F(DialogBoxTest, DailyTargetIsTakenModuloTheBound) {

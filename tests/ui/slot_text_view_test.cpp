@@ -14,6 +14,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "support/fresh_states.h"
 
 namespace kv {
 namespace {
@@ -22,7 +23,6 @@ class SlotTextViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetPlatform(&platform);
-    SetCurrentTheme(3);
     slot = std::make_unique<EngineSlot>();
     std::memset(slot.get(), 0, sizeof(EngineSlot));
   }
@@ -31,6 +31,7 @@ class SlotTextViewTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(EngineTextLock());
     CopyGbkField(slot->reply, kSlotReplySize, gbk.data(), gbk.size());
   }
+  kvtest::FreshBoard fresh_;
   HeadlessPlatform platform;
   std::unique_ptr<EngineSlot> slot;
 };

@@ -20,6 +20,7 @@
 #include "platform/headless/headless_platform.h"
 #include "storage/stamp.h"
 #include "storage/storage_fixture.h"
+#include "support/fresh_states.h"
 #include "ui/start/start_page.h"
 
 extern char** environ;
@@ -125,6 +126,7 @@ class StartPageTest : public kvtest::StorageTest {
     return r;
   }
 
+  kvtest::FreshUi fresh_;
   HeadlessPlatform platform_;
   StartPageSettings settings_;
   int timerStarts_ = 0;

@@ -8,8 +8,12 @@
 namespace kv {
 namespace {
 
-std::once_flag g_once;
-int g_initResult = -1;
+// libcurl's global start, once for the process (libcurl's own state is process-wide).
+struct CurlStart {
+  std::once_flag once;
+  int result = -1;
+};
+CurlStart g_curlStart;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): libcurl starts once per process
 
 struct Transfer {
   HttpReceiver* receiver = nullptr;
@@ -71,9 +75,9 @@ HttpResult FromCurl(CURLcode code) {
 }  // namespace
 
 int InitHttp() {
-  std::call_once(g_once, [] { g_initResult = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? 0 : 1; });
+  std::call_once(g_curlStart.once, [] { g_curlStart.result = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? 0 : 1; });
   // libcurl's global state is left for the process end to reclaim.
-  return g_initResult;
+  return g_curlStart.result;
 }
 
 HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiver, long* status) {

@@ -30,6 +30,9 @@
 namespace kv {
 // [SECTION] writing helpers
 namespace {
+// Temporary names must not repeat within the process, whichever run or thread makes
+// them.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
 std::atomic<uint32_t> g_tempCounter{0};
 
 bool WriteAll(int fd, const uint8_t* buf, size_t size) {

@@ -21,12 +21,14 @@ namespace kv {
 namespace {
 
 void StartFontconfig() {
-  static const bool ok = FcInit();
-  if (!ok) {
-    static bool said = false;
-    if (!said) KV_LOG_ERROR("fontconfig did not start");
-    said = true;
-  }
+  // Once for the process, like the font library that asks it; said once when it
+  // did not start.
+  static const bool ok = [] {
+    const bool started = FcInit();
+    if (!started) KV_LOG_ERROR("fontconfig did not start");
+    return started;
+  }();
+  (void)ok;
 }
 
 // Asks fontconfig for a pattern; with `family` set, only a font of exactly that
@@ -117,7 +119,8 @@ SystemFaceRef FindSystemFace(FaceKind kind, const std::string& utf8) {
 namespace {
 
 FT_Library Library() {
-  static FT_Library ft = [] {
+  // Once for the process: the faces and glyphs made from it are process-wide.
+  static const FT_Library ft = [] {
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
       KV_LOG_ERROR("FreeType did not start; text will not be drawn");

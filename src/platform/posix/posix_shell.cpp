@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/log.h"
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the C library's own
 extern char** environ;
 
 namespace kv {

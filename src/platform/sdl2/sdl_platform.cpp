@@ -103,7 +103,8 @@ struct SdlPlatform::Impl {
     textureW = textureH = 0;
   }
 
-  void HandleEvent(const SDL_Event& e);
+  // Window events that lose what the window showed mark `damage` whole.
+  void HandleEvent(const SDL_Event& e, FrameDamage& damage);
   void ApplyTextInputRect();
   TextInputTranslator text;
   TextInputRect inputRect;
@@ -173,7 +174,7 @@ void SdlPlatform::Impl::ApplyTextInputRect() {
   SDL_SetTextInputRect(&r);
 }
 
-void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
+void SdlPlatform::Impl::HandleEvent(const SDL_Event& e, FrameDamage& damage) {
   // The text the window system makes of a key comes right after its key-down.
   if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT) text.OtherEvent();
   switch (e.type) {
@@ -184,7 +185,7 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
           e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_MAXIMIZED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        Damage().MarkDirty();
+        damage.MarkDirty();
       // The input method places its candidates in screen coordinates.
       if (e.window.event == SDL_WINDOWEVENT_MOVED) ApplyTextInputRect();
       if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX && e.window.data2 == moveY)
@@ -579,7 +580,7 @@ void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int 
 // [SECTION] pacing and input
 void SdlPlatform::PumpEvents() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) impl_->HandleEvent(e);
+  while (SDL_PollEvent(&e)) impl_->HandleEvent(e, WindowDamage());
 }
 
 // One look at the event queue per frame, after the sleep: what came in during the
@@ -598,7 +599,7 @@ void SdlPlatform::PaceFrameUntilInput(double fps, int maxWaitMs) {
   PaceFrame(fps);
   if (maxWaitMs <= 0 || !impl_->mouse.empty() || !impl_->keys.empty() || !IsRunning()) return;
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, maxWaitMs) != 0) impl_->HandleEvent(e);
+  if (SDL_WaitEventTimeout(&e, maxWaitMs) != 0) impl_->HandleEvent(e, WindowDamage());
   impl_->pacer.SkipTo(fps, FramePacer::Clock::now());
   PaceFrame(fps);
 }

@@ -31,6 +31,9 @@ namespace kv {
 // [SECTION] handles and writing helpers
 namespace {
 
+// Temporary names must not repeat within the process, whichever run or thread makes
+// them.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
 std::atomic<uint32_t> g_tempCounter{0};
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

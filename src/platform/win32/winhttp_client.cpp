@@ -34,7 +34,7 @@ HINTERNET Session() {
   // One session for the process, opened on first use. The automatic proxy type
   // follows the system's settings (and its proxy script); older systems get the
   // configured proxy.
-  static HINTERNET session = [] {
+  static const HINTERNET session = [] {
     HINTERNET s = WinHttpOpen(L"Korvalin", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0);
     if (!s)
@@ -123,9 +123,12 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
   if (!request.caFile.empty()) {
-    static bool said = false;
-    if (!said) KV_LOG_INFO("a CA file is a Linux setting; Windows checks certificates against its own store");
-    said = true;
+    // Said once for the process, like the log it goes to.
+    static const bool said = [] {
+      KV_LOG_INFO("a CA file is a Linux setting; Windows checks certificates against its own store");
+      return true;
+    }();
+    (void)said;
   }
 
   InternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));

@@ -20,6 +20,7 @@
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
 #include "ui/boxes/service_box.h"
+#include "ui/ui_state.h"
 
 namespace kv {
 
@@ -40,10 +41,7 @@ enum { kImgCase, kImgLock, kImgResize, kImgWhile };
 
 }  // namespace
 
-int& OpenBoxType() {
-  static int type = kBoxNone;
-  return type;
-}
+int& OpenBoxType() { return Ui().openBoxType; }
 
 // ---------------------------------------------------------------------------------
 // [SECTION] opening and layout

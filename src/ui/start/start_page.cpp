@@ -27,6 +27,7 @@
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/workspace.h"
+#include "ui/ui_state.h"
 
 namespace kv {
 
@@ -81,10 +82,7 @@ bool HasExactSceneTail(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot) == ".dv4";
 }
 
-std::unique_ptr<StartPage>& PageSlot() {
-  static std::unique_ptr<StartPage> page;
-  return page;
-}
+std::unique_ptr<StartPage>& PageSlot() { return Ui().startPage; }
 
 }  // namespace
 
@@ -121,13 +119,6 @@ std::string SceneFileForLoad(const std::string& path) {
 // ---------------------------------------------------------------------------------
 // [SECTION] preparation
 // ---------------------------------------------------------------------------------
-
-// The page's pictures that depend on nothing but the resources: the canvas, the
-// background with its blurred wallpaper, the row highlight and the buttons.
-struct StartPageArt {
-  Image canvas, background, highlight;
-  Image min[3], close[3], create[2], open[2], feat, abc, lock;
-};
 
 namespace {
 
@@ -196,25 +187,10 @@ void WarmUpFonts() {
       if (*link.label) MeasureText(FontSpec{-16, 0, yahei}, G(link.label));
 }
 
-// The workers that build the art and warm the fonts while the window system
-// starts. Joined when the page takes the art, or at the latest when the process ends.
-struct ArtWorker {
-  std::mutex mutex;
-  std::thread art, fonts;
-  std::unique_ptr<StartPageArt> result;
-  ~ArtWorker() {
-    if (art.joinable()) art.join();
-    if (fonts.joinable()) fonts.join();
-  }
-};
-
-ArtWorker& TheArtWorker() {
-  static ArtWorker worker;
-  return worker;
-}
+StartPageWork& TheArtWorker() { return Ui().startPageWork; }
 
 void JoinWorkers() {
-  ArtWorker& w = TheArtWorker();
+  StartPageWork& w = TheArtWorker();
   std::thread art, fonts;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -226,7 +202,7 @@ void JoinWorkers() {
 }
 
 std::unique_ptr<StartPageArt> TakeArt() {
-  ArtWorker& w = TheArtWorker();
+  StartPageWork& w = TheArtWorker();
   JoinWorkers();
   {
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -238,7 +214,7 @@ std::unique_ptr<StartPageArt> TakeArt() {
 }  // namespace
 
 void BeginStartPageFonts() {
-  ArtWorker& w = TheArtWorker();
+  StartPageWork& w = TheArtWorker();
   std::lock_guard<std::mutex> lock(w.mutex);
   if (w.fonts.joinable()) return;
   try {
@@ -251,7 +227,7 @@ void BeginStartPageFonts() {
 void FinishStartPageWork() { JoinWorkers(); }
 
 void BeginStartPageArt() {
-  ArtWorker& w = TheArtWorker();
+  StartPageWork& w = TheArtWorker();
   std::lock_guard<std::mutex> lock(w.mutex);
   if (w.art.joinable() || w.result) return;
   try {
