@@ -21,7 +21,7 @@ RUN_PKGS=(
   fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core zenity xdg-utils
 )
 TEST_PKGS=(
-  clang libclang-rt-dev clang-format clang-tidy libx11-dev
+  clang libclang-rt-dev clang-format clang-tidy clang-tools libx11-dev
   gnome-keyring libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils xvfb xauth x11-utils imagemagick xdotool python3
   # the terminal the CPU-share benchmark sets the streaming program against
