@@ -459,7 +459,9 @@ void SetTextRunsEnabled(bool on) {
 }
 
 std::mutex& FontMutex() {
-  static std::mutex m;  // process-wide: guards the process-wide font library and runs
+  // Guards the process-wide font library and text runs.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide
+  static std::mutex m;
   return m;
 }
 

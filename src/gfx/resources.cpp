@@ -89,7 +89,7 @@ namespace {
 constexpr size_t kMaxDecodedPixels = size_t{1} << 26;  // 256 MB of ARGB
 
 const std::unordered_map<std::string_view, const EmbeddedResource*>& Table() {
-  static const auto* table = [] {
+  static const auto* const table = [] {
     auto* t = new std::unordered_map<std::string_view, const EmbeddedResource*>();
     for (size_t i = 0; i < kEmbeddedResourceCount && kEmbeddedResources[i].name; ++i)
       t->emplace(kEmbeddedResources[i].name, &kEmbeddedResources[i]);
@@ -108,8 +108,9 @@ const EmbeddedResource* FindResource(std::string_view name) {
 // relayout, and the log should not fill up with the same line. Process-wide like
 // the log it keeps quiet: the embedded resources are the same for every run.
 void WarnOnce(std::string_view name, const char* what) {
-  static std::mutex m;
-  static std::set<std::string, std::less<>> warned;  // process-wide: see above
+  static std::mutex m;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): process-wide, see above
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide, see above
+  static std::set<std::string, std::less<>> warned;
   std::lock_guard<std::mutex> lock(m);
   if (warned.find(name) != warned.end()) return;
   warned.emplace(name);

@@ -26,11 +26,15 @@ class Converter {
   iconv_t cd_;
 };
 
+// One converter per thread and direction: an iconv handle keeps shift state and is
+// not to be shared between threads; it depends on nothing but the two encodings.
 Converter& GbkToUtf32Conv() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread
   thread_local Converter c("UTF-32LE", "GBK");
   return c;
 }
 Converter& Utf32ToGbkConv() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread
   thread_local Converter c("GBK", "UTF-32LE");
   return c;
 }
