@@ -247,7 +247,10 @@ TEST_F(WindowTest, TheQuietWaitWakesOnInputAndACloseEndsTheRun) {
     PostMessageW(hwnd, WM_CHAR, L'q', 1);
   });
   const auto start = std::chrono::steady_clock::now();
-  platform_->PaceFrameUntilInput(60, 20000);
+  // Another message may wake the wait first (the system's answer to the pointer put
+  // away in SetUp, say): it is waited again until the key came, each wait up to 20 s.
+  while (!platform_->HasKeyMsg() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    platform_->PaceFrameUntilInput(60, 20000);
   poster.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(platform_->HasKeyMsg());
