@@ -14,6 +14,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "support/writing_fixture.h"
 
 namespace kv {
 namespace {
@@ -31,6 +32,7 @@ class SlotTextViewTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(EngineTextLock());
     CopyGbkField(slot->reply, kSlotReplySize, gbk.data(), gbk.size());
   }
+  kvtest::FreshWriting writing;  // its text lock guards the slot's reply
   HeadlessPlatform platform;
   std::unique_ptr<EngineSlot> slot;
 };
