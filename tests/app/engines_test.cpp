@@ -21,6 +21,7 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
+#include "ai/near_copy_store.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_state.h"
@@ -30,6 +31,7 @@
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "local_chat_service.h"
+#include "platform/clock.h"
 #include "platform/secret_store.h"
 #include "shell_fixture.h"
 #include "storage/config.h"
@@ -676,6 +678,59 @@ TEST_F(EnginesTest, HiddenPanelsTakeNoClickAndAClickCountsOnlyWherePressed) {
 // Closing the window while both engines stream from a slow service: transfers are
 // aborted and the workers joined before the window and the scene go (run under
 // AddressSanitizer and ThreadSanitizer).
+// An article finishing as the day turns: the frame read the clock at 23:59:59.950
+// and the clock passes midnight while the frame takes the article over. The article,
+// its record in the day's index and its count all belong to the day the frame read;
+// the next frame begins the new day.
+TEST_F(EnginesTest, AnArticleFinishingAtMidnightStaysWithTheDayItsFrameRead) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 0); });
+  Frame();
+  ASSERT_EQ(W().day, 20240304);
+  E(1).cycle.startRequest = 1;  // one article of engine 1; batch writing stays off
+  Frame();
+  ASSERT_GE(E(1).cycle.runningSlot, 1);
+  // The worker finishes; no frame takes the article over yet.
+  for (int i = 0; i < 20000 && E(1).channel.status.load() != kChannelFinished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(E(1).channel.status.load(), kChannelFinished);
+
+  // To 23:59:59.950 on 4 March.
+  const LocalTime t = platform_->Now();
+  platform_->AdvanceTime((86400ull - (t.hour * 3600 + t.minute * 60 + t.second)) * 1000 - t.millisecond - 50);
+  ASSERT_EQ(platform_->Now().second, 59);
+  // The frame's reading, as CMainWindow::WritingStep takes it; then the clock moves
+  // on to 5 March while the step runs.
+  WritingInputs in;
+  in.nowMs = EngineClockMs();
+  in.local = platform_->Now();
+  in.date = DateNumber(in.local);
+  platform_->AdvanceTime(100);
+  ASSERT_EQ(platform_->Now().day, 5);
+  const WritingReport report = RunWritingStep(W(), in);
+  ASSERT_EQ(report.event[0], CycleEvent::Finished);
+
+  const std::string day4 = dir_ + "text/20240304", day5 = dir_ + "text/20240305";
+  const std::vector<fs::path> files = ArticleFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().string(), day4) << "the folder of the frame's day";
+  std::vector<NearCopyRecord> records;
+  ASSERT_EQ(ReadDayIndex(day4, &records), DayIndexState::Ok);
+  ASSERT_EQ(records.size(), 1u) << "its index record in the same day";
+  EXPECT_EQ(std::string(records[0].name), files[0].filename().string());
+  EXPECT_EQ(W().dailyCount, 1) << "its count in the same day";
+  EXPECT_EQ(W().day, 20240304);
+  EXPECT_EQ(W().limits.day, 20240304);
+  EXPECT_FALSE(fs::exists(day5)) << "nothing of the new day yet";
+
+  // The next frame reads 5 March: a new day with its own count and folder.
+  Frame();
+  EXPECT_EQ(W().day, 20240305);
+  EXPECT_EQ(W().dailyCount, 0);
+  EXPECT_EQ(Window().Daily().DayFolder(), day5);
+  EXPECT_EQ(ArticleFiles().size(), 1u);
+  EXPECT_TRUE(fs::exists(files[0]));
+}
+
 TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
   Config().dailyTarget = 3;
