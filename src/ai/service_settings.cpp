@@ -57,7 +57,7 @@ void AddKeys(const std::string& list, std::vector<std::string>* keys, const std:
   }
 }
 
-const char* kTemplate =
+const char* const kTemplate =
     "# Korvalin chat service settings. One name=value per line; '#' starts a comment.\n"
     "# This file is readable by its owner only: keep it that way, it holds API keys.\n"
     "#\n"

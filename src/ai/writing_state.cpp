@@ -5,8 +5,8 @@
 
 namespace kv {
 namespace {
-WritingState* g_current = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the current writing
-                                    // state, set by start-up and by tests
+// The current writing state, set by start-up and by tests: the layer's one global.
+WritingState* g_current = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 }  // namespace
 
 uint64_t EngineClock::Read(uint32_t ticks) {
