@@ -62,7 +62,7 @@ std::vector<std::string> FixedPhrases(const WritingOptions& options);
 std::vector<std::string> FixedPhrases();  // of the current writing state
 
 // The near-copy memory of today and the last days, the word list and the day's
-// set-aside counts. One process-wide guard serves both engines (on the drawing
+// set-aside counts. The writing state's one guard serves both engines (on the drawing
 // thread; its operations also lock it).
 class ArticleGuard {
  public:

@@ -2,7 +2,7 @@
 //   1 profile index 7          2 working paths          3 private temp folder
 //   4 text and workspace       5 serial seed            6-7 recent scenes and flags
 //   8 configuration            9 engine slot tables     10 network library
-//   11 locks (static)          12 start page            13-15 window placement
+//   11 locks (in the states)   12 start page            13-15 window placement
 //   16 main window             17 one-second thread     18 outer loop
 // then shutdown: window closed, articles saved, main window destroyed, updater on
 // -99; what start-up took (StartupResources) is given back on this and every other
@@ -286,7 +286,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   }
 
   StepDone("network");
-  // 11. The locks exist from the first use (function-local statics).
+  // 11. The locks: the writing state's and the other layers' own, built with them.
 
   // 12. The start page, until a scene file is loaded. Closing it ends the program,
   // also when it was closed while a scene file loaded (the load has finished).

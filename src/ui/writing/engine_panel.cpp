@@ -1,9 +1,9 @@
-// [SECTION] panel registry and the engines' clock
+// [SECTION] the engines' clock
 // [SECTION] layout and the list's scrolling
 // [SECTION] EngineUpdate (the engine step, the reply box follow, the pointer)
 // [SECTION] drags and the menu's delete
 // [SECTION] drawing
-// [SECTION] BatchTick (batch state, countdown, start request)
+// [SECTION] countdown bars
 #include "ui/writing/engine_panel.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@
 namespace kv {
 
 // ---------------------------------------------------------------------------------
-// [SECTION] panel registry and the engines' clock
+// [SECTION] the engines' clock
 // ---------------------------------------------------------------------------------
 namespace {
 
