@@ -107,7 +107,7 @@ struct WritingState {
   ViewModeHook viewModeHook;
 };
 
-// The current writing state (asserts one is set).
+// The current writing state; none set is a programming error that ends the program.
 WritingState& Writing();
 
 // Makes `state` the current writing state for this object's life; restores the
