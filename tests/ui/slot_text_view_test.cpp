@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "support/fresh_states.h"
+#include "support/writing_fixture.h"
 
 namespace kv {
 namespace {
@@ -32,6 +33,7 @@ class SlotTextViewTest : public ::testing::Test {
     CopyGbkField(slot->reply, kSlotReplySize, gbk.data(), gbk.size());
   }
   kvtest::FreshBoard fresh_;
+  kvtest::FreshWriting writing;  // its text lock guards the slot's reply
   HeadlessPlatform platform;
   std::unique_ptr<EngineSlot> slot;
 };
