@@ -38,12 +38,15 @@
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace {
 
 struct Shell {
   std::string dir;
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage{storage};
   std::unique_ptr<kv::HeadlessPlatform> platform;
   std::unique_ptr<kv::CMainWindow> window;
 
@@ -53,7 +56,7 @@ struct Shell {
     platform = std::make_unique<kv::HeadlessPlatform>();
     kv::SetPlatform(platform.get());
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir, true));
-    kv::ResetConfig(&kv::Config());
+    kv::ResetConfig(&storage.config);  // new-file values, as a first start saves them
     kv::AppState& app = kv::App();
     app.windowWidth = w;
     app.windowHeight = h;

@@ -15,6 +15,7 @@
 #include "ai/article_file.h"
 #include "platform/encoding.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -49,6 +50,8 @@ class ArticleFiles : public ::testing::Test {
   kvtest::TempDir temp_{"kv_text"};
   fs::path dir_;
   kv::LocalTime now_;
+  kv::StorageState storage_;  // the serial generator the names draw from
+  kv::CurrentStorage currentStorage_{storage_};
 };
 
 TEST_F(ArticleFiles, NamesFollowTheSequenceAndTheSharedGenerator) {

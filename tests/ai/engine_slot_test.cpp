@@ -9,6 +9,7 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
+#include "storage/storage_state.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ class SlotTables : public ::testing::Test {
     }
   }
   static std::string Title(int e, int i) { return kv::Slot(e, i).title; }
+  kv::StorageState storage_;  // the serial generator the slots draw from
+  kv::CurrentStorage currentStorage_{storage_};
 };
 
 TEST_F(SlotTables, CreatedSlotIsZeroedWhateverItHeld) {

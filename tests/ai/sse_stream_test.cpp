@@ -11,6 +11,7 @@
 #include "ai/sse_stream.h"
 #include "local_chat_service.h"
 #include "platform/encoding.h"
+#include "storage/storage_state.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ class StreamFeed : public ::testing::Test {
   std::string Answer() { return kv::GbkToUtf8(std::string(kv::Channel(1).answer, kv::Channel(1).answerLen)); }
   std::string Reply() { return kv::GbkToUtf8(kv::Slot(1, slot_).reply); }
 
+  kv::StorageState storage_;  // the serial generator the slots draw from
+  kv::CurrentStorage currentStorage_{storage_};
   int slot_ = -1;
 };
 

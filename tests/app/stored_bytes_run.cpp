@@ -30,6 +30,7 @@
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/stamp.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace {
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   options.startTime = kNow;
   kv::HeadlessPlatform sys(options);
   kv::SetPlatform(&sys);
-  kv::SetLocalClock([] { return kNow; });
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage(storage);
   kv::SetArticleClock([] { return kNow; });
   // The record containers take a fresh seed at every seal; here a fixed series.
   int32_t seeds = 4711;
@@ -179,7 +181,6 @@ int main(int argc, char** argv) {
 
   kv::ReleaseSceneFile();
   kv::CloseSceneFile();
-  kv::SetFreshSeedSource(nullptr);
   kv::SetPlatform(nullptr);
   if (g_failures == 0) std::printf("stored_bytes_run: done\n");
   return g_failures == 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
+#include "storage/storage_state.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -27,6 +28,8 @@ class TextBoxTest : public ::testing::Test {
   }
   void TearDown() override { SetPlatform(nullptr); }
   HeadlessPlatform platform;  // only its clipboard matters here
+  StorageState storage;       // its data lock guards the text
+  CurrentStorage currentStorage{storage};
 };
 
 void WritePng(const Image& image, const std::string& name) {

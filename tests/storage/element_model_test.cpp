@@ -23,7 +23,6 @@ class ElementModelTest : public kvtest::StorageTest {
   }
   void TearDown() override {
     ElementModel().windowSize = nullptr;
-    FragmentLimit = 50;
     StorageTest::TearDown();
   }
   // Ctrl+N with quick creation: the last mouse position goes to the window's middle.
@@ -97,7 +96,7 @@ TEST_F(ElementModelTest, LaterFragmentsGoToTheLastMousePosition) {
 
 TEST_F(ElementModelTest, AFullSceneOrAMissingSceneRefuses) {
   BuildScenes(1);
-  FragmentLimit = 2;
+  storage_.fragmentLimit = 2;
   BeginElementModel(0);
   ASSERT_EQ(CtrlN(), 0);
   ASSERT_EQ(CtrlN(), 1);

@@ -35,7 +35,6 @@ TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
   hooks.setBoostCountdown = [&](int s) { boost = s; };
   SetStorageHooks(hooks);
   ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
-  SetStorageHooks({});
   EXPECT_EQ(SceneHeader().width, 400);
   EXPECT_EQ(SceneHeader().height, 300);
   EXPECT_EQ(SceneHeader().theme, 3);
@@ -72,7 +71,6 @@ TEST_F(StorageTest, ANewSceneFileHeaderHasItsNewFileValues) {
   EXPECT_FALSE(HasScenePassword(h));
   EXPECT_TRUE(CheckScenePassword(""));  // no password: an empty entry unlocks
   EXPECT_FALSE(CheckScenePassword("x"));
-  SetProgramVersion({});
 }
 
 TEST_F(StorageTest, APasswordHeaderLocksItsRecentEntry) {
@@ -243,7 +241,6 @@ TEST_F(StorageTest, OpenSceneFileRunsTheWorkerAndSignalsReady) {
   EXPECT_EQ(OpenSceneFile(5), SceneFileResult::kNoSuchEntry);
   ASSERT_EQ(OpenSceneFile(1), SceneFileResult::kOk);
   JoinSceneLoad();
-  SetStorageHooks({});
   EXPECT_EQ(LoadSignals().sceneReady.load(), 1);
   EXPECT_EQ(LoadSignals().loadState.load(), -1);
   EXPECT_EQ(LoadSignals().loadResult.load(), 1);

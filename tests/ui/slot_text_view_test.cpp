@@ -14,6 +14,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
@@ -32,6 +33,8 @@ class SlotTextViewTest : public ::testing::Test {
     CopyGbkField(slot->reply, kSlotReplySize, gbk.data(), gbk.size());
   }
   HeadlessPlatform platform;
+  StorageState storage;  // its data lock guards the text
+  CurrentStorage currentStorage{storage};
   std::unique_ptr<EngineSlot> slot;
 };
 

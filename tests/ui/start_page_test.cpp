@@ -81,8 +81,6 @@ class StartPageTest : public kvtest::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     SetPlatform(&platform_);
-    LoadSignals().loadState = -1;
-    LoadSignals().sceneReady = 0;
     std::filesystem::create_directories(HostPath(Workspace().workspace));
     settings_.helpHost = "https://help.example.test";
     settings_.startHalfSecondThread = [this] { ++timerStarts_; };
