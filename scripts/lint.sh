@@ -7,16 +7,23 @@
 # its compile command and every file it includes (the build's own dependency list), and
 # is checked again only when one of them changes: the first run checks all of src/, later
 # runs what a change can reach. The Windows sources are not in the Linux build's compile
-# commands and are not linted.
+# commands: given the cross build's folder (scripts/lint.sh build-win), clang-tidy reads
+# them as the mingw-w64 target with the cross compiler's C++ headers, and checks the
+# sources the Linux build does not compile (LINT_LINUX_BUILD, default build, has the
+# rest).
+# Beside clang-tidy, clang-query finds function-local statics that are not const: state
+# kept in a function is a global by another name. One that must be process-wide says so
+# with NOLINT and its reason on its line or the line above, as for clang-tidy. It runs
+# with clang-tidy's check of mutable globals (.clang-tidy), its namespace-scope half.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 [ $# -gt 0 ] && shift
 [ -f "$dir/compile_commands.json" ] || { echo "lint: no $dir/compile_commands.json (build $dir first)" >&2; exit 1; }
-exec python3 - "$dir" "${CLANG_TIDY:-clang-tidy}" "$@" <<'PY'
+exec python3 - "$dir" "${CLANG_TIDY:-clang-tidy}" "${CLANG_QUERY:-clang-query}" "$@" <<'PY'
 import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys, time
 
-build, tidy, only = sys.argv[1], sys.argv[2], sys.argv[3:]
+build, tidy, query, only = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 root = os.getcwd()
 src = os.path.join(root, "src") + os.sep
 entries = {}
@@ -24,6 +31,19 @@ for e in json.load(open(os.path.join(build, "compile_commands.json"))):
     f = os.path.realpath(os.path.join(e["directory"], e["file"]))
     if f.startswith(src):  # the resources' generated source lives in the build folder
         entries[f] = e
+cross = any("mingw32" in (e.get("command") or " ".join(e.get("arguments", []))) for e in entries.values())
+extra = []
+if cross:
+    linux = os.path.join(os.environ.get("LINT_LINUX_BUILD", "build"), "compile_commands.json")
+    if os.path.exists(linux):
+        done = {os.path.realpath(os.path.join(e["directory"], e["file"])) for e in json.load(open(linux))}
+        entries = {f: e for f, e in entries.items() if f not in done}
+    gcc = "/usr/lib/gcc/x86_64-w64-mingw32"
+    version = sorted(v for v in os.listdir(gcc) if "posix" in v)[-1] if os.path.isdir(gcc) else ""
+    cxx = f"{gcc}/{version}/include/c++"
+    for a in ["--target=x86_64-w64-mingw32", "-Wno-unknown-warning-option", "-Wno-ignored-attributes",
+              f"-isystem{cxx}", f"-isystem{cxx}/x86_64-w64-mingw32", f"-isystem{cxx}/backward"]:
+        extra.append("--extra-arg=" + a)
 if only:
     entries = {f: e for f, e in entries.items() if f in {os.path.realpath(p) for p in only}}
 
@@ -46,7 +66,8 @@ def digest(path):
             digests[path] = "missing"
     return digests[path]
 
-config = open(".clang-tidy", "rb").read()
+# The function-static check joined the lint later: a change of it checks every source again.
+config = open(".clang-tidy", "rb").read() + b"mutable-function-static 1"
 def key(f, e):
     args = shlex.split(e["command"]) if "command" in e else e["arguments"]
     o = args[args.index("-o") + 1] if "-o" in args else ""
@@ -62,10 +83,33 @@ todo = sorted(f for f in entries if keys[f] not in clean)
 
 start = time.time()
 noise = re.compile(r"^\d+ warnings?( and \d+ errors?)? generated\.$|^Suppressed \d+ warnings|^Use -header-filter|^Use -system-headers")
+static_local = "match varDecl(isStaticLocal(), unless(hasType(isConstQualified())))"
+bound = re.compile(r'^(/[^:]+):(\d+):(\d+): note: "root" binds here')
+def mutable_statics(f):
+    if b"cppcoreguidelines-avoid-non-const-global-variables" not in config:
+        return []
+    r = subprocess.run([query, "-p", build] + extra + ["-c", "set output diag", "-c", static_local, f],
+                       capture_output=True, text=True)
+    found = []
+    for line in r.stdout.splitlines():
+        m = bound.match(line)
+        if not m or not m.group(1).startswith(src):
+            continue
+        path, n = m.group(1), int(m.group(2))
+        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
+        near = " ".join(lines[max(n - 2, 0):n])
+        if "NOLINT" not in near:
+            found.append(f"{path}:{n}:{m.group(3)}: error: mutable function-local static "
+                         f"(state belongs in its layer's state object) [mutable-function-static]")
+    return found
+
 def run(f):
-    r = subprocess.run([tidy, "-p", build, "--quiet", f], capture_output=True, text=True)
+    r = subprocess.run([tidy, "-p", build, "--quiet"] + extra + [f], capture_output=True, text=True)
     text = "\n".join(l for l in (r.stdout + r.stderr).splitlines() if not noise.match(l))
-    return f, r.returncode, text
+    statics = mutable_statics(f)
+    if statics:
+        text = "\n".join(([text] if text else []) + statics)
+    return f, (r.returncode or (1 if statics else 0)), text
 
 failed = 0
 with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

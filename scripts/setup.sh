@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Korvalin needs to build, run and test.
+# Installs the Debian packages Korvalin needs:
+#   scripts/setup.sh run     what building and running the program on Linux needs
+#   scripts/setup.sh         that and everything the tests need (the test command):
+#                            the display server and its tools, the input method, the
+#                            keyring, the checks' clang tools, the Windows cross build
+#                            and wine
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PKGS=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-  libsdl2-dev libx11-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
-  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libxxhash-dev
-  # the system bus for logind's sleep inhibitor (GIO's D-Bus client), the desktop
-  # keyring for the API keys, and a Secret Service for its test on a private bus
-  libglib2.0-dev libsecret-1-dev gnome-keyring
-  libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
-  librsvg2-bin desktop-file-utils xvfb xauth x11-utils imagemagick xdotool zenity xdg-utils python3
+RUN_PKGS=(
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev libstb-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev libxxhash-dev
+  # the system bus for logind's sleep inhibitor (GIO's D-Bus client) and the desktop
+  # keyring for the API keys
+  libglib2.0-dev libsecret-1-dev
+  # the icon is rendered from its SVG at build time
+  librsvg2-bin
+  # a Chinese font, the file dialogs and the folder button
+  fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core zenity xdg-utils
+)
+TEST_PKGS=(
+  clang libclang-rt-dev clang-format clang-tidy clang-tools libx11-dev
+  gnome-keyring libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils xvfb xauth x11-utils imagemagick xdotool python3
   # the terminal the CPU-share benchmark sets the streaming program against
   xterm
   # the real input method of the real-window run: fcitx5 with its pinyin engine on a
@@ -22,5 +33,7 @@ PKGS=(
   # to run it, NSIS for the installer, zip for the portable archive
   g++-mingw-w64-x86-64-posix googletest wine wine64 nsis zip
 )
+PKGS=("${RUN_PKGS[@]}")
+[ "${1:-}" = run ] || PKGS+=("${TEST_PKGS[@]}")
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

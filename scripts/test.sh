@@ -59,6 +59,15 @@ else
   status=1
 fi
 
+echo "== lint (clang-tidy over the Windows sources, with the cross build's compile commands)"
+start=$(date +%s)
+if [ -f build-win/compile_commands.json ] && bash scripts/lint.sh build-win; then
+  summary+="lint (Windows sources): clean in $(( $(date +%s) - start )) s"$'\n'
+else
+  summary+="lint (Windows sources): FINDINGS"$'\n'
+  status=1
+fi
+
 echo "== build (ASan + UBSan)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKORVALIN_ASAN=ON -DKORVALIN_BENCH=OFF || exit 1
 run_ctest "asan+ubsan" build-asan
