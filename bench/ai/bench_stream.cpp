@@ -22,8 +22,12 @@
 #include "local_chat_service.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "support/writing_fixture.h"
 
 namespace {
+
+using kvtest::E;
+using kvtest::W;
 
 // About 16 KB of answer text, in events of a few characters as services send them.
 const std::string& Stream() {
@@ -43,19 +47,20 @@ const std::string& Stream() {
 
 void FeedStream(benchmark::State& state) {
   const size_t piece = static_cast<size_t>(state.range(0));
-  if (kv::AllocateSlotTables() != 0) {
+  kvtest::FreshWriting writing;
+  if (kv::AllocateSlotTables(W()) != 0) {
     state.SkipWithError("no slot tables");
     return;
   }
-  (void)kv::ClearSlots(1);
-  int slot = kv::CreateSlot(1, "bench");
+  int slot = kv::CreateSlot(E(1), "bench");
   std::string stream = Stream();
   for (auto _ : state) {
     auto rx = std::make_unique<kv::StreamReceiver>();
-    kv::ChatChannel& ch = kv::Channel(1);
+    kv::ChatChannel& ch = E(1).channel;
     ch.answer[0] = '\0';
     ch.answerLen = 0;
-    rx->channel = &ch;
+    rx->engine = &E(1);
+    rx->textLock = &W().textLock;
     rx->slotIndex = slot;
     for (size_t pos = 0; pos < stream.size(); pos += piece) {
       size_t n = std::min(piece, stream.size() - pos);
@@ -64,11 +69,10 @@ void FeedStream(benchmark::State& state) {
     benchmark::DoNotOptimize(ch.answerLen);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  state.counters["answer_bytes"] = static_cast<double>(kv::Channel(1).answerLen);
+  state.counters["answer_bytes"] = static_cast<double>(E(1).channel.answerLen);
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
   state.counters["answers_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  (void)kv::ClearSlots(1);
 }
 BENCHMARK(FeedStream)->Arg(1)->Arg(64)->Arg(16384);
 
@@ -87,7 +91,8 @@ double ResidentMb() {
 // slot is a whole 86,026-byte record).
 void RssAfter500Articles(benchmark::State& state) {
   namespace fs = std::filesystem;
-  if (kv::InitNetwork() != 0 || kv::AllocateSlotTables() != 0) {
+  kvtest::FreshWriting writing;
+  if (kv::InitNetwork() != 0 || kv::AllocateSlotTables(W()) != 0) {
     state.SkipWithError("no network library or slot tables");
     return;
   }
@@ -95,7 +100,7 @@ void RssAfter500Articles(benchmark::State& state) {
   fs::create_directories(dir / "scene");
   (void)kv::SaveWritingOptions(kv::Utf8ToGbk("墨隼手机\n"), kv::Utf8ToGbk("夜拍\n"), kv::Utf8ToGbk("影像\n"), "",
                                (dir / "scene").string());
-  kv::SetTextPath((dir / "text").string());
+  kv::SetTextPath(W(), (dir / "text").string());
   fs::create_directories(dir / "text");
   kvtest::LocalChatService service;
   service.Start();
@@ -110,16 +115,14 @@ void RssAfter500Articles(benchmark::State& state) {
   kv::SetServiceSettings(settings);
 
   for (auto _ : state) {
-    kv::ResetEngineCycles();
-    (void)kv::ClearSlots(1);
     const double before = ResidentMb();
     int written = 0;
     while (written < 500) {
-      kv::Cycle(1).startRequest = 1;
-      kv::CycleEvent ev = kv::EngineCycleStep(1, kv::MonotonicMs());
+      E(1).cycle.startRequest = 1;
+      kv::CycleEvent ev = kv::EngineCycleStep(W(), E(1), kv::MonotonicMs());
       while (ev != kv::CycleEvent::Finished && ev != kv::CycleEvent::Failed) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ev = kv::EngineCycleStep(1, kv::MonotonicMs());
+        ev = kv::EngineCycleStep(W(), E(1), kv::MonotonicMs());
       }
       if (ev == kv::CycleEvent::Failed) {
         state.SkipWithError("a request failed");
@@ -132,8 +135,7 @@ void RssAfter500Articles(benchmark::State& state) {
     state.counters["rss_after_mb"] = after;
     state.counters["slot_tables_mb"] = 500.0 * sizeof(kv::EngineSlot) / (1024.0 * 1024.0);
   }
-  (void)kv::ClearSlots(1);
-  kv::ResetEngineCycles();
+  kv::StopRequests(W());
   service.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -146,29 +148,28 @@ BENCHMARK(RssAfter500Articles)->Iterations(1)->Unit(benchmark::kMillisecond);
 // 600-byte prompt and a 4,000-byte reply, so the used pages are about 16 KB a
 // slot, 16 MB for the table; moving whole slots would make all 86 MB resident.
 void FullTableDropsItsOldest(benchmark::State& state) {
-  if (kv::AllocateSlotTables() != 0) {
+  kvtest::FreshWriting writing;
+  if (kv::AllocateSlotTables(W()) != 0) {
     state.SkipWithError("no slot tables");
     return;
   }
-  (void)kv::ClearSlots(1);
   const std::string prompt(600, 'p'), reply(4000, 'r');
   auto create = [&] {
-    const int i = kv::CreateSlot(1, "title");
+    const int i = kv::CreateSlot(E(1), "title");
     if (i < 0) return;
-    kv::EngineSlot& s = kv::Slot(1, i);
+    kv::EngineSlot& s = kv::Slot(E(1), i);
     std::memcpy(s.prompt, prompt.c_str(), prompt.size() + 1);
     std::memcpy(s.reply, reply.c_str(), reply.size() + 1);
     kv::StoreSlotState(s, kv::kSlotFinished);
   };
   const double before = ResidentMb();
-  while (kv::SlotCount(1) < kv::kSlotsPerEngine) create();
+  while (kv::SlotCount(E(1)) < kv::kSlotsPerEngine) create();
   for (auto _ : state) {
-    (void)kv::DeleteSlot(1, 0);
+    (void)kv::DeleteSlot(E(1), 0);
     create();
   }
   state.counters["rss_growth_mb"] = ResidentMb() - before;
   state.counters["table_used_mb"] = kv::kSlotsPerEngine * 4.0 * 4096 / (1024.0 * 1024.0);
-  (void)kv::ClearSlots(1);
 }
 BENCHMARK(FullTableDropsItsOldest)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

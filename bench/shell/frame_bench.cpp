@@ -40,10 +40,15 @@
 #include "storage/scene_store.h"
 #include "storage/storage_state.h"
 #include "storage/workspace.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
+using kvtest::E;
+using kvtest::W;
+
 struct Shell {
+  kvtest::FreshWriting writing;  // the writing layer of a new process; outlives the window
   std::string dir;
   kv::StorageState storage;
   kv::CurrentStorage currentStorage{storage};
@@ -198,24 +203,22 @@ struct Streaming {
   std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"夜拍清晰，续航持久，影像出众。\"}}]}\n\n";
 
   explicit Streaming(kv::CMainWindow& w) {
-    if (kv::AllocateSlotTables() != 0) abort();
-    kv::ResetEngineCycles();
+    if (kv::AllocateSlotTables(W()) != 0) abort();
     for (int e = 1; e <= 2; ++e) {
-      (void)kv::ClearSlots(e);
       for (int i = 0; i < 200; ++i) {
         const std::string title = kv::Utf8ToGbk("《墨隼手机：夜色里的光》第 " + std::to_string(i) + " 篇");
-        int s = kv::CreateSlot(e, title.c_str());
-        kv::StoreSlotState(kv::Slot(e, s), i == 199 ? kv::kSlotRunning : kv::kSlotFinished);
+        int s = kv::CreateSlot(E(e), title.c_str());
+        kv::StoreSlotState(kv::Slot(E(e), s), i == 199 ? kv::kSlotRunning : kv::kSlotFinished);
       }
-      kv::EngineCycle& c = kv::Cycle(e);
+      kv::EngineCycle& c = E(e).cycle;
       c.runningSlot = c.selectedSlot = 199;
-      kv::SetSlotGuard(e, 199);
-      kv::ChatChannel& ch = kv::Channel(e);
+      kv::SetSlotGuard(E(e), 199);
+      kv::ChatChannel& ch = E(e).channel;
       ch.slotIndex.store(199);
       ch.status.store(kv::kChannelReceiving);
       rx[e] = std::make_unique<kv::StreamReceiver>();
-      rx[e]->channel = &ch;
-      rx[e]->engine = e;
+      rx[e]->engine = &E(e);
+      rx[e]->textLock = &W().textLock;
       rx[e]->slotIndex = 199;
       Restart(e);
       w.Engine(e).LayoutList();
@@ -223,24 +226,22 @@ struct Streaming {
     }
   }
   ~Streaming() {
+    // No worker runs these streams: the channels are let go by hand.
     for (int e = 1; e <= 2; ++e) {
-      kv::Channel(e).status.store(kv::kChannelIdle);
-      kv::Channel(e).slotIndex.store(-1);
-      kv::SetSlotGuard(e, -1);
-      (void)kv::ClearSlots(e);
+      E(e).channel.status.store(kv::kChannelIdle);
+      E(e).channel.slotIndex.store(-1);
     }
-    kv::ResetEngineCycles();
   }
   // An article of about 12 KB, then the next one.
   void Restart(int e) {
-    kv::ChatChannel& ch = kv::Channel(e);
+    kv::ChatChannel& ch = E(e).channel;
     ch.answer[0] = '\0';
     ch.answerLen = 0;
     rx[e]->answerFull = false;
-    kv::Slot(e, 199).reply[0] = '\0';
+    kv::Slot(E(e), 199).reply[0] = '\0';
   }
   void Piece(int e) {
-    if (kv::Channel(e).answerLen > 12000) Restart(e);
+    if (E(e).channel.answerLen > 12000) Restart(e);
     kv::OnChunk(piece.data(), 1, piece.size(), rx[e].get());
   }
 };
@@ -283,6 +284,7 @@ void BM_PieceToPresentedFrame(benchmark::State& state) {
     };
     std::vector<Sent> sent(kPieces);
     std::atomic<int> delivered{0};
+    kv::WritingState& writing = W();  // the worker takes the state it writes, as a request worker does
     std::thread worker([&] {
       std::mt19937 rng(7);
       std::uniform_int_distribution<int> pause(5000, 40000);  // microseconds
@@ -291,8 +293,8 @@ void BM_PieceToPresentedFrame(benchmark::State& state) {
         streaming.Piece(1);
         size_t length = 0;
         {
-          std::lock_guard<std::mutex> lock(kv::EngineTextLock());
-          length = std::strlen(kv::Slot(1, 199).reply);
+          std::lock_guard<std::mutex> lock(writing.textLock);
+          length = std::strlen(kv::Slot(writing.EngineAt(1), 199).reply);
         }
         sent[i] = Sent{Clock::now(), length};
         delivered.store(i + 1, std::memory_order_release);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ai/writing_options.h"
-#include "platform/clock.h"
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -146,9 +146,10 @@ std::string TooShortMessageUtf8(const ArticleVerdict& v, int minChars) {
   return text;
 }
 
-std::vector<std::string> FixedPhrases() {
+std::vector<std::string> FixedPhrases() { return FixedPhrases(Options()); }
+
+std::vector<std::string> FixedPhrases(const WritingOptions& o) {
   std::vector<std::string> phrases;
-  const WritingOptions& o = Options();
   for (const OptionList* list : {&o.targets, &o.requirements, &o.focusPoints}) {
     const int n = std::clamp(list->count, 0, kOptionListEntries);
     for (int i = 0; i < n; ++i) {
@@ -169,10 +170,7 @@ int32_t DateBefore(int32_t date, int back) {
 }
 
 // [SECTION] guard
-ArticleGuard& Guard() {
-  static ArticleGuard guard;
-  return guard;
-}
+ArticleGuard& Guard() { return Writing().guard; }
 
 void ArticleGuard::Configure(const ArticleCheckSettings& settings, const std::vector<std::string>& termsGbk) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -311,14 +309,15 @@ std::vector<std::string> ArticleGuard::TakeNotices() {
 }
 
 // [SECTION] saving
-SavedArticle SaveCheckedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut) {
+SavedArticle SaveCheckedArticle(WritingState& w, const std::string& textPathGbk, int32_t date,
+                                std::string_view replyGbk, bool cut) {
   SavedArticle out;
-  const std::vector<std::string> phrases = FixedPhrases();
-  ArticleGuard& guard = Guard();
-  guard.OpenDay(textPathGbk, DateNumber(ArticleNow()), phrases);
+  const std::vector<std::string> phrases = FixedPhrases(w.options);
+  ArticleGuard& guard = w.guard;
+  guard.OpenDay(textPathGbk, date, phrases);
   out.verdict = guard.Judge(replyGbk, cut, phrases);
   if (out.verdict.tooShort) return out;
-  out.written = WriteArticle(textPathGbk, replyGbk, &out.path, out.verdict.shelf);
+  out.written = WriteArticle(w, textPathGbk, date, replyGbk, &out.path, out.verdict.shelf);
   if (out.written == 0) {
     const size_t slash = out.path.find_last_of('/');
     guard.Remember(out.verdict, slash == std::string::npos ? out.path : out.path.substr(slash + 1));

@@ -21,6 +21,7 @@
 #include "ai/forbidden_terms.h"
 #include "ai/near_copy_index.h"
 #include "ai/near_copy_store.h"
+#include "ai/writing_options.h"
 
 namespace kv {
 
@@ -56,11 +57,12 @@ std::string ShelfRowTitle(const ArticleVerdict& v, const std::string& titleGbk);
 // The failed request's title and message for a too-short answer (UTF-8).
 std::string TooShortMessageUtf8(const ArticleVerdict& v, int minChars);
 
-// The wizard's own phrases (targets, requirements, focus points) of the open scene.
-std::vector<std::string> FixedPhrases();
+// The wizard's own phrases (targets, requirements, focus points) of the writing options.
+std::vector<std::string> FixedPhrases(const WritingOptions& options);
+std::vector<std::string> FixedPhrases();  // of the current writing state
 
 // The near-copy memory of today and the last days, the word list and the day's
-// set-aside counts. One process-wide guard serves both engines (on the drawing
+// set-aside counts. The writing state's one guard serves both engines (on the drawing
 // thread; its operations also lock it).
 class ArticleGuard {
  public:
@@ -112,17 +114,22 @@ class ArticleGuard {
   std::string lastNotice_;
 };
 
+struct WritingState;
+
+// The current writing state's guard (the frame thread).
 ArticleGuard& Guard();
 
-// A finished answer saved the checked way: judged against today's folder, then
-// (unless too short) written into the day folder or its set-aside subfolder and
-// remembered. `cut`: the answer did not end properly (token limit, broken stream).
+// A finished answer saved the checked way on the writing day `date`: judged against
+// that day's folder, then (unless too short) written into the day folder or its
+// set-aside subfolder and remembered. `cut`: the answer did not end properly (token
+// limit, broken stream).
 struct SavedArticle {
   ArticleVerdict verdict;
   int written = -1;  // WriteArticle's result; -1 also when nothing was written
   std::string path;  // GBK
 };
-SavedArticle SaveCheckedArticle(const std::string& textPathGbk, std::string_view replyGbk, bool cut);
+SavedArticle SaveCheckedArticle(WritingState& w, const std::string& textPathGbk, int32_t date,
+                                std::string_view replyGbk, bool cut);
 
 // The date number of a day `back` days before `date` (both YYYYMMDD).
 int32_t DateBefore(int32_t date, int back);

@@ -1,60 +1,37 @@
 #include "ai/article_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "storage/clock.h"
 #include "storage/serial.h"
 
 namespace kv {
-namespace {
-
-std::mutex g_clockMutex;
-ArticleClock g_clock;
-std::atomic<int> g_sequence{1000};
-std::mutex g_cleanedMutex;
-std::string g_cleanedFolder;  // the day folder whose leftovers were removed
-
-}  // namespace
-
-void SetArticleClock(ArticleClock clock) {
-  std::lock_guard<std::mutex> lock(g_clockMutex);
-  g_clock = std::move(clock);
-}
-
-LocalTime ArticleNow() {
-  ArticleClock clock;
-  {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    clock = g_clock;
-  }
-  return clock ? clock() : LocalNow();  // the platform clock, else the C runtime's
-}
-
-std::string MakeDayFolder(const std::string& textPathGbk) {
+std::string MakeDayFolder(WritingState& w, const std::string& textPathGbk, int32_t date) {
   bool made = false;
-  std::string folder = MakeDateFolder(textPathGbk, ArticleNow(), &made);
+  LocalTime day;
+  day.year = date / 10000;
+  day.month = date / 100 % 100;
+  day.day = date % 100;
+  std::string folder = MakeDateFolder(textPathGbk, day, &made);
   if (!made) KV_LOG_WARN("articles: could not create the day folder (errno %d)", errno);
   // A run killed while it wrote an article may have left its temporary file: once
   // per folder and run, those of ended processes go.
   {
-    std::lock_guard<std::mutex> lock(g_cleanedMutex);
-    if (g_cleanedFolder != folder) {
-      g_cleanedFolder = folder;
+    std::lock_guard<std::mutex> lock(w.cleanedMutex);
+    if (w.cleanedFolder != folder) {
+      w.cleanedFolder = folder;
       RemoveDeadTempFiles(folder, false);
     }
   }
   return folder;
 }
 
-int PeekArticleSequence() { return g_sequence.load(); }
-void ResetArticleSequence(int value) { g_sequence.store(value); }
+int PeekArticleSequence(const WritingState& w) { return w.articleSequence.load(); }
 
 std::string ArticleFileBytes(std::string_view reply) {
   std::string out;
@@ -87,13 +64,14 @@ const char* ShelfFolderUtf8(ArticleShelf shelf) {
   return "";
 }
 
-int WriteArticle(const std::string& textPathGbk, std::string_view replyGbk, std::string* pathOut, ArticleShelf shelf) {
-  std::string folder = MakeDayFolder(textPathGbk);
+int WriteArticle(WritingState& w, const std::string& textPathGbk, int32_t date, std::string_view replyGbk,
+                 std::string* pathOut, ArticleShelf shelf) {
+  std::string folder = MakeDayFolder(w, textPathGbk, date);
   if (shelf != ArticleShelf::Kept) {
     folder.append("/").append(Utf8ToGbk(ShelfFolderUtf8(shelf)));
     if (!MakeFolder(folder)) KV_LOG_WARN("articles: could not create a set-aside folder (errno %d)", errno);
   }
-  int n = g_sequence.fetch_add(1);
+  int n = w.articleSequence.fetch_add(1);
   const std::string bytes = ArticleFileBytes(replyGbk);
   // The sequence restarts at 1000 every run, so the name of an earlier run's article
   // may come up again: an existing file is never replaced, the next serial is drawn.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
 #include "ai/service_settings.h"
+#include "ai/writing_state.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/http_client.h"
@@ -29,29 +31,11 @@ namespace kv {
 // ---------------------------------------------------------------------------------
 namespace {
 
-ChatChannel g_channels[kEngineCount];
-std::atomic<bool> g_stopping{false};
-std::mutex g_workerMutex;
-// One worker per channel; joined before the next one starts and at shutdown. A
-// worker still held when the process ends (a program that never called
-// StopRequests) is aborted and joined then: a joinable thread object must not be
-// destroyed.
-struct Workers {
-  std::thread thread[kEngineCount];
-  ~Workers() {
-    g_stopping.store(true, std::memory_order_release);
-    for (std::thread& t : thread)
-      if (t.joinable()) t.join();
-  }
-} g_workers;
-
 constexpr size_t kMaxErrorBody = 16384;
 
+bool Stopping(const StreamReceiver* r) { return r->stopping && r->stopping->load(std::memory_order_acquire); }
+
 }  // namespace
-
-ChatChannel& Channel(int channel) { return g_channels[EngineIndex(channel)]; }
-
-bool RequestsStopping() { return g_stopping.load(std::memory_order_acquire); }
 
 int InitNetwork() { return InitHttp(); }
 
@@ -128,22 +112,22 @@ bool IsHttpOk(long status) { return status >= 200 && status < 300; }
 // channel's slot index with it, so the worker finds the slot here only while it
 // holds that lock.
 EngineSlot& ServedSlot(const StreamReceiver* r) {
-  int index = r->channel->slotIndex.load(std::memory_order_acquire);
-  return Slot(r->engine, index >= 0 ? index : r->slotIndex);
+  int index = r->engine->channel.slotIndex.load(std::memory_order_acquire);
+  return Slot(*r->engine, index >= 0 ? index : r->slotIndex);
 }
 
 void CopyAnswerToReply(StreamReceiver* r) {
-  std::lock_guard<std::mutex> lock(EngineTextLock());
+  std::lock_guard<std::mutex> lock(*r->textLock);
   EngineSlot& slot = ServedSlot(r);
-  CopyGbkField(slot.reply, kSlotReplySize, r->channel->answer, r->channel->answerLen);
+  CopyGbkField(slot.reply, kSlotReplySize, r->engine->channel.answer, r->engine->channel.answerLen);
 }
 
 // The text a piece added (answer bytes from..answerLen) goes onto the end of the
 // slot's reply: the answer and the reply have the same room, so the reply holds the
 // answer at the same offsets.
 void AppendAnswerToReply(StreamReceiver* r, size_t from) {
-  const ChatChannel& ch = *r->channel;
-  std::lock_guard<std::mutex> lock(EngineTextLock());
+  const ChatChannel& ch = r->engine->channel;
+  std::lock_guard<std::mutex> lock(*r->textLock);
   EngineSlot& slot = ServedSlot(r);
   size_t end = ch.answerLen < kSlotReplySize ? ch.answerLen : kSlotReplySize - 1;
   if (from < end) std::memcpy(slot.reply + from, ch.answer + from, end - from);
@@ -163,9 +147,9 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
     r->errorBody.append(data, std::min(room, n));
     return n;
   }
-  if (r->done || RequestsStopping()) return 0;
+  if (r->done || Stopping(r)) return 0;
 
-  ChatChannel* ch = r->channel;
+  ChatChannel* ch = &r->engine->channel;
   size_t before = ch->answerLen;
   std::string text;
   r->lines.Feed(data, n, [&](std::string_view line) {
@@ -321,7 +305,7 @@ class ChannelReceiver final : public HttpReceiver {
   // Counting from the last byte received, not from an average speed, so the request
   // body just sent does not hide a silent service.
   bool KeepGoing() override {
-    if (RequestsStopping()) return false;  // the window is closing
+    if (Stopping(r_)) return false;  // the window is closing
     if (r_->stallLimitMs > 0 && MonotonicMs() - r_->lastByteMs > static_cast<uint64_t>(r_->stallLimitMs)) {
       r_->stalled = true;
       return false;
@@ -333,9 +317,10 @@ class ChannelReceiver final : public HttpReceiver {
   StreamReceiver* r_;
 };
 
-void Finish(ChatChannel& ch, int engine, bool markSlot) {
+void Finish(WritingState& w, Engine& engine, bool markSlot) {
+  ChatChannel& ch = engine.channel;
   if (markSlot) {
-    std::lock_guard<std::mutex> lock(EngineTextLock());
+    std::lock_guard<std::mutex> lock(w.textLock);
     int index = ch.slotIndex.load(std::memory_order_acquire);
     if (index >= 0) StoreSlotState(Slot(engine, index), kSlotFinished);
   }
@@ -357,13 +342,10 @@ void WipeString(std::string* s) {
   s->clear();
 }
 
-std::mutex g_usageRefusalsMutex;
-std::vector<std::string> g_usageRefusals;
-
-void RememberUsageRefusal(const std::string& url) {
-  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
-  if (std::find(g_usageRefusals.begin(), g_usageRefusals.end(), url) == g_usageRefusals.end())
-    g_usageRefusals.push_back(url);
+void RememberUsageRefusal(WritingState& w, const std::string& url) {
+  std::lock_guard<std::mutex> lock(w.usageRefusalsMutex);
+  if (std::find(w.usageRefusals.begin(), w.usageRefusals.end(), url) == w.usageRefusals.end())
+    w.usageRefusals.push_back(url);
 }
 
 bool ContainsIgnoringCase(const std::string& text, const char* word) {
@@ -393,8 +375,10 @@ struct Attempt {
 
 // One try of the request with one key; the channel's outcome says how it ended.
 // The try's row goes into the ledger.
-Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSettings& settings, const std::string& key,
-                   std::string_view requestText, bool askUsage) {
+Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTime& startedAt,
+                   const ServiceSettings& settings, const std::string& key, std::string_view requestText,
+                   bool askUsage) {
+  ChatChannel& ch = engine.channel;
   Attempt a;
   HttpPostRequest request;
   request.url = settings.url;
@@ -408,8 +392,9 @@ Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSet
   // The receiver holds the 64 KB line work area; keep it off the default stack
   // budget of small threads by giving it its own allocation.
   auto rx = std::make_unique<StreamReceiver>();
-  rx->channel = &ch;
-  rx->engine = channel;
+  rx->engine = &engine;
+  rx->textLock = &w.textLock;
+  rx->stopping = &w.stopping;
   rx->slotIndex = slotIndex;
   rx->stallLimitMs = settings.stallTimeoutSeconds * 1000;
   rx->lastByteMs = MonotonicMs();
@@ -430,8 +415,8 @@ Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSet
   // What it cost: the service's own figures, else an estimate from the text (a try
   // that brought no text cost nothing worth counting).
   UsageRow row;
-  row.when = SystemLocalTime();
-  row.engine = channel;
+  row.when = startedAt;  // the writing day the request belongs to
+  row.engine = engine.number;
   row.keyFingerprint = KeyFingerprint(key);
   row.outcome = OutcomeWord(ch.outcome, *rx);
   if (rx->usage.Known()) {
@@ -443,7 +428,7 @@ Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSet
     row.completionTokens = EstimateTokens(GbkToUtf8(std::string(ch.answer, ch.answerLen)));
     row.estimated = true;
   }
-  (void)AppendUsageRow(row);
+  (void)AppendUsageRow(w.usage, row);
   a.tokens = row.promptTokens + row.completionTokens;
   a.estimated = row.estimated;
   return a;
@@ -451,18 +436,16 @@ Attempt RunAttempt(ChatChannel& ch, int channel, int slotIndex, const ServiceSet
 
 }  // namespace
 
-bool EndpointRefusesUsage(const std::string& url) {
-  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
-  return std::find(g_usageRefusals.begin(), g_usageRefusals.end(), url) != g_usageRefusals.end();
+bool EndpointRefusesUsage(WritingState& w, const std::string& url) {
+  std::lock_guard<std::mutex> lock(w.usageRefusalsMutex);
+  return std::find(w.usageRefusals.begin(), w.usageRefusals.end(), url) != w.usageRefusals.end();
 }
 
-void ForgetUsageRefusals() {
-  std::lock_guard<std::mutex> lock(g_usageRefusalsMutex);
-  g_usageRefusals.clear();
-}
-
-void RequestWorker(int channel, int slotIndex) {
-  ChatChannel& ch = Channel(channel);
+void RequestWorker(WritingState& w, Engine& engine, int slotIndex, LocalTime startedAt) {
+  ChatChannel& ch = engine.channel;
+  const int channel = engine.number;
+  const int32_t day = DateNumber(startedAt);
+  const auto stopping = [&w] { return w.stopping.load(std::memory_order_acquire); };
   // StartRequest set the slot index; from here the engine may move the slot.
   ch.status.store(kChannelStarting, std::memory_order_release);
   ch.answer[0] = '\0';
@@ -473,38 +456,38 @@ void RequestWorker(int channel, int slotIndex) {
 
   size_t promptLen;
   {
-    std::lock_guard<std::mutex> lock(EngineTextLock());
+    std::lock_guard<std::mutex> lock(w.textLock);
     int index = ch.slotIndex.load(std::memory_order_acquire);
-    EngineSlot& slot = Slot(channel, index >= 0 ? index : slotIndex);
+    EngineSlot& slot = Slot(engine, index >= 0 ? index : slotIndex);
     promptLen = CopyGbkField(ch.promptCopy, sizeof ch.promptCopy, slot.prompt, strnlen(slot.prompt, kSlotPromptSize));
     StoreSlotState(slot, kSlotRunning);
   }
   size_t textLen = MakeRequestText(ch.promptCopy, promptLen, ch.requestText, sizeof ch.requestText);
 
-  ServiceSettings settings = CurrentServiceSettings();
+  ServiceSettings settings = CurrentServiceSettings(w);
 
-  if (RequestsStopping()) {
+  if (stopping()) {
     SetFailure(&ch.outcome, "请求失败：程序正在关闭", std::string());
-    Finish(ch, channel, true);
+    Finish(w, engine, true);
     return;
   }
   if (InitNetwork() != 0) {
     SetFailure(&ch.outcome, "请求失败：网络不可用", std::string());
-    Finish(ch, channel, true);
+    Finish(w, engine, true);
     return;
   }
   if (settings.url.empty() || !IsUsableServiceUrl(settings.url)) {
     SetFailure(&ch.outcome, settings.url.empty() ? "请求失败：未设置服务地址" : "请求失败：服务地址无效",
                ServiceSetupHelp(settings));
-    Finish(ch, channel, true);
+    Finish(w, engine, true);
     return;
   }
   // Keys kept in the keyring may still be on their way (read off the frame thread).
-  if (settings.keys.empty() && settings.keysInKeyring && WaitForKeyringKeys()) settings = CurrentServiceSettings();
+  if (settings.keys.empty() && settings.keysInKeyring && WaitForKeyringKeys(w)) settings = CurrentServiceSettings(w);
   if (settings.keys.empty()) {
     SetFailure(&ch.outcome, settings.keysInKeyring ? "请求失败：钥匙环未提供 API 密钥" : "请求失败：未设置 API 密钥",
                ServiceSetupHelp(settings));
-    Finish(ch, channel, true);
+    Finish(w, engine, true);
     return;
   }
 
@@ -519,7 +502,7 @@ void RequestWorker(int channel, int slotIndex) {
     KeyLease lease;
     std::string why;
     uint64_t retryInMs = 0;
-    if (!AcquireKey(MonotonicMs(), DateNumber(SystemLocalTime()), &lease, &why, &retryInMs)) {
+    if (!AcquireKey(w.keys, MonotonicMs(), day, &lease, &why, &retryInMs)) {
       if (attempt == 0) {
         // No key that works: the row says why for each one.
         SetFailure(&ch.outcome, "请求失败：没有可用的密钥", why);
@@ -534,24 +517,22 @@ void RequestWorker(int channel, int slotIndex) {
       break;
     }
     ch.keyIndex = lease.index;
-    const bool askUsage = !EndpointRefusesUsage(settings.url);
+    const bool askUsage = !EndpointRefusesUsage(w, settings.url);
     ch.outcome = RequestOutcome();
-    const Attempt a = RunAttempt(ch, channel, slotIndex, settings, lease.key, requestText, askUsage);
+    const Attempt a = RunAttempt(w, engine, slotIndex, startedAt, settings, lease.key, requestText, askUsage);
     KeyReport report;
     report.httpStatus = a.httpStatus;
     report.quota = a.quota;
     report.retryAfterSeconds = ch.outcome.retryAfterSeconds;
     report.ok = !ch.outcome.failed;
     report.tokens = a.tokens;
-    const uint64_t now = MonotonicMs();
-    const int32_t today = DateNumber(SystemLocalTime());
-    ReportKey(lease, now, today, report);
+    ReportKey(w.keys, lease, MonotonicMs(), day, report);
     WipeString(&lease.key);
     tokens += a.tokens;
     estimated = estimated || a.estimated;
-    if (RequestsStopping() || !ch.outcome.failed || ch.answerLen > 0) break;
+    if (stopping() || !ch.outcome.failed || ch.answerLen > 0) break;
     if (a.usageRefused) {
-      RememberUsageRefusal(settings.url);
+      RememberUsageRefusal(w, settings.url);
       KV_LOG_INFO("channel %d: the service does not take stream_options; asking without it", channel);
       continue;
     }
@@ -562,22 +543,22 @@ void RequestWorker(int channel, int slotIndex) {
   if (ch.outcome.failed)
     KV_LOG_WARN("channel %d: request failed (network %d, HTTP %ld)", channel, static_cast<int>(ch.outcome.network),
                 ch.outcome.httpStatus);
-  Finish(ch, channel, true);
+  Finish(w, engine, true);
 }
 
-int StartRequest(int channel, int slotIndex) {
-  ChatChannel& ch = Channel(channel);
+int StartRequest(WritingState& w, Engine& engine, int slotIndex) {
+  ChatChannel& ch = engine.channel;
   int st = ch.status.load(std::memory_order_acquire);
   if (st > kChannelStarting) return -1;  // 1 or 2: a request is still being served
-  std::lock_guard<std::mutex> lock(g_workerMutex);
-  std::thread& worker = g_workers.thread[EngineIndex(channel)];
+  std::lock_guard<std::mutex> lock(w.workerMutex);
+  std::thread& worker = engine.worker;
   // The previous worker published its last status before the engine freed the
   // channel; all that is left of it is its return.
   if (worker.joinable()) worker.join();
   ch.slotIndex.store(slotIndex, std::memory_order_release);
   ch.status.store(kChannelStarting, std::memory_order_release);
   try {
-    worker = std::thread(RequestWorker, channel, slotIndex);
+    worker = std::thread(RequestWorker, std::ref(w), std::ref(engine), slotIndex, w.local);
   } catch (...) {
     ch.status.store(kChannelStartFailed, std::memory_order_release);
     return -2;
@@ -585,14 +566,14 @@ int StartRequest(int channel, int slotIndex) {
   return 0;
 }
 
-void StopRequests() {
-  g_stopping.store(true, std::memory_order_release);
+void StopRequests(WritingState& w) {
+  w.stopping.store(true, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(g_workerMutex);
-    for (std::thread& w : g_workers.thread)
-      if (w.joinable()) w.join();
+    std::lock_guard<std::mutex> lock(w.workerMutex);
+    for (Engine& e : w.engines)
+      if (e.worker.joinable()) e.worker.join();
   }
-  g_stopping.store(false, std::memory_order_release);
+  w.stopping.store(false, std::memory_order_release);
 }
 
 }  // namespace kv

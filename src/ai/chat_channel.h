@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "ai/sse_stream.h"
 #include "ai/usage_meter.h"
 #include "platform/http_client.h"
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -62,8 +64,8 @@ struct ChatChannel {
   RequestOutcome outcome;
 };
 
-// Channel 1 serves engine 1, channel 2 engine 2.
-ChatChannel& Channel(int channel);
+struct Engine;
+struct WritingState;
 
 // Sets up the HTTP library once for the process. Start-up calls it before any request;
 // returns 0, or non-zero when the library cannot be initialised (requests then
@@ -71,22 +73,22 @@ ChatChannel& Channel(int channel);
 [[nodiscard]] int InitNetwork();
 void ShutdownNetwork();
 
-// Starts RequestWorker for the channel on its worker thread and returns at once.
-// The caller has written the prompt into the slot, set the slot's state to 1 and
-// the status to 0. Returns 0; -1 while a request is still served (status 1 or 2);
-// -2 when no thread could be started (the status is then -2). The channel's
-// previous worker, which has ended by then, is joined first.
-[[nodiscard]] int StartRequest(int channel, int slotIndex);
+// Starts RequestWorker for the engine's channel on its worker thread and returns at
+// once; the worker is handed the state, the engine and the writing step's local
+// time (its day picks the keys; its ledger row carries it). The caller has written
+// the prompt into the slot, set the slot's state to 1 and the status to 0. Returns
+// 0; -1 while a request is still served (status 1 or 2); -2 when no thread could be
+// started (the status is then -2). The channel's previous worker, which has ended
+// by then, is joined first.
+[[nodiscard]] int StartRequest(WritingState& w, Engine& engine, int slotIndex);
 
 // Shutdown: aborts every running transfer (the progress callback ends it) and
 // joins both workers, so the slot tables and the scene can be freed after it. A
 // request started later runs normally again.
-void StopRequests();
-// Whether StopRequests is aborting the transfers (workers and tests read it).
-bool RequestsStopping();
+void StopRequests(WritingState& w);
 
 // The whole request, on the worker thread.
-void RequestWorker(int channel, int slotIndex);
+void RequestWorker(WritingState& w, Engine& engine, int slotIndex, LocalTime startedAt);
 
 // The request text: the GBK prompt in UTF-8 with every line feed replaced by a
 // space (other bytes, carriage returns included, stay). Returns the length.
@@ -97,15 +99,15 @@ size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outS
 std::string BuildRequestBody(std::string_view model, std::string_view requestText, bool includeUsage = false);
 
 // Endpoints that refused "stream_options" with a 400: asked without it from then on.
-bool EndpointRefusesUsage(const std::string& url);
-void ForgetUsageRefusals();
+bool EndpointRefusesUsage(WritingState& w, const std::string& url);
 // Appends `text` as the inside of a JSON string (quote, backslash, control bytes).
 void AppendJsonEscaped(std::string* out, std::string_view text);
 
 // Per-request state of the write callback; lives on the worker's stack.
 struct StreamReceiver {
-  ChatChannel* channel = nullptr;
-  int engine = 1;
+  Engine* engine = nullptr;                     // its channel and slot table
+  std::mutex* textLock = nullptr;               // the writing state's text lock
+  const std::atomic<bool>* stopping = nullptr;  // the state's stop flag; null: never stops
   int slotIndex = 0;
   long httpStatus = 0;      // set by the transport before the first piece; 0 reads as 200
   bool done = false;        // [DONE] seen

@@ -36,9 +36,4 @@ LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int*
   return LimitEvent::Stopped;
 }
 
-DailyLimits& Limits() {
-  static DailyLimits limits;
-  return limits;
-}
-
 }  // namespace kv

@@ -22,7 +22,7 @@ enum class LimitEvent { None, NewDay, Stopped, Restarted };
 // A target or budget of 0 or less is no limit.
 [[nodiscard]] bool LimitReached(int64_t value, int64_t limit);
 
-// One step. `batchRequest` is the process-wide batch request (0 runs, -1 stopped),
+// One step. `batchRequest` is the writing state's batch request (0 runs, -1 stopped),
 // `dailyCount` the day's counted articles, `tokensToday` the day's tokens. On a new
 // day the count goes back to 0 (the caller's token meter keys its count by day);
 // batch writing a limit stopped starts again. While batch writing runs, a count at
@@ -30,8 +30,5 @@ enum class LimitEvent { None, NewDay, Stopped, Restarted };
 // requests still finish and are saved.
 LimitEvent DailyLimitStep(DailyLimits* limits, int32_t today, int* batchRequest, int* dailyCount, int64_t tokensToday,
                           int64_t target, int64_t budget);
-
-// The process-wide limits state of the main window's batch-state step.
-DailyLimits& Limits();
 
 }  // namespace kv

@@ -9,28 +9,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "platform/large_block.h"
 #include "storage/serial.h"
 
 namespace kv {
 
-std::mutex& EngineTextLock() {
-  static std::mutex m;
-  return m;
-}
+std::mutex& EngineTextLock() { return Writing().textLock; }
+
 namespace {
 
-struct SlotTable {
-  EngineSlot* slots = nullptr;
-  int count = 0;
-  int guard = -1;  // slot a running request writes, -1 none
-  int32_t requestKind[kSlotsPerEngine] = {};
-  uint8_t waitPhase[kSlotsPerEngine] = {};
-  uint8_t marks[kSlotsPerEngine] = {};
-};
-
-SlotTable g_tables[kEngineCount];
 constexpr size_t kTableBytes = sizeof(EngineSlot) * kSlotsPerEngine;
 
 // Moves one text of a slot onto the same text of the slot below it: the text up to
@@ -52,9 +41,10 @@ void MoveSlot(EngineSlot& to, const EngineSlot& from) {
 
 }  // namespace
 
-int AllocateSlotTables() {
-  if (g_tables[0].slots && g_tables[1].slots) return 0;
-  for (auto& t : g_tables) {
+int AllocateSlotTables(WritingState& w) {
+  if (SlotTablesAllocated(w)) return 0;
+  for (Engine& e : w.engines) {
+    SlotTable& t = e.table;
     if (t.slots) continue;
     // Zero pages that cost memory only as slots use them: a slot costs the pages its
     // header and texts reach, not its 86 KB. No slot's text size level is set here:
@@ -62,7 +52,7 @@ int AllocateSlotTables() {
     // to 0, so a start-up value would only cost a page per slot (8 MB for both).
     t.slots = static_cast<EngineSlot*>(MapZeroPages(kTableBytes));
     if (!t.slots) {
-      FreeSlotTables();
+      FreeSlotTables(w);
       return -1;
     }
     t.count = 0;
@@ -71,8 +61,9 @@ int AllocateSlotTables() {
   return 0;
 }
 
-void FreeSlotTables() {
-  for (auto& t : g_tables) {
+void FreeSlotTables(WritingState& w) {
+  for (Engine& e : w.engines) {
+    SlotTable& t = e.table;
     UnmapBlock(t.slots, kTableBytes);
     t.slots = nullptr;
     t.count = 0;
@@ -80,29 +71,27 @@ void FreeSlotTables() {
   }
 }
 
-int EngineIndex(int engine) {
-  if (engine != 1 && engine != 2) {
-    std::fprintf(stderr, "korvalin: engine %d does not exist (engines are 1 and 2)\n", engine);
-    std::abort();
-  }
-  return engine - 1;
-}
+bool SlotTablesAllocated(const WritingState& w) { return w.engines[0].table.slots && w.engines[1].table.slots; }
 
-bool SlotTablesAllocated() { return g_tables[0].slots && g_tables[1].slots; }
-
-EngineSlot& Slot(int engine, int index) {
+EngineSlot& Slot(Engine& engine, int index) {
   assert(index >= 0 && index < kSlotsPerEngine);
-  return g_tables[EngineIndex(engine)].slots[index];
+  return engine.table.slots[index];
 }
 
-int SlotCount(int engine) { return g_tables[EngineIndex(engine)].count; }
+const EngineSlot& Slot(const Engine& engine, int index) {
+  assert(index >= 0 && index < kSlotsPerEngine);
+  return engine.table.slots[index];
+}
 
-int32_t SlotRequestKind(int engine, int index) { return g_tables[EngineIndex(engine)].requestKind[index]; }
-uint8_t& SlotWaitPhase(int engine, int index) { return g_tables[EngineIndex(engine)].waitPhase[index]; }
-uint8_t& SlotMarks(int engine, int index) { return g_tables[EngineIndex(engine)].marks[index]; }
+int SlotCount(const Engine& engine) { return engine.table.count; }
 
-int OldestFinishedSlot(int engine) {
-  const SlotTable& t = g_tables[EngineIndex(engine)];
+int32_t SlotRequestKind(const Engine& engine, int index) { return engine.table.requestKind[index]; }
+uint8_t& SlotWaitPhase(Engine& engine, int index) { return engine.table.waitPhase[index]; }
+uint8_t& SlotMarks(Engine& engine, int index) { return engine.table.marks[index]; }
+uint8_t SlotMarks(const Engine& engine, int index) { return engine.table.marks[index]; }
+
+int OldestFinishedSlot(const Engine& engine) {
+  const SlotTable& t = engine.table;
   if (!t.slots) return -1;
   for (int i = 0; i < t.count; ++i) {
     if (t.marks[i] & kSlotMarkWelcome) continue;
@@ -112,8 +101,8 @@ int OldestFinishedSlot(int engine) {
   return -1;
 }
 
-int CreateSlot(int engine, const char* title) {
-  SlotTable& t = g_tables[EngineIndex(engine)];
+int CreateSlot(Engine& engine, const char* title) {
+  SlotTable& t = engine.table;
   if (!t.slots || t.count >= kSlotsPerEngine) return -1;
   int index = t.count;
   EngineSlot& s = t.slots[index];
@@ -138,8 +127,8 @@ int CreateSlot(int engine, const char* title) {
   return index;
 }
 
-int DeleteSlot(int engine, int index) {
-  SlotTable& t = g_tables[EngineIndex(engine)];
+int DeleteSlot(Engine& engine, int index) {
+  SlotTable& t = engine.table;
   if (!t.slots || index < 0 || index >= t.count) return -1;
   // A running request writes its slot by index: moving that slot (or deleting it)
   // would make the worker write into whatever slot slides into its place.
@@ -161,13 +150,13 @@ int DeleteSlot(int engine, int index) {
   return 0;
 }
 
-int ClearSlots(int engine) {
-  const SlotTable& t = g_tables[EngineIndex(engine)];
+int ClearSlots(Engine& engine) {
+  const SlotTable& t = engine.table;
   if (t.guard >= 0) return -2;
   for (int i = t.count - 1; i >= 0; --i) (void)DeleteSlot(engine, i);
   return 0;
 }
 
-void SetSlotGuard(int engine, int runningSlot) { g_tables[EngineIndex(engine)].guard = runningSlot; }
+void SetSlotGuard(Engine& engine, int runningSlot) { engine.table.guard = runningSlot; }
 
 }  // namespace kv

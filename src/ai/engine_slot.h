@@ -1,7 +1,7 @@
 // One article in memory (EngineSlot) and the two engines' slot tables.
 //
-// The tables are allocated once at start-up (AllocateSlotTables) and freed at
-// shutdown; creating, deleting and clearing slots move slots within the tables,
+// The tables are allocated once at start-up (AllocateSlotTables) and freed with
+// the writing state (writing_state.h); creating, deleting and clearing slots move slots within the tables,
 // so writing an article allocates nothing. Slots are never saved: a finished
 // article reaches disk as a text file (article_file.h).
 #pragma once
@@ -15,7 +15,12 @@
 
 namespace kv {
 
-// Guards the engines' reply buffers while a request worker writes them.
+struct Engine;
+struct WritingState;
+
+// Guards the engines' reply buffers while a request worker writes them: the
+// current writing state's text lock (the drawing thread; a worker is handed the
+// state's own lock when it starts).
 std::mutex& EngineTextLock();
 
 // The engines are numbered 1 and 2 everywhere: engine 1 owns the first slot table,
@@ -59,30 +64,37 @@ inline void StoreSlotState(EngineSlot& s, uint8_t v) {
   std::atomic_ref<uint8_t>(s.state).store(v, std::memory_order_release);
 }
 
-// Allocates both tables (2 x 1000 slots, about 172 MB of address space; a page is
-// resident once a slot uses it). Returns 0, or -1 when the memory cannot be had: start-up then
-// reports it and ends the program, since neither engine can work without a table.
-// Calling it again while allocated is a no-op returning 0.
-[[nodiscard]] int AllocateSlotTables();
-void FreeSlotTables();
-bool SlotTablesAllocated();
+// One engine's slots and their companions kept in step with them (moved with
+// them, zeroed when a slot is created): the request kind (1 = an article request),
+// the waiting animation phase 0..2 of a running slot, and the slot's marks (below).
+struct SlotTable {
+  EngineSlot* slots = nullptr;  // kSlotsPerEngine slots of zero pages; null until allocated
+  int count = 0;
+  int guard = -1;  // slot a running request writes, -1 none
+  int32_t requestKind[kSlotsPerEngine] = {};
+  uint8_t waitPhase[kSlotsPerEngine] = {};
+  uint8_t marks[kSlotsPerEngine] = {};
+};
 
-// The table index (0 or 1) of engine 1 or 2. Any other number is a programming
-// error that would write into memory of no table: it ends the program at once.
-int EngineIndex(int engine);
+// Allocates both engines' tables (2 x 1000 slots, about 172 MB of address space; a
+// page is resident once a slot uses it). Returns 0, or -1 when the memory cannot be
+// had: start-up then reports it and ends the program, since neither engine can work
+// without a table. Calling it again while allocated is a no-op returning 0. The
+// writing state frees them when it goes.
+[[nodiscard]] int AllocateSlotTables(WritingState& w);
+void FreeSlotTables(WritingState& w);
+bool SlotTablesAllocated(const WritingState& w);
 
-// Slot `index` of engine 1 or 2 (no range check beyond an assert: callers keep
+// Slot `index` of the engine (no range check beyond an assert: callers keep
 // index < SlotCount(engine), or < kSlotsPerEngine for a slot being created).
-EngineSlot& Slot(int engine, int index);
+EngineSlot& Slot(Engine& engine, int index);
+const EngineSlot& Slot(const Engine& engine, int index);
 
 // Used slots of an engine: indices 0 .. count - 1.
-int SlotCount(int engine);
+int SlotCount(const Engine& engine);
 
-// Per-slot companions kept in step with the slots (moved with them, zeroed when a
-// slot is created): the request kind (1 = an article request) and the waiting
-// animation phase 0..2 of a running slot, and the slot's marks (below).
-int32_t SlotRequestKind(int engine, int index);
-uint8_t& SlotWaitPhase(int engine, int index);
+int32_t SlotRequestKind(const Engine& engine, int index);
+uint8_t& SlotWaitPhase(Engine& engine, int index);
 
 // Slot marks, beside the record (whose layout is fixed).
 enum : uint8_t {
@@ -91,27 +103,28 @@ enum : uint8_t {
   kSlotMarkUnsaved = 4,   // an article whose file could not be written
   kSlotMarkSetAside = 8,  // saved into a set-aside subfolder (重复, 未完成, 待审), not counted
 };
-uint8_t& SlotMarks(int engine, int index);
+uint8_t& SlotMarks(Engine& engine, int index);
+uint8_t SlotMarks(const Engine& engine, int index);
 
 // The slot that makes room in a full table: the oldest finished slot that is not
 // a welcome slot (its article is on disk already). -1 when there is none.
-[[nodiscard]] int OldestFinishedSlot(int engine);
+[[nodiscard]] int OldestFinishedSlot(const Engine& engine);
 
 // Zeroes the slot at index count, copies the title (GBK, cut to fit without
 // splitting a character), draws its id from the serial generator, raises the
 // count. Returns the new index, or -1 when the engine already has 1000 slots.
-[[nodiscard]] int CreateSlot(int engine, const char* title);
+[[nodiscard]] int CreateSlot(Engine& engine, const char* title);
 
 // Moves slots index + 1 .. count - 1 down by one whole slot, zeroes the last used
 // slot and lowers the count. Returns 0, -1 for an index out of range, -2 when the
 // move would shift the slot a running request is writing (see SetSlotGuard).
-[[nodiscard]] int DeleteSlot(int engine, int index);
+[[nodiscard]] int DeleteSlot(Engine& engine, int index);
 
 // Deletes every slot of the engine, last first. -2 while a request runs.
-[[nodiscard]] int ClearSlots(int engine);
+[[nodiscard]] int ClearSlots(Engine& engine);
 
 // The engine cycle tells the table which slot its running request writes, so that
 // deletes never move a slot under a worker (-1: none).
-void SetSlotGuard(int engine, int runningSlot);
+void SetSlotGuard(Engine& engine, int runningSlot);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 
 namespace kv {
@@ -14,26 +15,26 @@ namespace {
 constexpr size_t kTitleMax = 4090;
 }  // namespace
 
-CycleEvent SaveFinishedArticle(int engine, uint64_t nowMs) {
-  EngineCycle& c = Cycle(engine);
+CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs) {
+  EngineCycle& c = engine.cycle;
   const int index = c.runningSlot;
   EngineSlot& slot = Slot(engine, index);
   // The worker published status 2 after its last write of the reply and of the
   // outcome; from here the slot is the drawing thread's alone.
-  const std::string reply = CopySlotReply(engine, index);
+  const std::string reply = CopySlotReply(w, engine, index);
   const std::string title = TitleFromReply(reply.c_str());
-  const RequestOutcome& outcome = Channel(engine).outcome;
+  const RequestOutcome& outcome = engine.channel.outcome;
   const bool cut = outcome.brokenAfterText || outcome.cutAtLimit;
-  const SavedArticle saved = SaveCheckedArticle(ArticleTextPath(), reply, cut);
+  const SavedArticle saved = SaveCheckedArticle(w, ArticleTextPath(w), w.day, reply, cut);
   if (saved.verdict.tooShort) {
     // Not an article: a failed request that says why, with what the service wrote.
     RequestOutcome shortAnswer;
     SetFailure(&shortAnswer, "请求失败：回复过短",
-               TooShortMessageUtf8(saved.verdict, Guard().Settings().minChars) + "\n\n" + GbkToUtf8(reply));
-    return FinishFailed(engine, nowMs, shortAnswer);
+               TooShortMessageUtf8(saved.verdict, w.guard.Settings().minChars) + "\n\n" + GbkToUtf8(reply));
+    return FinishFailed(w, engine, nowMs, shortAnswer);
   }
   StoreSlotState(slot, kSlotFinished);
-  EndRunningArticle(engine);
+  EndRunningArticle(w, engine);
   c.consecutiveFailures = 0;
   c.notBeforeMs = 0;
   c.waitMs = 0;
@@ -46,7 +47,7 @@ CycleEvent SaveFinishedArticle(int engine, uint64_t nowMs) {
     SlotMarks(engine, index) |= kSlotMarkSetAside;
   } else if (saved.written == 0) {
     CopyGbkField(slot.title, kSlotTitleSize, title.data(), title.size());
-    CountArticle(engine);
+    w.dailyCount += 1;
   } else {
     const std::string marked = Utf8ToGbk("保存失败：") + title;
     CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));

@@ -15,9 +15,10 @@ namespace kv {
 // finished and its article file written: a cut answer, a near-copy or one with an
 // advertising-law term into its subfolder of the day folder, its title saying so
 // ("未完成：…", "重复 83%：…", "待审 …：…") and not counted; any other, once on disk,
-// raises the day's count. A file that cannot be written leaves the count and marks
-// the slot "保存失败：" (unsaved). The channel is free afterwards. Returns
-// CycleEvent::Finished, or CycleEvent::Failed for a too-short answer.
-CycleEvent SaveFinishedArticle(int engine, uint64_t nowMs);
+// raises the writing day's count (the only place that raises it). A file that cannot be written leaves the count and
+// marks the slot "保存失败：" (unsaved). The channel is free afterwards. Returns CycleEvent::Finished, or
+// CycleEvent::Failed for a too-short answer. The article goes into the folder of the writing day (w.day), with its
+// index record and its count on that same day.
+CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs);
 
 }  // namespace kv

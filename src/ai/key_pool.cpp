@@ -10,23 +10,6 @@
 namespace kv {
 namespace {
 
-struct PoolKey {
-  std::string key;
-  std::string fingerprint;
-  KeyState state = KeyState::Ready;
-  long lastStatus = 0;
-  uint64_t restUntilMs = 0;
-  int32_t spentDay = 0;
-  int restFailures = 0;  // rests in a row (the back-off grows with them)
-  int32_t figuresDay = 0;
-  int requests = 0, failures = 0;
-  int64_t tokens = 0;
-};
-
-std::mutex g_poolMutex;
-std::vector<PoolKey> g_keys;
-size_t g_next = 0;
-
 void WipeKey(std::string* s) {
   std::fill(s->begin(), s->end(), '\0');
   s->clear();
@@ -70,15 +53,16 @@ bool KeyFailure(long httpStatus, bool quota) {
          (quota && httpStatus >= 400);
 }
 
-void SetPoolKeys(const std::vector<std::string>& keys, int startIndex) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
+void SetPoolKeys(KeyPool& pool, const std::vector<std::string>& keys, int startIndex) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  std::vector<PoolKey>& held = pool.keys;
   std::vector<PoolKey> next;
   next.reserve(keys.size());
   for (const std::string& key : keys) {
     PoolKey k;
     k.key = key;
     k.fingerprint = KeyFingerprint(key);
-    for (const PoolKey& old : g_keys) {
+    for (const PoolKey& old : held) {
       if (old.key != key) continue;
       // Kept: today's figures and the marks time lifts; a refusal is forgotten,
       // since the settings changed.
@@ -88,21 +72,23 @@ void SetPoolKeys(const std::vector<std::string>& keys, int startIndex) {
     }
     next.push_back(std::move(k));
   }
-  for (PoolKey& old : g_keys) WipeKey(&old.key);
-  g_keys = std::move(next);
-  g_next = g_keys.empty() ? 0 : static_cast<size_t>(std::max(0, startIndex)) % g_keys.size();
+  for (PoolKey& old : held) WipeKey(&old.key);
+  held = std::move(next);
+  pool.next = held.empty() ? 0 : static_cast<size_t>(std::max(0, startIndex)) % held.size();
 }
 
-bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUtf8, uint64_t* retryInMs) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
+bool AcquireKey(KeyPool& pool, uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUtf8,
+                uint64_t* retryInMs) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  std::vector<PoolKey>& held = pool.keys;
   if (retryInMs) *retryInMs = 0;
-  const size_t n = g_keys.size();
+  const size_t n = held.size();
   for (size_t i = 0; i < n; ++i) {
-    const size_t at = (g_next + i) % n;
-    PoolKey& k = g_keys[at];
+    const size_t at = (pool.next + i) % n;
+    PoolKey& k = held[at];
     Refresh(k, nowMs, today);
     if (k.state != KeyState::Ready) continue;
-    g_next = (at + 1) % n;
+    pool.next = (at + 1) % n;
     k.requests += 1;
     out->index = static_cast<int>(at);
     out->key = k.key;
@@ -112,7 +98,7 @@ bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUt
   if (whyUtf8) {
     whyUtf8->clear();
     for (size_t i = 0; i < n; ++i) {
-      const KeyFigures f = FiguresOf(g_keys[i], nowMs);
+      const KeyFigures f = FiguresOf(held[i], nowMs);
       char head[96];
       std::snprintf(head, sizeof head, "密钥 %zu（%s，指纹 %s）：", i + 1, f.masked.c_str(), f.fingerprint.c_str());
       *whyUtf8 += head + KeyStateText(f) + "\n";
@@ -120,7 +106,7 @@ bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUt
   }
   if (retryInMs) {
     uint64_t soonest = 0;
-    for (const PoolKey& k : g_keys)
+    for (const PoolKey& k : held)
       if (k.state == KeyState::Resting && (soonest == 0 || k.restUntilMs - nowMs < soonest))
         soonest = k.restUntilMs > nowMs ? k.restUntilMs - nowMs : 1;
     *retryInMs = soonest;
@@ -128,10 +114,11 @@ bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUt
   return false;
 }
 
-void ReportKey(const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyReport& r) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (lease.index < 0 || static_cast<size_t>(lease.index) >= g_keys.size()) return;
-  PoolKey& k = g_keys[static_cast<size_t>(lease.index)];
+void ReportKey(KeyPool& pool, const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyReport& r) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  std::vector<PoolKey>& held = pool.keys;
+  if (lease.index < 0 || static_cast<size_t>(lease.index) >= held.size()) return;
+  PoolKey& k = held[static_cast<size_t>(lease.index)];
   if (k.key != lease.key) return;  // the settings changed meanwhile: another key now
   Refresh(k, nowMs, today);
   k.tokens += r.tokens > 0 ? r.tokens : 0;
@@ -154,10 +141,11 @@ void ReportKey(const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyRe
   }
 }
 
-std::vector<KeyFigures> PoolFigures(uint64_t nowMs, int32_t today) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
+std::vector<KeyFigures> PoolFigures(KeyPool& pool, uint64_t nowMs, int32_t today) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  std::vector<PoolKey>& held = pool.keys;
   std::vector<KeyFigures> out;
-  for (PoolKey& k : g_keys) {
+  for (PoolKey& k : held) {
     Refresh(k, nowMs, today);
     out.push_back(FiguresOf(k, nowMs));
   }

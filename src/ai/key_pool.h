@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,27 @@ struct KeyFigures {
   int64_t tokens = 0;
 };
 
+// A key of the pool with its marks and today's figures.
+struct PoolKey {
+  std::string key;
+  std::string fingerprint;
+  KeyState state = KeyState::Ready;
+  long lastStatus = 0;
+  uint64_t restUntilMs = 0;
+  int32_t spentDay = 0;
+  int restFailures = 0;  // rests in a row (the back-off grows with them)
+  int32_t figuresDay = 0;
+  int requests = 0, failures = 0;
+  int64_t tokens = 0;
+};
+
+// The pool (part of the writing state): both engines' workers take keys from it.
+struct KeyPool {
+  std::mutex mutex;
+  std::vector<PoolKey> keys;
+  size_t next = 0;  // where the next round starts
+};
+
 // "1a2b3c4d": the first 8 hex digits of the key's SHA-256.
 std::string KeyFingerprint(const std::string& key);
 // The first 4 and last 4 characters around "…" (UTF-8); a short key shows only
@@ -52,22 +74,22 @@ std::string MaskKey(const std::string& key);
 // The keys of the settings. Called whenever the settings are set: a refused key is
 // tried again; the figures and marks of keys still present are kept (by
 // fingerprint). `startIndex` is where the round starts.
-void SetPoolKeys(const std::vector<std::string>& keys, int startIndex);
+void SetPoolKeys(KeyPool& pool, const std::vector<std::string>& keys, int startIndex);
 
 // Takes the next usable key after the last one given out. False when none is
 // usable: *whyUtf8 then says for each key why, and *retryInMs (0 none) when the
 // first resting key is ready again.
-bool AcquireKey(uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUtf8, uint64_t* retryInMs);
+bool AcquireKey(KeyPool& pool, uint64_t nowMs, int32_t today, KeyLease* out, std::string* whyUtf8, uint64_t* retryInMs);
 
 // What the request with the lease came to.
-void ReportKey(const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyReport& report);
+void ReportKey(KeyPool& pool, const KeyLease& lease, uint64_t nowMs, int32_t today, const KeyReport& report);
 
 // Whether an answer condemns the key (rather than the request): another key may
 // then serve the same request.
 bool KeyFailure(long httpStatus, bool quota);
 
 // Today's figures, one per key in the settings' order.
-std::vector<KeyFigures> PoolFigures(uint64_t nowMs, int32_t today);
+std::vector<KeyFigures> PoolFigures(KeyPool& pool, uint64_t nowMs, int32_t today);
 
 // A state in plain Chinese (UTF-8), e.g. "服务拒绝了此密钥（HTTP 401），修改接口设置后再用".
 std::string KeyStateText(const KeyFigures& f);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ai/engine_slot.h"
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "storage/serial.h"
 
@@ -37,8 +38,8 @@ std::string ComposePrompt(int engine, const WritingOptions& o) {
   return p;
 }
 
-void BuildPrompt(int engine, int slotIndex) {
-  std::string p = ComposePrompt(engine, Options());
+void BuildPrompt(Engine& engine, int slotIndex, const WritingOptions& options) {
+  std::string p = ComposePrompt(engine.number, options);
   EngineSlot& s = Slot(engine, slotIndex);
   CopyGbkField(s.prompt, kSlotPromptSize, p.data(), p.size());
 }

@@ -14,8 +14,10 @@ namespace kv {
 // still made, so every prompt takes six steps).
 std::string ComposePrompt(int engine, const WritingOptions& options);
 
-// Writes ComposePrompt(engine, Options()) into the slot's prompt, replacing it
-// (cut to the field without splitting a character).
-void BuildPrompt(int engine, int slotIndex);
+struct Engine;
+
+// Writes ComposePrompt(engine number, options) into the engine's slot's prompt,
+// replacing it (cut to the field without splitting a character).
+void BuildPrompt(Engine& engine, int slotIndex, const WritingOptions& options);
 
 }  // namespace kv

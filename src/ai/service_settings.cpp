@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ai/key_pool.h"
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -15,10 +16,6 @@
 
 namespace kv {
 namespace {
-
-std::mutex g_settingsMutex;
-ServiceSettings g_settings;
-std::atomic<int64_t> g_budget{0};
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -60,7 +57,7 @@ void AddKeys(const std::string& list, std::vector<std::string>* keys, const std:
   }
 }
 
-const char* kTemplate =
+const char* const kTemplate =
     "# Korvalin chat service settings. One name=value per line; '#' starts a comment.\n"
     "# This file is readable by its owner only: keep it that way, it holds API keys.\n"
     "#\n"
@@ -334,37 +331,36 @@ std::string ChannelKey(const ServiceSettings& s, int channel) {
   return s.keys[index];
 }
 
-void SetServiceSettings(const ServiceSettings& s) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  g_settings = s;
-  g_budget.store(s.dailyTokenBudget, std::memory_order_relaxed);
+void SetServiceSettings(WritingState& w, const ServiceSettings& s) {
+  std::lock_guard<std::mutex> lock(w.service.mutex);
+  w.service.settings = s;
+  w.service.budget.store(s.dailyTokenBudget, std::memory_order_relaxed);
   // Settings set are settings changed: a key the service refused is tried again.
-  SetPoolKeys(s.keys, s.keyIndexSet ? s.keyIndex : 0);
+  SetPoolKeys(w.keys, s.keys, s.keyIndexSet ? s.keyIndex : 0);
 }
 
-int64_t CurrentDailyTokenBudget() { return g_budget.load(std::memory_order_relaxed); }
+void SetServiceSettings(const ServiceSettings& s) { SetServiceSettings(Writing(), s); }
+
+int64_t CurrentDailyTokenBudget(const WritingState& w) { return w.service.budget.load(std::memory_order_relaxed); }
 
 namespace {
-std::mutex g_keyringMutex;
-SecretTask g_keyringLoad;
-std::vector<std::string> g_keyringKeys;
 constexpr uint64_t kKeyringLoadMs = 10000;
 }  // namespace
 
-void BeginLoadingKeyringKeys() {
-  const ServiceSettings s = CurrentServiceSettings();
+void BeginLoadingKeyringKeys(WritingState& w) {
+  const ServiceSettings s = CurrentServiceSettings(w);
   if (!s.keysInKeyring || !s.keys.empty() || !CurrentSecretStore()) return;
-  std::lock_guard<std::mutex> lock(g_keyringMutex);
-  g_keyringLoad.Start(
-      [](SecretStore& store) {
+  std::lock_guard<std::mutex> lock(w.service.keyringMutex);
+  w.service.keyringLoad.Start(
+      [&w](SecretStore& store) {
         std::vector<std::string> keys;
         if (!store.LoadKeys(&keys) || keys.empty()) return false;
-        ServiceSettings now = CurrentServiceSettings();
+        ServiceSettings now = CurrentServiceSettings(w);
         if (now.keys.empty()) {
           // Only the usable ones, as from the file.
           for (const std::string& k : keys)
             if (IsUsableApiKey(k) && static_cast<int>(now.keys.size()) < kMaxApiKeys) now.keys.push_back(k);
-          SetServiceSettings(now);
+          SetServiceSettings(w, now);
           KV_LOG_INFO("service settings: %zu API keys read from the keyring", now.keys.size());
         }
         for (std::string& k : keys) std::fill(k.begin(), k.end(), '\0');
@@ -373,25 +369,26 @@ void BeginLoadingKeyringKeys() {
       kKeyringLoadMs);
 }
 
-bool WaitForKeyringKeys() {
+bool WaitForKeyringKeys(WritingState& w) {
   SecretTask task;
   {
-    std::lock_guard<std::mutex> lock(g_keyringMutex);
-    task = g_keyringLoad;
+    std::lock_guard<std::mutex> lock(w.service.keyringMutex);
+    task = w.service.keyringLoad;
   }
   const SecretTask::State state = task.Wait();
   if (state == SecretTask::State::TimedOut || state == SecretTask::State::Failed) {
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true))
+    if (!w.service.keyringWarned.exchange(true))
       KV_LOG_WARN("service settings: the keyring gave no API keys (%s)",
                   state == SecretTask::State::TimedOut ? "it did not answer in time" : "none there, or refused");
   }
   return state == SecretTask::State::Done;
 }
 
-ServiceSettings CurrentServiceSettings() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return g_settings;
+ServiceSettings CurrentServiceSettings(WritingState& w) {
+  std::lock_guard<std::mutex> lock(w.service.mutex);
+  return w.service.settings;
 }
+
+ServiceSettings CurrentServiceSettings() { return CurrentServiceSettings(Writing()); }
 
 }  // namespace kv

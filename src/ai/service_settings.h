@@ -7,12 +7,17 @@
 // fallbacks. API keys are secrets: nothing here logs, prints or writes them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/secret_store.h"
+
 namespace kv {
+
+struct WritingState;
 
 inline constexpr const char* kServiceSettingsFile = "service.cfg";
 // A settings file larger than this is refused whole; a longer line is skipped.
@@ -102,14 +107,28 @@ std::string ChannelKey(const ServiceSettings& s, int channel);
 // that reading (bounded). Saving puts them there, and the file keeps
 // "key_store=keyring" in their place; a keyring that does not answer in time leaves
 // them in the file.
-void BeginLoadingKeyringKeys();
+void BeginLoadingKeyringKeys(WritingState& w);
 // Worker threads: waits for a reading still running; true when it brought keys.
-bool WaitForKeyringKeys();
+bool WaitForKeyringKeys(WritingState& w);
 
-// The process-wide settings the request workers read (a copy per request).
+// The settings the request workers read (a copy per request), part of the writing
+// state, with the keyring's reading.
+struct ServiceConfig {
+  std::mutex mutex;
+  ServiceSettings settings;
+  std::atomic<int64_t> budget{0};
+  std::mutex keyringMutex;
+  SecretTask keyringLoad;
+  std::atomic<bool> keyringWarned{false};
+};
+
+// Sets the settings of the writing state (the key pool takes their keys).
+void SetServiceSettings(WritingState& w, const ServiceSettings& s);
+ServiceSettings CurrentServiceSettings(WritingState& w);
+// The same for the current writing state (the frame thread).
 void SetServiceSettings(const ServiceSettings& s);
 ServiceSettings CurrentServiceSettings();
-// The daily token budget of the current settings (0: none), without copying them.
-int64_t CurrentDailyTokenBudget();
+// The daily token budget of the settings (0: none), without copying them.
+int64_t CurrentDailyTokenBudget(const WritingState& w);
 
 }  // namespace kv

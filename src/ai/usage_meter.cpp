@@ -8,41 +8,28 @@
 #include "platform/log.h"
 
 namespace kv {
-namespace {
-
-std::mutex g_ledgerMutex;
-std::string g_folder;
-bool g_ledgerWarned = false;
-
-std::mutex g_todayMutex;
-int32_t g_day = 0;
-int64_t g_tokens = 0;
-bool g_estimated = false;
-
-}  // namespace
-
-int64_t TodayTokens(int32_t today) {
-  std::lock_guard<std::mutex> lock(g_todayMutex);
-  return g_day == today ? g_tokens : 0;
+int64_t TodayTokens(UsageMeter& m, int32_t today) {
+  std::lock_guard<std::mutex> lock(m.todayMutex);
+  return m.day == today ? m.tokens : 0;
 }
 
-bool TodayTokensEstimated(int32_t today) {
-  std::lock_guard<std::mutex> lock(g_todayMutex);
-  return g_day == today && g_estimated;
+bool TodayTokensEstimated(UsageMeter& m, int32_t today) {
+  std::lock_guard<std::mutex> lock(m.todayMutex);
+  return m.day == today && m.estimated;
 }
 
-void AddTodayTokens(int32_t day, int64_t tokens, bool estimated) {
-  std::lock_guard<std::mutex> lock(g_todayMutex);
-  if (day != g_day) {
+void AddTodayTokens(UsageMeter& m, int32_t day, int64_t tokens, bool estimated) {
+  std::lock_guard<std::mutex> lock(m.todayMutex);
+  if (day != m.day) {
     // A request of an earlier day finishing after midnight does not count for the
     // new day; the first one of a later day starts its count.
-    if (day < g_day) return;
-    g_day = day;
-    g_tokens = 0;
-    g_estimated = false;
+    if (day < m.day) return;
+    m.day = day;
+    m.tokens = 0;
+    m.estimated = false;
   }
-  if (tokens > 0) g_tokens += tokens;
-  g_estimated = g_estimated || estimated;
+  if (tokens > 0) m.tokens += tokens;
+  m.estimated = m.estimated || estimated;
 }
 
 int64_t EstimateTokens(std::string_view utf8) {
@@ -56,10 +43,10 @@ int64_t EstimateTokens(std::string_view utf8) {
   return other + (ascii + 3) / 4;
 }
 
-void SetUsageFolder(const std::string& folderGbk) {
-  std::lock_guard<std::mutex> lock(g_ledgerMutex);
-  g_folder = folderGbk;
-  g_ledgerWarned = false;
+void SetUsageFolder(UsageMeter& m, const std::string& folderGbk) {
+  std::lock_guard<std::mutex> lock(m.ledgerMutex);
+  m.folder = folderGbk;
+  m.ledgerWarned = false;
 }
 
 std::string LedgerPath(const std::string& folderGbk, const LocalTime& when) {
@@ -128,23 +115,16 @@ int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool*
   return total;
 }
 
-bool AppendUsageRow(const UsageRow& row) {
-  std::lock_guard<std::mutex> lock(g_ledgerMutex);
-  if (g_folder.empty()) return false;
-  (void)MakeFolder(g_folder);
-  const bool ok = AppendRecordLine(LedgerPath(g_folder, row.when), LedgerHeader(), LedgerLine(row));
-  if (!ok && !g_ledgerWarned) {
-    g_ledgerWarned = true;  // once: a full disk must not fill the log as well
+bool AppendUsageRow(UsageMeter& m, const UsageRow& row) {
+  std::lock_guard<std::mutex> lock(m.ledgerMutex);
+  if (m.folder.empty()) return false;
+  (void)MakeFolder(m.folder);
+  const bool ok = AppendRecordLine(LedgerPath(m.folder, row.when), LedgerHeader(), LedgerLine(row));
+  if (!ok && !m.ledgerWarned) {
+    m.ledgerWarned = true;  // once: a full disk must not fill the log as well
     KV_LOG_WARN("usage ledger: a row could not be written under the usage folder");
   }
   return ok;
-}
-
-void ResetTodayTokens() {
-  std::lock_guard<std::mutex> lock(g_todayMutex);
-  g_day = 0;
-  g_tokens = 0;
-  g_estimated = false;
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,17 @@
 #include "platform/platform.h"
 
 namespace kv {
+
+// The ledger's folder and the day's figures (part of the writing state).
+struct UsageMeter {
+  std::mutex ledgerMutex;
+  std::string folder;  // GBK; empty: no ledger
+  bool ledgerWarned = false;
+  std::mutex todayMutex;
+  int32_t day = 0;
+  int64_t tokens = 0;
+  bool estimated = false;
+};
 
 // An estimate from the text when the service reports nothing: a CJK or other
 // non-ASCII character counts one token, four ASCII characters one (UTF-8 in).
@@ -28,7 +40,7 @@ struct UsageRow {
 
 // Where the ledger goes: "<workDir>/usage" (GBK); created when the first row is
 // written. Empty: no ledger.
-void SetUsageFolder(const std::string& folderGbk);
+void SetUsageFolder(UsageMeter& meter, const std::string& folderGbk);
 // "usage/YYYY-MM.csv" for the row's month.
 std::string LedgerPath(const std::string& folderGbk, const LocalTime& when);
 // The CSV header and a row (both ASCII, with their line end).
@@ -40,14 +52,13 @@ std::string LedgerLine(const UsageRow& row);
 int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool* estimated);
 // Appends the row to its month's file in one write (a kill loses at most the row
 // being written). Any thread. Returns false when it could not be written.
-bool AppendUsageRow(const UsageRow& row);
+bool AppendUsageRow(UsageMeter& meter, const UsageRow& row);
 
 // The day's tokens (prompt and completion), kept per day: a count of another day
 // reads as 0. Any thread.
-int64_t TodayTokens(int32_t today);
+int64_t TodayTokens(UsageMeter& meter, int32_t today);
 // Whether any of the day's figures was estimated (the service reported no usage).
-bool TodayTokensEstimated(int32_t today);
-void AddTodayTokens(int32_t day, int64_t tokens, bool estimated);
-void ResetTodayTokens();
+bool TodayTokensEstimated(UsageMeter& meter, int32_t today);
+void AddTodayTokens(UsageMeter& meter, int32_t day, int64_t tokens, bool estimated);
 
 }  // namespace kv

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include "ai/engine_slot.h"
+#include "ai/writing_state.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -13,10 +15,6 @@
 
 namespace kv {
 namespace {
-
-WritingOptions g_options;
-std::mutex g_hookMutex;
-ViewModeHook g_viewModeHook;
 
 const char* const kTitleModes[] = {"根据材料创意文章题目", "根据表达需求创意文章题目", "根据写作重点创意文章题目",
                                    "随机创意题目"};
@@ -74,7 +72,7 @@ size_t AppendList(const OptionList& list, char* out, size_t used, size_t size) {
 
 }  // namespace
 
-WritingOptions& Options() { return g_options; }
+WritingOptions& Options() { return Writing().options; }
 
 BuiltInTable TitleModesTable() { return {kTitleModes, 4}; }
 BuiltInTable ExpressionModesTable() { return {kExpressionModes, 24}; }
@@ -82,8 +80,9 @@ BuiltInTable StylesTable() { return {kStyles, 26}; }
 BuiltInTable ArticleTypesTable() { return {kArticleTypes, 36}; }
 
 void SetViewModeHook(ViewModeHook hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_viewModeHook = std::move(hook);
+  WritingState& w = Writing();
+  std::lock_guard<std::mutex> lock(w.viewModeHookMutex);
+  w.viewModeHook = std::move(hook);
 }
 
 void SplitPageIntoList(std::string_view page, OptionList* list) {
@@ -105,20 +104,21 @@ void SplitPageIntoList(std::string_view page, OptionList* list) {
 }
 
 void LoadWritingOptions(const std::string& sceneFolderGbk, int* viewMode) {
-  std::memset(&g_options, 0, sizeof g_options);
+  WritingOptions& opts = Options();
+  std::memset(&opts, 0, sizeof opts);
   if (!viewMode || *viewMode != 1) return;
   long long stored = 0;
-  if (ReadFileUpTo(OptionsPathGbk(sceneFolderGbk), &g_options, sizeof g_options, &stored) != kIoOk) {
-    std::memset(&g_options, 0, sizeof g_options);
+  if (ReadFileUpTo(OptionsPathGbk(sceneFolderGbk), &opts, sizeof opts, &stored) != kIoOk) {
+    std::memset(&opts, 0, sizeof opts);
     *viewMode = 0;
     return;
   }
-  if (stored < static_cast<long long>(sizeof g_options))
+  if (stored < static_cast<long long>(sizeof opts))
     KV_LOG_WARN("writing options: short file (%lld bytes), the rest left empty", stored);
-  for (OptionList* l : {&g_options.targets, &g_options.requirements, &g_options.focusPoints, &g_options.expressionModes,
-                        &g_options.styles, &g_options.articleTypes, &g_options.reserved, &g_options.titleModes})
+  for (OptionList* l : {&opts.targets, &opts.requirements, &opts.focusPoints, &opts.expressionModes, &opts.styles,
+                        &opts.articleTypes, &opts.reserved, &opts.titleModes})
     SanitizeList(l);
-  g_options.material[kMaterialSize - 1] = '\0';
+  opts.material[kMaterialSize - 1] = '\0';
 }
 
 int SaveWritingOptions(std::string_view page1, std::string_view page2, std::string_view page3, std::string_view page4,
@@ -126,7 +126,8 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
   // The record is built aside and reaches disk whole (a temporary file renamed over
   // "qaa.bin"): a failed write leaves the answers saved before, on disk and in
   // memory, and the wizard open with the user's pages.
-  static WritingOptions built;
+  auto record = std::make_unique<WritingOptions>();
+  WritingOptions& built = *record;
   std::memset(&built, 0, sizeof built);
   CopyGbkField(built.material, kMaterialSize, page4.data(), page4.size());
   SplitPageIntoList(page1, &built.targets);
@@ -141,11 +142,12 @@ int SaveWritingOptions(std::string_view page1, std::string_view page2, std::stri
     KV_LOG_WARN("writing options: could not write %s", kWritingOptionsFile);
     return -1;
   }
-  std::memcpy(&g_options, &built, sizeof built);
+  WritingState& w = Writing();
+  std::memcpy(&w.options, &built, sizeof built);
   ViewModeHook hook;
   {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    hook = g_viewModeHook;
+    std::lock_guard<std::mutex> lock(w.viewModeHookMutex);
+    hook = w.viewModeHook;
   }
   if (hook) hook(1);
   SceneHeader().viewMode = 1;
@@ -163,10 +165,11 @@ void LoadWritingOptions(int* viewMode) { LoadWritingOptions(CurrentScenePaths().
 
 void OptionsToPages(char* page1, char* page2, char* page3, char* page4, size_t pageSize) {
   if (pageSize == 0) return;
-  AppendList(g_options.targets, page1, 0, pageSize);
-  AppendList(g_options.requirements, page2, 0, pageSize);
-  AppendList(g_options.focusPoints, page3, 0, pageSize);
-  CopyGbkField(page4, pageSize, g_options.material, strnlen(g_options.material, kMaterialSize));
+  const WritingOptions& o = Options();
+  AppendList(o.targets, page1, 0, pageSize);
+  AppendList(o.requirements, page2, 0, pageSize);
+  AppendList(o.focusPoints, page3, 0, pageSize);
+  CopyGbkField(page4, pageSize, o.material, strnlen(o.material, kMaterialSize));
 }
 
 }  // namespace kv

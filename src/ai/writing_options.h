@@ -47,7 +47,7 @@ static_assert(offsetof(WritingOptions, reserved) == 153624);
 static_assert(offsetof(WritingOptions, titleModes) == 179228);
 static_assert(offsetof(WritingOptions, material) == 204832);
 
-// The process-wide record of the open scene.
+// The current writing state's record of the open scene.
 WritingOptions& Options();
 
 // The built-in tables, in the order they are copied on a save (UTF-8 here; the

@@ -3,77 +3,83 @@
 #include <algorithm>
 
 #include "ai/chat_channel.h"
+#include "ai/writing_state.h"
 
 namespace kv {
-namespace {
-Countdown g_countdowns[kEngineCount];
-int g_day = 0;
-std::function<void(int)> g_newDayHook;
-}  // namespace
 
-bool NewWritingDay(int date) {
+double Countdown::Fraction() const {
+  if (durationMs == 0) return 1;
+  return static_cast<double>(std::min(elapsedMs, durationMs)) / static_cast<double>(durationMs);
+}
+
+void RestartCountdown(Engine& engine, bool spent, uint64_t nowMs) {
+  Countdown& cd = engine.countdown;
+  cd.elapsedMs = spent ? cd.durationMs : 0;
+  cd.lastMs = nowMs;
+  cd.running = true;
+}
+
+bool NewWritingDay(WritingState& w, int32_t date) {
   if (date == 0) return false;
-  const bool moved = g_day != 0 && date != g_day;
-  g_day = date;
-  if (moved && g_newDayHook) g_newDayHook(date);
+  const bool moved = w.day != 0 && date != w.day;
+  const bool first = w.day == 0;
+  w.day = date;
+  // The article index follows the writing day: the set-aside counts and the
+  // near-copy memory are the new day's before anything of it is written.
+  if ((moved || first) && !w.textPath.empty()) w.guard.OpenDay(ArticleTextPath(w), date, FixedPhrases(w.options));
   return moved;
 }
 
-void SetNewDayHook(std::function<void(int date)> hook) { g_newDayHook = std::move(hook); }
-
-Countdown& EngineCountdown(int engine) { return g_countdowns[EngineIndex(engine)]; }
-
-void SetCountdownLength(int engine, double target) {
-  Countdown& cd = EngineCountdown(engine);
-  cd.duration = 60;
-  cd.target = std::max(target, 0.0);
-  cd.step = cd.target / cd.duration;
-  cd.position = std::clamp(cd.position, 0.0, cd.target);
+LimitEvent LimitStep(WritingState& w, int64_t dailyTarget) {
+  return DailyLimitStep(&w.limits, w.day, &w.batchRequest, &w.dailyCount, TodayTokens(w.usage, w.day), dailyTarget,
+                        CurrentDailyTokenBudget(w));
 }
 
-void RestartCountdown(int engine, bool spent) {
-  Countdown& cd = EngineCountdown(engine);
-  cd.position = spent ? cd.target : 0;
-}
+void SetBatchWriting(WritingState& w, bool on) { w.batchRequest = on ? 0 : -1; }
 
-void ResetCountdowns() {
-  for (Countdown& cd : g_countdowns) cd = Countdown();
-  g_day = 0;
-}
+bool BatchState(const WritingState& w) { return w.batchRequest == 0; }
 
-bool BatchState(const WritingInputs& in) { return in.batchRequest == 0; }
-
-void AdvanceCountdowns(bool batchOn, uint64_t nowMs, WritingReport* report) {
-  if (!batchOn) return;  // nothing counts down while batch writing is off
-  for (int e = 1; e <= kEngineCount; ++e) {
-    if (!EngineChannelFree(e)) continue;
-    report->counting[e - 1] = true;
-    // After a failed request the engine's wait runs out instead of the pause.
-    if (EngineWaitRemainingMs(e, nowMs) > 0) continue;
-    Countdown& cd = EngineCountdown(e);
-    if (cd.target > cd.position + cd.step)
-      cd.position += cd.step;
-    else
-      Cycle(e).startRequest = 1;
+void AdvanceCountdowns(WritingState& w, bool batchOn, uint64_t nowMs, WritingReport* report) {
+  for (Engine& e : w.engines) {
+    Countdown& cd = e.countdown;
+    // Nothing counts down while batch writing is off, while the engine writes, or
+    // while it waits after a failed request: the pause stands where it is.
+    if (!batchOn || !EngineChannelFree(e)) {
+      cd.running = false;
+      continue;
+    }
+    report->counting[e.number - 1] = true;
+    if (EngineWaitRemainingMs(e, nowMs) > 0) {
+      cd.running = false;
+      continue;
+    }
+    if (cd.running && nowMs > cd.lastMs) cd.elapsedMs += nowMs - cd.lastMs;
+    cd.lastMs = nowMs;
+    cd.running = true;
+    if (cd.elapsedMs >= cd.durationMs) e.cycle.startRequest = 1;
   }
 }
 
-WritingReport RunWritingStep(const WritingInputs& in) {
+WritingReport RunWritingStep(WritingState& w, const WritingInputs& in) {
   WritingReport report;
-  report.newDay = NewWritingDay(in.date);
-  report.batchOn = BatchState(in);
-  AdvanceCountdowns(report.batchOn, in.nowMs, &report);
-  for (int e = 1; e <= kEngineCount; ++e) {
-    const int running = Cycle(e).runningSlot;
-    const CycleEvent event = EngineCycleStep(e, in.nowMs);
-    report.event[e - 1] = event;
+  w.nowMs = in.nowMs;
+  w.local = in.local;
+  report.newDay = NewWritingDay(w, in.date);
+  report.limit = LimitStep(w, in.dailyTarget);
+  report.batchOn = BatchState(w);
+  AdvanceCountdowns(w, report.batchOn, in.nowMs, &report);
+  for (Engine& e : w.engines) {
+    const int i = e.number - 1;
+    const int running = e.cycle.runningSlot;
+    const CycleEvent event = EngineCycleStep(w, e, in.nowMs);
+    report.event[i] = event;
     switch (event) {
       case CycleEvent::Started:
-      case CycleEvent::Receiving: report.slot[e - 1] = Cycle(e).runningSlot; break;
+      case CycleEvent::Receiving: report.slot[i] = e.cycle.runningSlot; break;
       case CycleEvent::Finished:
       case CycleEvent::Failed:
-        report.slot[e - 1] = running;
-        RestartCountdown(e, event == CycleEvent::Failed);
+        report.slot[i] = running;
+        RestartCountdown(e, event == CycleEvent::Failed, in.nowMs);
         break;
       default: break;
     }
@@ -81,13 +87,13 @@ WritingReport RunWritingStep(const WritingInputs& in) {
   return report;
 }
 
-void SaveArticlesAtClose(uint64_t nowMs) {
+void SaveArticlesAtClose(WritingState& w, uint64_t nowMs) {
   // The workers end their transfers and publish what they have (a cut stream keeps
   // its text); after the join every channel is idle, finished or failed to start.
-  StopRequests();
-  for (int e = 1; e <= kEngineCount; ++e) {
-    Cycle(e).startRequest = 0;
-    if (Cycle(e).runningSlot >= 0) (void)EngineCycleStep(e, nowMs);
+  StopRequests(w);
+  for (Engine& e : w.engines) {
+    e.cycle.startRequest = 0;
+    if (e.cycle.runningSlot >= 0) (void)EngineCycleStep(w, e, nowMs);
   }
 }
 

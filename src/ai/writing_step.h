@@ -3,8 +3,11 @@
 // the lock screen, a closed or hidden panel). Writing goes on until the batch
 // button stops it; nothing drawn decides whether an engine writes.
 //
-// The steps, in this order:
-//   NewWritingDay       the date moved on: the day's count restarts (its hook)
+// The frame reads the clock once and hands it in (WritingInputs): the writing day
+// and the milliseconds every step of the frame works with. The steps, in order:
+//   NewWritingDay       the date moved on: the article index opens the new day
+//   LimitStep           the day's count restarts on a new day; the article target
+//                       or the token budget may stop batch writing (daily_limits.h)
 //   BatchState          may new articles start this frame?
 //   AdvanceCountdowns   each free engine's pause runs out; its start request rises
 //   EngineCycleStep     per engine: a raised start request starts an article
@@ -14,78 +17,91 @@
 // and the panels then react to what the step reports (reply boxes follow, lists
 // grow); they draw what this core exposes and forward input.
 //
-// Drawing-free: the panels own the geometry, which reaches the countdowns as their
-// length (SetCountdownLength).
+// Drawing-free: a countdown is time; the panels make a bar of its fraction.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "ai/daily_limits.h"
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "platform/platform.h"
 
 namespace kv {
 
-// An engine's pause before its next article, drawn as a bar under its header: it
-// runs over `duration` frames from 0 to `target` pixels.
+struct Engine;
+struct WritingState;
+
+// The pause between two articles of an engine: 60 frames at the 60 frames a second
+// the window runs at.
+inline constexpr uint64_t kPauseMs = 1000;
+
+// An engine's pause before its next article, shown as a bar under its header. It
+// runs only while batch writing is on and the engine is free; a frame that does not
+// let it run stops its clock, and the next that does starts it again from there.
 struct Countdown {
-  int duration = 60;
-  double target = 60;   // the bar's length: reply box width / 2 + engine panel width - 5
-  double step = 1;      // target / duration
-  double position = 0;  // 0 at start and after every finished article
+  uint64_t durationMs = kPauseMs;
+  uint64_t elapsedMs = 0;  // 0 at start and after every finished article
+  uint64_t lastMs = 0;     // when it last ran (while `running`)
+  bool running = false;
+  // How much of the pause has run, 0..1 (the bar's filled part).
+  double Fraction() const;
 };
 
-// The countdown of engine 1 or 2.
-Countdown& EngineCountdown(int engine);
-// A new bar length (the panels' widths changed); the pause keeps how far it has
-// run, within the new length.
-void SetCountdownLength(int engine, double target);
-// The pause starts again (after a finished article; a failed one spends it, since
-// the failure wait takes its place).
-void RestartCountdown(int engine, bool spent);
+// The pause starts again at `nowMs` (after a finished article); a failed one spends
+// it, since the failure wait takes its place.
+void RestartCountdown(Engine& engine, bool spent, uint64_t nowMs);
 
-// What the writing step is told each frame.
+// What the writing step is told each frame: one reading of the clock.
 struct WritingInputs {
-  int batchRequest = -1;  // the batch button: 0 writing, -1 stopped
-  uint64_t nowMs = 0;     // the engines' clock
-  int date = 0;           // today as YYYYMMDD (local time); 0 unknown
+  uint64_t nowMs = 0;       // the engines' clock
+  LocalTime local{};        // the local time of the same reading
+  int32_t date = 0;         // its day as YYYYMMDD; 0 unknown
+  int64_t dailyTarget = 0;  // articles a day before batch writing stops; 0 none
 };
 
 // What one frame of writing did, per engine (index engine - 1).
 struct WritingReport {
   bool newDay = false;
   bool batchOn = false;
+  LimitEvent limit = LimitEvent::None;
   CycleEvent event[kEngineCount] = {CycleEvent::None, CycleEvent::None};
   int slot[kEngineCount] = {-1, -1};             // the slot the event concerns (-1 none)
   bool counting[kEngineCount] = {false, false};  // the countdown (or failure wait) moved
 };
 
-// The day: true when `date` (YYYYMMDD) differs from the date of the last call that
-// knew one; the new-day hook then runs before anything of the frame is written, so
-// an article finished after midnight counts for the new day.
-[[nodiscard]] bool NewWritingDay(int date);
-void SetNewDayHook(std::function<void(int date)> hook);
+// The writing day: true when `date` (YYYYMMDD) differs from the day before; the
+// article index then opens the new day and the new-day hook runs, before anything
+// of the frame is written, so an article finished after midnight counts for the new
+// day. The first day known opens the index without being a new day.
+[[nodiscard]] bool NewWritingDay(WritingState& w, int32_t date);
+
+// The day's limits on the writing day: a new day restarts the count (and batch
+// writing a limit stopped); the target or budget reached stops batch writing.
+LimitEvent LimitStep(WritingState& w, int64_t dailyTarget);
+
+// The batch button: batch writing on (new articles start) or off (running ones
+// finish and are saved; none starts).
+void SetBatchWriting(WritingState& w, bool on);
 
 // Batch state: true when new articles may start this frame. Running articles
 // always finish and are saved, whatever this says.
-[[nodiscard]] bool BatchState(const WritingInputs& in);
+[[nodiscard]] bool BatchState(const WritingState& w);
 
-// Countdowns: with batch writing on, each free engine's pause advances one step
-// and, once it has run out, the engine's start request rises. An engine waiting
-// after a failed request waits that out first.
-void AdvanceCountdowns(bool batchOn, uint64_t nowMs, WritingReport* report);
+// Countdowns: with batch writing on, each free engine's pause runs and, once it has
+// run out, the engine's start request rises. An engine waiting after a failed
+// request waits that out first.
+void AdvanceCountdowns(WritingState& w, bool batchOn, uint64_t nowMs, WritingReport* report);
 
-// The whole road of one frame: NewWritingDay, BatchState, AdvanceCountdowns, then each engine's
-// EngineCycleStep (start, follow, finished articles saved and counted).
-WritingReport RunWritingStep(const WritingInputs& in);
+// The whole road of one frame: NewWritingDay, LimitStep, BatchState,
+// AdvanceCountdowns, then each engine's EngineCycleStep (start, follow, finished
+// articles saved and counted).
+WritingReport RunWritingStep(WritingState& w, const WritingInputs& in);
 
 // Closing the program: every request is ended (its worker joined) and each
 // engine's last article is taken over: a finished one is saved and counted, a
 // running one keeps the text it has so far and is saved like a cut stream. No new
 // article starts. Call before the slot tables go.
-void SaveArticlesAtClose(uint64_t nowMs);
-
-// Forgets the countdowns and the day (tests; a new main window).
-void ResetCountdowns();
+void SaveArticlesAtClose(WritingState& w, uint64_t nowMs);
 
 }  // namespace kv

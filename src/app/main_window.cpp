@@ -18,6 +18,7 @@
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_options.h"
+#include "ai/writing_state.h"
 #include "ai/writing_step.h"
 #include "app/about_box.h"
 #include "app/app_state.h"
@@ -50,22 +51,20 @@
 
 namespace kv {
 
-CMainWindow* CMainWindow::instance_ = nullptr;
-
 // [SECTION] construction
 namespace {
 
-// The day's article folder: "<text path>/<YYYYMMDD>"; returns its path.
-std::string MakeDayFolder() {
+// The folder of the writing day `day` (made when missing), the one its articles go
+// into; empty without a text folder.
+std::string WritingDayFolder(int32_t day) {
   const std::string& text = App().textPath;
-  if (text.empty()) return {};
-  return MakeDateFolder(text, Sys().Now());  // an existing folder is fine
+  if (text.empty() || day == 0) return {};
+  return MakeDayFolder(Writing(), text, day);
 }
 
 }  // namespace
 
 CMainWindow::CMainWindow() {
-  instance_ = this;
   AppState& app = App();
   const int w = app.windowWidth, h = app.windowHeight;
 
@@ -113,30 +112,22 @@ CMainWindow::CMainWindow() {
   reply1_->blinkPhase = reply2_->blinkPhase = [] { return App().blinkPhase.load(); };
   engine1_->SetReplyBox(reply1_.get());
   engine2_->SetReplyBox(reply2_.get());
-  // Articles go into the day folders under the text folder; each one written
-  // raises the console's count, and the batch button waits for engine 1.
-  SetTextPath(app.textPath);
-  SetArticleCountHook([](int) { DailyCount() += 1; });
-  // At midnight the day's count starts again, the folder button opens the new
-  // day's folder (articles find their day's folder by themselves) and the
-  // set-aside counts are the new day's.
-  ResetCountdowns();
-  SetNewDayHook([this](int date) {
-    DailyCount() = 0;
-    daily_->SetDayFolder(MakeDayFolder());
-    if (!App().textPath.empty()) Guard().OpenDay(App().textPath, date, FixedPhrases());
-    Damage().MarkDirty();
-  });
-  daily_->engine1Idle = [] { return EngineChannelFree(1); };
+  // Articles go into the day folders under the text folder; the console shows the
+  // writing day's count and forwards its batch button, which waits for engine 1.
+  SetTextPath(Writing(), app.textPath);
+  daily_->engine1Idle = [] { return EngineChannelFree(Writing().EngineAt(1)); };
+  daily_->setBatchWriting = [](bool on) { SetBatchWriting(Writing(), on); };
   daily_->figures = [] {
+    WritingState& w = Writing();
     DailyCounterPanel::Figures f;
-    const int32_t today = Limits().day;
     f.target = Config().dailyTarget;
-    f.tokens = TodayTokens(today);
-    f.tokensEstimated = TodayTokensEstimated(today);
-    f.budget = CurrentDailyTokenBudget();
-    const LimitReason why = Limits().resumeNextDay ? Limits().stoppedBy : LimitReason::None;
+    f.tokens = TodayTokens(w.usage, w.day);
+    f.tokensEstimated = TodayTokensEstimated(w.usage, w.day);
+    f.budget = CurrentDailyTokenBudget(w);
+    const LimitReason why = w.limits.resumeNextDay ? w.limits.stoppedBy : LimitReason::None;
     f.stoppedBy = why == LimitReason::Target ? 1 : why == LimitReason::Budget ? 2 : 0;
+    f.count = w.dailyCount;
+    f.batchOn = BatchState(w);
     return f;
   };
   LayoutEngines(w, h);
@@ -168,15 +159,13 @@ CMainWindow::CMainWindow() {
   about_->restoreFocus = [this] { RestoreFocusAfterClose(); };
   update_->restoreFocus = [this] { RestoreFocusAfterClose(); };
 
-  // The day the console counts for; its limits step from here.
-  Limits().day = DateNumber(ArticleNow());
-
-  // 3. The day's article folder; the console's folder button opens it.
-  daily_->SetDayFolder(MakeDayFolder());
-  // Under the count, today's articles set aside by reason; a click on one opens its
-  // subfolder. The near-copy memory of the last days is read now (an index that
-  // had to be rebuilt is logged).
-  if (!app.textPath.empty()) Guard().OpenDay(app.textPath, DateNumber(ArticleNow()), FixedPhrases());
+  // 3. The writing day, from one reading of the clock: the writing state opens it
+  // (the near-copy memory of the last days is read now; an index that had to be
+  // rebuilt is logged) and the console's folder button opens its folder. Under the
+  // count, the day's articles set aside by reason; a click on one opens its
+  // subfolder.
+  (void)NewWritingDay(Writing(), DateNumber(Sys().Now()));
+  daily_->SetDayFolder(WritingDayFolder(Writing().day));
   daily_->setAsideCount = [](int shelf) { return Guard().SetAsideCount(static_cast<ArticleShelf>(shelf + 1)); };
   daily_->notice = [] { return Guard().LastNotice(); };
   daily_->setAsideFolder = [](int shelf) {
@@ -213,33 +202,32 @@ CMainWindow::CMainWindow() {
   engine2_->SetName(fresh);
 }
 
-void CMainWindow::BatchStateStep() {
-  const int32_t today = DateNumber(ArticleNow());
-  const LimitEvent event = DailyLimitStep(&Limits(), today, &BatchRequest(), &DailyCount(), TodayTokens(today),
-                                          Config().dailyTarget, CurrentDailyTokenBudget());
-  switch (event) {
+// What the day's limits did this frame reaches the console: a new day's folder, a
+// stop or a restart in the log, the column drawn again.
+void CMainWindow::AfterLimitStep(const WritingReport& report) {
+  const WritingState& w = Writing();
+  if (report.newDay) {
+    // Midnight: the folder button opens the new day's folder; the count and the
+    // set-aside counts are the new day's.
+    daily_->SetDayFolder(WritingDayFolder(w.day));
+    Damage().MarkDirty();
+  }
+  switch (report.limit) {
     case LimitEvent::None: return;
     case LimitEvent::Stopped:
       KV_LOG_INFO("batch writing stopped: the day's %s is reached",
-                  Limits().stoppedBy == LimitReason::Target ? "article target" : "token budget");
+                  w.limits.stoppedBy == LimitReason::Target ? "article target" : "token budget");
       break;
-    case LimitEvent::NewDay:
-    case LimitEvent::Restarted:
-      // The console's folder button opens the new day's folder.
-      daily_->SetDayFolder(MakeDayFolder());
-      if (event == LimitEvent::Restarted) KV_LOG_INFO("batch writing starts again on a new day");
-      break;
+    case LimitEvent::NewDay: break;
+    case LimitEvent::Restarted: KV_LOG_INFO("batch writing starts again on a new day"); break;
   }
   Damage().MarkDirty(0, 0, DailyCounterPanel::kWidth + 1, App().windowHeight);
 }
 
 CMainWindow::~CMainWindow() {
-  SetArticleCountHook(nullptr);
-  SetNewDayHook(nullptr);
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
   ElementModel().windowSize = nullptr;
-  if (instance_ == this) instance_ = nullptr;
 }
 
 Panel* CMainWindow::PanelById(int id) {
@@ -362,17 +350,18 @@ void CMainWindow::Lock() {
 // [SECTION] writing step
 
 void CMainWindow::WritingStep() {
-  SetCountdownLengths();
-  // The day's limits first: they decide the batch state this frame reads.
-  BatchStateStep();
-  // The machine stays awake while batch writing is on.
-  Inhibitor().Hold(BatchRequest() == 0);
+  // The frame reads the clock once: every step of the writing road (the day's
+  // folder, count, limits, usage and article index, the engines' waits) works with
+  // this one reading.
   WritingInputs in;
-  in.batchRequest = BatchRequest();
   in.nowMs = EngineClockMs();
-  const LocalTime now = Sys().Now();
-  in.date = now.year * 10000 + now.month * 100 + now.day;
-  const WritingReport report = RunWritingStep(in);
+  in.local = Sys().Now();
+  in.date = DateNumber(in.local);
+  in.dailyTarget = Config().dailyTarget;
+  const WritingReport report = RunWritingStep(Writing(), in);
+  AfterLimitStep(report);
+  // The machine stays awake while batch writing is on.
+  Inhibitor().Hold(report.batchOn);
   // Only the board view shows the panels; any other view is drawn whole when the
   // board comes back.
   const bool boardShown = App().viewMode == 1 && !locked_ && App().capture != Capture::kResizeGrip;
@@ -565,8 +554,9 @@ int CMainWindow::QuietWaitMs() const {
   const AppState& app = App();
   if (Damage().Dirty() || app.capture != Capture::kNone || app.interactionMode != InteractionMode::kIdle) return 0;
   if (menu_->IsOpen() || (OpenBoxType() != kBoxNone && !(locked_ && OpenBoxType() == kBoxUnlock))) return 0;
-  if (BatchRequest() == 0) return 0;
-  for (int e = 1; e <= kEngineCount; ++e)
+  const WritingState& w = Writing();
+  if (BatchState(w)) return 0;
+  for (const kv::Engine& e : w.engines)
     if (!EngineChannelFree(e)) return 0;
   // A little past the turn, so that the frame it wakes for sees the new phase.
   const uint32_t since = Sys().Ticks() - app.blinkTurnedMs.load();
@@ -616,7 +606,7 @@ void CMainWindow::DrawBoardView(Painter& p) {
     PainterScope scope(p);
     panel->Draw(p);
   }
-  DrawEngineCountdowns(p, *engineButtons_);
+  DrawEngineCountdowns(p, *engineButtons_, *engine1_, *engine2_);
   if (menu_->IsOpen()) {
     menu_->DrawMenu(p);
   } else if (OpenBoxType() != kBoxNone) {

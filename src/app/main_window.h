@@ -70,6 +70,8 @@ inline constexpr int kLeftColumnWidth = 338;
 inline constexpr uint32_t kLockBackdropColor = 0xFF161418;
 inline constexpr int kTopBarHeight = 77;
 
+struct WritingReport;
+
 class CMainWindow {
  public:
   // Builds every panel object for the current window size (App().windowWidth,
@@ -81,14 +83,14 @@ class CMainWindow {
   CMainWindow& operator=(const CMainWindow&) = delete;
 
   // --- per frame ------------------------------------------------------------------
-  // Batch state: the day's target and token budget stop batch writing; a new day
-  // starts its count again and restarts what a limit stopped.
-  void BatchStateStep();
+  // What the writing step's day and limits did reaches the console: a new day's
+  // folder, a stop or restart by the day's target or token budget.
+  void AfterLimitStep(const WritingReport& report);
   void HoverUpdate();
   void KeyboardStep();
   void MouseStep();
-  // The writing road of one frame (ai/writing_step.h) with the batch button's
-  // request, then the engine panels and reply boxes follow what it did. Runs in
+  // The writing road of one frame (ai/writing_step.h) on one reading of the clock,
+  // then the engine panels and reply boxes follow what it did. Runs in
   // every frame whatever is shown: wizard, menus, boxes, the lock screen.
   void WritingStep();
   // Draws the board view or the writing-wizard view (by App().viewMode) into the
@@ -156,9 +158,6 @@ class CMainWindow {
   int GripX() const { return gripX_; }
   int GripY() const { return gripY_; }
 
-  // The one instance while it exists, else null.
-  static CMainWindow* Instance() { return instance_; }
-
  private:
   void ResetLayoutValues(int width, int height);
   void DrawBoardView(Painter& p);
@@ -197,8 +196,6 @@ class CMainWindow {
   void RunMenuItem(int item);
   void ToggleAbout();
   void ShowUpdateNotice();
-
-  static CMainWindow* instance_;
 
   // layout values, reset together by every layout pass
   int layoutAX_ = 0, layoutAY_ = 77, layoutBX_ = 0, layoutBY_ = 80;

@@ -2,7 +2,7 @@
 //   1 profile index 7          2 working paths          3 private temp folder
 //   4 text and workspace       5 serial seed            6-7 recent scenes and flags
 //   8 configuration            9 engine slot tables     10 network library
-//   11 locks (static)          12 start page            13-15 window placement
+//   11 locks (in the states)   12 start page            13-15 window placement
 //   16 main window             17 one-second thread     18 outer loop
 // then shutdown: window closed, articles saved, main window destroyed, updater on
 // -99; what start-up took (StartupResources) is given back on this and every other
@@ -23,6 +23,7 @@
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_options.h"
+#include "ai/writing_state.h"
 #include "ai/writing_step.h"
 #include "app/app_state.h"
 #include "app/command_line.h"
@@ -156,12 +157,12 @@ void WireStorageHooks() {
 // workers stopped before the tables go, timers joined, the scene file closed.
 class StartupResources {
  public:
-  StartupResources() = default;
+  explicit StartupResources(WritingState& writing) : writing_(writing) {}
   StartupResources(const StartupResources&) = delete;
   StartupResources& operator=(const StartupResources&) = delete;
   ~StartupResources() { Release(); }
 
-  [[nodiscard]] bool TakeSlotTables() { return slotTables_ = AllocateSlotTables() == 0; }
+  [[nodiscard]] bool TakeSlotTables() { return slotTables_ = AllocateSlotTables(writing_) == 0; }
   [[nodiscard]] bool TakeNetwork() { return network_ = InitNetwork() == 0; }
   // The start page starts the half-second thread, the main window's road the
   // one-second thread; both are this object's to stop.
@@ -169,9 +170,9 @@ class StartupResources {
   void SceneFileOpened() { sceneFile_ = true; }
 
   void Release() {
-    if (network_) StopRequests();  // no worker writes into the tables after this
+    if (network_) StopRequests(writing_);  // no worker writes into the tables after this
     if (timers_) StopTimerThreads();
-    if (slotTables_) FreeSlotTables();
+    if (slotTables_) FreeSlotTables(writing_);
     if (network_) ShutdownNetwork();
     if (sceneFile_) {
       CloseSceneFile();
@@ -181,6 +182,7 @@ class StartupResources {
   }
 
  private:
+  WritingState& writing_;
   bool slotTables_ = false, network_ = false, timers_ = false, sceneFile_ = false;
 };
 
@@ -206,6 +208,11 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // everything below that uses it (its scene-load worker joined, its scene file let go).
   auto storage = std::make_unique<StorageState>();
   CurrentStorage currentStorage(*storage);
+  // The writing layer's state (both engines, their slot tables once taken, the
+  // service, the writing day): current until the program ends, torn down after
+  // everything that uses it.
+  auto writing = std::make_unique<WritingState>();
+  CurrentWriting currentWriting(*writing);
 
   // 1-2. Profile and working paths. The working folder is the one named with
   // --folder, the current one, or the per-user one (ChooseWorkingFolder); other
@@ -250,27 +257,27 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   (void)SaveConfig();
   app.highPerformance = ActiveProfile().options[kOptionHighPerformance] != 0;
   // The chat service's address, model and keys (service.cfg and the environment).
-  SetServiceSettings(LoadServiceSettings(app.workDir));
-  BeginLoadingKeyringKeys();  // when the file says the keys live in the keyring
+  SetServiceSettings(*writing, LoadServiceSettings(app.workDir));
+  BeginLoadingKeyringKeys(*writing);  // when the file says the keys live in the keyring
   // What each request cost goes into the monthly ledger under "usage/".
   {
     const std::string usage =
         (app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage";
-    SetUsageFolder(usage);
+    SetUsageFolder(writing->usage, usage);
     // What today already cost before this start counts against the day's budget.
-    const LocalTime now = LocalNow();
+    const LocalTime now = sys.Now();
     bool estimated = false;
     const int64_t spent = LedgerTokensOn(usage, now, &estimated);
-    if (spent > 0 || estimated) AddTodayTokens(DateNumber(now), spent, estimated);
+    if (spent > 0 || estimated) AddTodayTokens(writing->usage, DateNumber(now), spent, estimated);
   }
   // What a finished answer must pass before it counts (article_checks.cfg and the
   // advertising-law word list, both created on first start).
-  Guard().Configure(LoadArticleCheckSettings(app.workDir), LoadTermList(app.workDir));
+  writing->guard.Configure(LoadArticleCheckSettings(app.workDir), LoadTermList(app.workDir));
 
   StepDone("configuration");
   // 9. The engines' slot tables. Neither engine can work without its table, so a
   // machine that cannot give the memory ends the program here, before any window.
-  StartupResources resources;
+  StartupResources resources(*writing);
   if (!resources.TakeSlotTables()) {
     KV_LOG_ERROR("the engine slot tables (about 172 MB) could not be allocated");
     return -1;
@@ -284,7 +291,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   }
 
   StepDone("network");
-  // 11. The locks exist from the first use (function-local statics).
+  // 11. The locks: the writing state's and the other layers' own, built with them.
 
   // 12. The start page, until a scene file is loaded. Closing it ends the program,
   // also when it was closed while a scene file loaded (the load has finished).
@@ -332,10 +339,9 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   }
 
   // 16-18. The main window, the one-second thread, the loop. The engines' first
-  // slots hold the welcome texts; saving the writing options switches the view.
-  SetViewModeHook([](int viewMode) { App().viewMode = viewMode; });
-  SetArticleClock([] { return Sys().Now(); });
-  CreateWelcomeSlots(Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),
+  // slots hold the welcome texts; saving the writing options switches the view
+  // (the main window sets that hook).
+  CreateWelcomeSlots(*writing, Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),
                      Setting("KORVALIN_WEBSITE", kDefaultWebsite));
   auto window = std::make_unique<CMainWindow>();
   StartOneSecondThread();
@@ -349,7 +355,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // window, the slot tables and the scene go: no worker writes into freed memory.
   // Every finished article is saved, and a running one keeps the text it has.
   sys.CloseWindow();
-  SaveArticlesAtClose(EngineClockMs());
+  SaveArticlesAtClose(*writing, EngineClockMs());
   window.reset();  // records the scene state in the header and saves it
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds

@@ -26,16 +26,6 @@ constexpr uint32_t kNoteGrey = 0xFF707070;
 bool OnSettings(int x, int y) { return x > 10 && x < 38 && y > 5 && y < 34; }
 }  // namespace
 
-int& BatchRequest() {
-  static int request = -1;
-  return request;
-}
-
-int& DailyCount() {
-  static int count = 0;
-  return count;
-}
-
 DailyCounterPanel::DailyCounterPanel(int windowWidth, int windowHeight, bool openAtStart)
     : Panel(kPanelDaily), openAtStart_(openAtStart), title_(Utf8ToGbk("控制台")) {
   Layout(windowWidth, windowHeight);
@@ -108,7 +98,7 @@ void DailyCounterPanel::Draw(Painter& p) {
     p.SetBackgroundMode(BackgroundMode::Transparent);
     p.SetTextColor(kBlack);
     char number[16];
-    std::snprintf(number, sizeof number, "%d", DailyCount());
+    std::snprintf(number, sizeof number, "%d", Current().count);
     p.SetFont(80, 0, "Franklin Gothic Demi");
     const int numberWidth = p.TextWidth(number);
     p.Text(80, -6, number);
@@ -190,7 +180,8 @@ void DailyCounterPanel::DrawShelves(Painter& p, int ox, int oy, const std::strin
 // ---------------------------------------------------------------------------------
 
 uint64_t DailyCounterPanel::ShownState() const {
-  uint64_t v = static_cast<uint32_t>(DailyCount());
+  const Figures f = Current();
+  uint64_t v = static_cast<uint32_t>(f.count);
   v = v * 31 + static_cast<uint64_t>(batchRunning_);
   v = v * 31 + (batchHover_ ? 1 : 0);
   v = v * 31 + (folderHover_ ? 1 : 0);
@@ -199,7 +190,6 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + ((updateFound && updateFound()) ? 1 : 0);
   v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
-  const Figures f = Current();
   for (int64_t n :
        {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy), static_cast<int64_t>(f.tokensEstimated)})
     v = v * 1000003 + static_cast<uint64_t>(n);
@@ -224,9 +214,10 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   if (!leftHeld && pressActive_) pressActive_ = dragging_ = false;  // the release went elsewhere
 
   // A stop asked for is done once engine 1 has finished its article.
-  if (batchRunning_ && BatchRequest() == -1 && Engine1Idle()) batchRunning_ = 0;
+  const bool batchOn = Current().batchOn;
+  if (batchRunning_ && !batchOn && Engine1Idle()) batchRunning_ = 0;
   // Batch writing started again by itself (a new day after a limit stopped it).
-  if (!batchRunning_ && BatchRequest() == 0) batchRunning_ = 1;
+  if (!batchRunning_ && batchOn) batchRunning_ = 1;
 
   if (x < 0 || y < 0) return;
   seenPointer_ = true;
@@ -251,10 +242,10 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
     if (click) {
       in.released = 0;
       if (batchRunning_ == 1) {
-        BatchRequest() = -1;  // running articles finish; no new one starts
+        if (setBatchWriting) setBatchWriting(false);  // running articles finish; no new one starts
       } else {
         batchRunning_ = 1;
-        BatchRequest() = 0;
+        if (setBatchWriting) setBatchWriting(true);
       }
     }
   } else if (x >= FolderButtonX() && x < FolderButtonX() + 20 && y >= FolderButtonY() && y < FolderButtonY() + 19) {

@@ -1,5 +1,5 @@
 // The daily counter panel (panel 3): the tall column at the left edge of the main
-// window, titled "控制台". It counts the day's articles in large digits, shows the
+// window, titled "控制台". It shows the writing day's count in large digits, shows the
 // daily limit line, starts and stops batch writing, opens the day's article folder
 // and holds the settings button that opens the settings menu.
 #pragma once
@@ -13,13 +13,6 @@
 #include "gfx/image.h"
 
 namespace kv {
-
-// The console's two process-wide values. Batch request: 0 while continuous creation
-// runs, -1 stopped (the batch button sets it, the engines' countdowns read it).
-// Daily count: articles written today (raised once per finished article, set to 0
-// by an engine's clear button). Main thread only.
-int& BatchRequest();
-int& DailyCount();
 
 class DailyCounterPanel : public Panel {
  public:
@@ -81,11 +74,16 @@ class DailyCounterPanel : public Panel {
     int64_t target = 0;  // the daily article target; 0 or less: none (∞)
     int64_t tokens = 0;  // the day's tokens
     bool tokensEstimated = false;
-    int64_t budget = 0;  // the daily token budget; 0: none
-    int stoppedBy = 0;   // 1 the target, 2 the budget stopped batch writing today
+    int64_t budget = 0;    // the daily token budget; 0: none
+    int stoppedBy = 0;     // 1 the target, 2 the budget stopped batch writing today
+    int count = 0;         // the writing day's articles
+    bool batchOn = false;  // batch writing runs (the writing core's batch request)
     bool operator==(const Figures&) const = default;
   };
   std::function<Figures()> figures;
+  // Set by the main window: the batch button turns batch writing on or off (the
+  // writing core owns the request; the panel only forwards the button).
+  std::function<void(bool on)> setBatchWriting;
   // The lines as drawn (GBK), for tests.
   static std::string LimitLine(const Figures& f);
   static std::string UsageLine(const Figures& f);

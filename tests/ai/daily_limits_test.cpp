@@ -76,18 +76,17 @@ TEST(DailyLimits, NextDayStartsAgainWhatALimitStoppedAndOnlyThat) {
 }
 
 TEST(DailyLimits, TodaysTokensBelongToTheirDay) {
-  ResetTodayTokens();
-  AddTodayTokens(20261216, 100, false);
-  AddTodayTokens(20261216, 50, true);
-  EXPECT_EQ(TodayTokens(20261216), 150);
-  EXPECT_TRUE(TodayTokensEstimated(20261216));
+  UsageMeter meter;
+  AddTodayTokens(meter, 20261216, 100, false);
+  AddTodayTokens(meter, 20261216, 50, true);
+  EXPECT_EQ(TodayTokens(meter, 20261216), 150);
+  EXPECT_TRUE(TodayTokensEstimated(meter, 20261216));
   // A request of yesterday finishing late does not count for today.
-  AddTodayTokens(20261217, 7, false);
-  AddTodayTokens(20261216, 1000, false);
-  EXPECT_EQ(TodayTokens(20261217), 7);
-  EXPECT_FALSE(TodayTokensEstimated(20261217));
-  EXPECT_EQ(TodayTokens(20261216), 0);
-  ResetTodayTokens();
+  AddTodayTokens(meter, 20261217, 7, false);
+  AddTodayTokens(meter, 20261216, 1000, false);
+  EXPECT_EQ(TodayTokens(meter, 20261217), 7);
+  EXPECT_FALSE(TodayTokensEstimated(meter, 20261217));
+  EXPECT_EQ(TodayTokens(meter, 20261216), 0);
 }
 
 }  // namespace

@@ -36,15 +36,19 @@
 #include "platform/encoding.h"
 #include "storage/storage_state.h"
 #include "support/chinese_corpus.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::CycleEvent;
+using kvtest::E;
 using kvtest::ServiceScript;
+using kvtest::W;
 
 const char kKey[] = "test-key-0123456789";
-std::atomic<int> g_counted[3];  // by engine number 1, 2
+// The writing day these tests write on (the frame would hand it in).
+constexpr int32_t kDay = 20261216;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +75,6 @@ class EngineCycleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(kv::InitNetwork(), 0);
-    ASSERT_EQ(kv::AllocateSlotTables(), 0);
     base_ = fs::temp_directory_path() / ("kv_engine_" + std::to_string(::getpid()));
     fs::remove_all(base_);
     fs::create_directories(base_ / "certs");
@@ -80,17 +83,12 @@ class EngineCycleTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(base_); }
 
   void SetUp() override {
-    kv::ResetEngineCycles();
-    for (int e = 1; e <= 2; ++e) {
-      EXPECT_EQ(kv::ClearSlots(e), 0);
-      kv::Channel(e).status.store(kv::kChannelIdle);
-      g_counted[e] = 0;
-    }
-    kv::ResetArticleSequence();
+    ASSERT_EQ(kv::AllocateSlotTables(W()), 0);
+    W().day = kDay;
+    W().local = kv::LocalTime{2026, 12, 16, 14, 30, 0, 3, 0};
     text_ = base_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(text_ / "scene");
-    kv::SetTextPath(text_.string());
-    kv::SetArticleCountHook([](int e) { g_counted[e]++; });
+    kv::SetTextPath(W(), text_.string());
     // The transport tests write short sample answers: no minimum length here (the
     // checks' own tests below set it).
     kv::ArticleCheckSettings checks;
@@ -106,7 +104,6 @@ class EngineCycleTest : public ::testing::Test {
     settings_.keys = {kKey};
     settings_.connectTimeoutSeconds = 3;
     settings_.stallTimeoutSeconds = 1;
-    kv::SetPoolKeys({}, 0);  // no key resting from an earlier test
     kv::SetServiceSettings(settings_);
   }
 
@@ -114,14 +111,13 @@ class EngineCycleTest : public ::testing::Test {
     // Let running workers end before the service and the slots go.
     for (int e = 1; e <= 2; ++e) WaitFinished(e, 30000);
     service_.Stop();
-    kv::SetArticleCountHook(nullptr);
   }
 
   static void WaitFinished(int e, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (kv::Cycle(e).runningSlot >= 0 && std::chrono::steady_clock::now() < end) {
-      uint64_t now = std::max(kv::MonotonicMs(), kv::Cycle(e).notBeforeMs);
-      kv::EngineCycleStep(e, now);
+    while (E(e).cycle.runningSlot >= 0 && std::chrono::steady_clock::now() < end) {
+      uint64_t now = std::max(kv::MonotonicMs(), E(e).cycle.notBeforeMs);
+      kv::EngineCycleStep(W(), E(e), now);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -129,14 +125,14 @@ class EngineCycleTest : public ::testing::Test {
   // Raises the engine's start request and runs its frames until the article ends.
   // `now` is past any failure wait so consecutive failures can be driven at once.
   CycleEvent RunArticle(int e, uint64_t* finishedAt = nullptr) {
-    kv::Cycle(e).startRequest = 1;
-    uint64_t now = std::max(kv::MonotonicMs(), kv::Cycle(e).notBeforeMs);
-    CycleEvent first = kv::EngineCycleStep(e, now);
+    E(e).cycle.startRequest = 1;
+    uint64_t now = std::max(kv::MonotonicMs(), E(e).cycle.notBeforeMs);
+    CycleEvent first = kv::EngineCycleStep(W(), E(e), now);
     if (first != CycleEvent::Started) return first;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       now = std::max(kv::MonotonicMs(), now);
-      CycleEvent ev = kv::EngineCycleStep(e, now);
+      CycleEvent ev = kv::EngineCycleStep(W(), E(e), now);
       if (ev == CycleEvent::Finished || ev == CycleEvent::Failed) {
         if (finishedAt) *finishedAt = now;
         return ev;
@@ -161,16 +157,16 @@ class EngineCycleTest : public ::testing::Test {
   }
 
   void ExpectArticle(int e, int slot, const std::string& replyUtf8) {
-    const kv::EngineSlot& s = kv::Slot(e, slot);
-    EXPECT_EQ(U(kv::CopySlotReply(e, slot)), replyUtf8);
+    const kv::EngineSlot& s = kv::Slot(E(e), slot);
+    EXPECT_EQ(U(kv::CopySlotReply(W(), E(e), slot)), replyUtf8);
     EXPECT_EQ(U(s.title), replyUtf8.substr(0, replyUtf8.find('\n')));
     EXPECT_EQ(kv::LoadSlotState(s), kv::kSlotFinished);
-    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelIdle);
-    EXPECT_EQ(g_counted[e].load(), 1);
+    EXPECT_EQ(E(e).channel.status.load(), kv::kChannelIdle);
+    EXPECT_EQ(W().dailyCount, 1);
     auto files = ArticleFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("1000_[0-9]{4}\\.txt")));
-    EXPECT_EQ(files[0].parent_path().filename().string(), std::to_string(kv::DateNumber(kv::ArticleNow())));
+    EXPECT_EQ(files[0].parent_path().filename().string(), std::to_string(kDay));
     std::string crlf;
     for (char c : replyUtf8) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(ReadAll(files[0]), kv::Utf8ToGbk(crlf + "\r\n\r\n\r\n"));
@@ -179,16 +175,16 @@ class EngineCycleTest : public ::testing::Test {
   // A failed slot: its title, its reply starting with the service's message (the
   // failure itself when there is none) and saying when the engine tries again.
   void ExpectFailed(int e, int slot, const char* title, const char* message) {
-    const kv::EngineSlot& s = kv::Slot(e, slot);
+    const kv::EngineSlot& s = kv::Slot(E(e), slot);
     EXPECT_EQ(U(s.title), title);
-    std::string reply = U(kv::CopySlotReply(e, slot));
+    std::string reply = U(kv::CopySlotReply(W(), E(e), slot));
     EXPECT_EQ(reply.rfind(*message ? message : title, 0), 0u) << reply;
     EXPECT_NE(reply.find("秒后"), std::string::npos) << reply;
     EXPECT_NE(reply.find("再次尝试"), std::string::npos) << reply;
-    EXPECT_TRUE(kv::SlotMarks(e, slot) & kv::kSlotMarkFailed);
+    EXPECT_TRUE(kv::SlotMarks(E(e), slot) & kv::kSlotMarkFailed);
     EXPECT_EQ(kv::LoadSlotState(s), kv::kSlotFinished);
-    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelIdle);
-    EXPECT_EQ(g_counted[e].load(), 0) << "a failed request is not an article";
+    EXPECT_EQ(E(e).channel.status.load(), kv::kChannelIdle);
+    EXPECT_EQ(W().dailyCount, 0) << "a failed request is not an article";
     EXPECT_TRUE(ArticleFiles().empty()) << "no file for a failed request";
   }
 
@@ -200,6 +196,7 @@ class EngineCycleTest : public ::testing::Test {
   fs::path text_;
   kvtest::LocalChatService service_;
   kv::ServiceSettings settings_;
+  kvtest::FreshWriting writing_;  // declared last: it goes first, its workers joined
 };
 
 const std::string kArticle = "《墨隼手机：夜色里的光》\n夜拍清晰，\"续航\"持久。\nA line in English.";
@@ -218,9 +215,9 @@ ServiceScript StreamedArticle(bool crlf, size_t piece) {
 TEST_F(EngineCycleTest, ArticleOverHttp) {
   service_.SetScript(StreamedArticle(/*crlf=*/true, /*piece=*/7));
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-  int slot = kv::SlotCount(1) - 1;
+  int slot = kv::SlotCount(E(1)) - 1;
   ExpectArticle(1, slot, kArticle);
-  EXPECT_EQ(U(kv::Slot(1, slot).title), "《墨隼手机：夜色里的光》") << "book-title marks stay in the title";
+  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "《墨隼手机：夜色里的光》") << "book-title marks stay in the title";
 
   // What the service received.
   auto reqs = service_.Requests();
@@ -236,7 +233,7 @@ TEST_F(EngineCycleTest, ArticleOverHttp) {
     if (r.headers[i].first == "Content-Type") type = i;
   }
   EXPECT_LT(auth, type) << "the two header lines in their order";
-  std::string prompt = kv::Slot(1, slot).prompt;
+  std::string prompt = kv::Slot(E(1), slot).prompt;
   std::string text = U(prompt);
   for (char& c : text)
     if (c == '\n') c = ' ';
@@ -256,12 +253,12 @@ TEST_F(EngineCycleTest, ArticleOverHttpsWithTheTestCa) {
   // Without the test CA the certificate is not trusted: a failed slot.
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
-  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：TLS 错误", "");
+  ExpectFailed(1, kv::SlotCount(E(1)) - 1, "请求失败：TLS 错误", "");
 
   settings_.caFile = certs_.caFile;
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-  ExpectArticle(1, kv::SlotCount(1) - 1, kArticle);
+  ExpectArticle(1, kv::SlotCount(E(1)) - 1, kArticle);
   auto reqs = service_.Requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_NE(reqs.back().body.find("\"model\": \"my-model\","), std::string::npos);
@@ -314,10 +311,10 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
     service_.SetScript(c.script);
     uint64_t at = 0;
     ASSERT_EQ(RunArticle(1, &at), CycleEvent::Failed);
-    ExpectFailed(1, kv::SlotCount(1) - 1, c.title, c.message);
+    ExpectFailed(1, kv::SlotCount(E(1)) - 1, c.title, c.message);
     ++failures;
-    EXPECT_EQ(kv::Cycle(1).consecutiveFailures, failures);
-    EXPECT_EQ(kv::EngineWaitRemainingMs(1, at), kv::FailureWaitMs(failures, c.retryAfter));
+    EXPECT_EQ(E(1).cycle.consecutiveFailures, failures);
+    EXPECT_EQ(kv::EngineWaitRemainingMs(E(1), at), kv::FailureWaitMs(failures, c.retryAfter));
   }
   // 5 s doubling up to 5 minutes; a Retry-After replaces it within that range.
   EXPECT_EQ(kv::FailureWaitMs(1, -1), 5000u);
@@ -330,20 +327,20 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
 
   // During the wait a start is dropped without a request.
   size_t before = service_.RequestCount();
-  kv::Cycle(1).startRequest = 1;
-  EXPECT_EQ(kv::EngineCycleStep(1, kv::MonotonicMs()), CycleEvent::Waiting);
-  EXPECT_FALSE(kv::EngineFree(1, kv::MonotonicMs()));
+  E(1).cycle.startRequest = 1;
+  EXPECT_EQ(kv::EngineCycleStep(W(), E(1), kv::MonotonicMs()), CycleEvent::Waiting);
+  EXPECT_FALSE(kv::EngineFree(E(1), kv::MonotonicMs()));
   EXPECT_EQ(service_.RequestCount(), before);
 
   // A success returns to the normal pause (a fresh pool: the key rests after its 429).
   settings_.url = service_.Url();
-  kv::SetPoolKeys({}, 0);
+  kv::SetPoolKeys(W().keys, {}, 0);
   kv::SetServiceSettings(settings_);
   service_.SetScript(StreamedArticle(false, 0));
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-  EXPECT_EQ(kv::Cycle(1).consecutiveFailures, 0);
-  EXPECT_TRUE(kv::EngineFree(1, kv::MonotonicMs()));
-  EXPECT_EQ(g_counted[1].load(), 1);
+  EXPECT_EQ(E(1).cycle.consecutiveFailures, 0);
+  EXPECT_TRUE(kv::EngineFree(E(1), kv::MonotonicMs()));
+  EXPECT_EQ(W().dailyCount, 1);
 }
 
 TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
@@ -354,9 +351,7 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
   } cases[] = {{"disconnect", -1, static_cast<long>(first.size())}, {"stall", static_cast<long>(first.size()), -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(text_ / std::to_string(kv::DateNumber(kv::ArticleNow())));
-    g_counted[1] = 0;
-    kv::ResetArticleSequence();
+    fs::remove_all(text_ / std::to_string(kDay));
     ServiceScript s;
     s.body = first + kvtest::SseContent("never arrives") + kvtest::SseDone();
     s.stallAtByte = c.stallAt;
@@ -365,12 +360,12 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
     service_.SetScript(s);
     ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
     // Kept, but as an unfinished article: its own subfolder, not counted.
-    const int slot = kv::SlotCount(1) - 1;
-    EXPECT_EQ(U(kv::CopySlotReply(1, slot)), "《半篇》\n已经写下的");
-    EXPECT_EQ(U(kv::Slot(1, slot).title), "未完成：《半篇》");
-    EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkSetAside);
-    EXPECT_TRUE(kv::Channel(1).outcome.brokenAfterText);
-    EXPECT_EQ(g_counted[1].load(), 0);
+    const int slot = kv::SlotCount(E(1)) - 1;
+    EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), slot)), "《半篇》\n已经写下的");
+    EXPECT_EQ(U(kv::Slot(E(1), slot).title), "未完成：《半篇》");
+    EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkSetAside);
+    EXPECT_TRUE(E(1).channel.outcome.brokenAfterText);
+    EXPECT_EQ(W().dailyCount, 0);
     EXPECT_TRUE(ArticleFiles().empty());
     EXPECT_EQ(ArticleFiles("未完成").size(), 1u);
   }
@@ -381,27 +376,27 @@ TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
   // Without a service the slot says what to set and where.
-  ExpectFailed(2, kv::SlotCount(2) - 1, "请求失败：未设置 API 密钥", "请设置聊天服务：");
-  std::string help = U(kv::CopySlotReply(2, kv::SlotCount(2) - 1));
+  ExpectFailed(2, kv::SlotCount(E(2)) - 1, "请求失败：未设置 API 密钥", "请设置聊天服务：");
+  std::string help = U(kv::CopySlotReply(W(), E(2), kv::SlotCount(E(2)) - 1));
   for (const char* part : {"service.cfg", "url=", "key=", "KORVALIN_API_URL", "KORVALIN_API_KEY"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
   settings_.keys = {kKey};
   settings_.url = "http://api.example.com/v1/chat/completions";  // the key would go out in the clear
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
-  ExpectFailed(2, kv::SlotCount(2) - 1, "请求失败：服务地址无效", "请设置聊天服务：");
+  ExpectFailed(2, kv::SlotCount(E(2)) - 1, "请求失败：服务地址无效", "请设置聊天服务：");
   EXPECT_EQ(service_.RequestCount(), 0u);
 
   // A request that could not start (status -2) does not stall its engine.
-  int slot = kv::CreateSlot(2, "x");
-  kv::StoreSlotState(kv::Slot(2, slot), kv::kSlotRunning);
-  kv::Cycle(2).runningSlot = slot;
-  kv::Channel(2).status.store(kv::kChannelStartFailed);
-  EXPECT_FALSE(kv::EngineFree(2, kv::MonotonicMs())) << "the failed start is taken over first";
-  kv::Cycle(2).startRequest = 1;  // the countdown may have raised a start meanwhile
-  EXPECT_EQ(kv::EngineCycleStep(2, kv::MonotonicMs()), CycleEvent::Failed);
+  int slot = kv::CreateSlot(E(2), "x");
+  kv::StoreSlotState(kv::Slot(E(2), slot), kv::kSlotRunning);
+  E(2).cycle.runningSlot = slot;
+  E(2).channel.status.store(kv::kChannelStartFailed);
+  EXPECT_FALSE(kv::EngineFree(E(2), kv::MonotonicMs())) << "the failed start is taken over first";
+  E(2).cycle.startRequest = 1;  // the countdown may have raised a start meanwhile
+  EXPECT_EQ(kv::EngineCycleStep(W(), E(2), kv::MonotonicMs()), CycleEvent::Failed);
   ExpectFailed(2, slot, "请求失败：无法启动请求", "");
-  EXPECT_EQ(kv::Cycle(2).runningSlot, -1);
+  EXPECT_EQ(E(2).cycle.runningSlot, -1);
 }
 
 std::string Expected(int e) {
@@ -413,19 +408,19 @@ std::string Expected(int e) {
 TEST_F(EngineCycleTest, FullTableMakesRoomWithItsOldestFinishedArticle) {
   settings_.url.clear();  // fails at once, without the network
   kv::SetServiceSettings(settings_);
-  kv::CreateWelcomeSlots("f", "w");
+  kv::CreateWelcomeSlots(W(), "f", "w");
   for (int i = 1; i < kv::kSlotsPerEngine; ++i) {
-    int s = kv::CreateSlot(1, ("s" + std::to_string(i)).c_str());
+    int s = kv::CreateSlot(E(1), ("s" + std::to_string(i)).c_str());
     // Slot 1 is still new (no request ran in it): it is not a finished article.
-    if (i != 1) kv::StoreSlotState(kv::Slot(1, s), kv::kSlotFinished);
+    if (i != 1) kv::StoreSlotState(kv::Slot(E(1), s), kv::kSlotFinished);
   }
   ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
-  EXPECT_EQ(kv::SlotCount(1), 1000);
-  EXPECT_EQ(U(kv::Slot(1, 0).title), "欢迎您使用！") << "the welcome slot stays";
-  EXPECT_STREQ(kv::Slot(1, 1).title, "s1");
-  EXPECT_STREQ(kv::Slot(1, 2).title, "s3") << "s2, the oldest finished article, made room";
-  EXPECT_EQ(U(kv::Slot(1, 999).title), "请求失败：未设置服务地址");
-  EXPECT_EQ(kv::Cycle(1).selectedSlot, 999);
+  EXPECT_EQ(kv::SlotCount(E(1)), 1000);
+  EXPECT_EQ(U(kv::Slot(E(1), 0).title), "欢迎您使用！") << "the welcome slot stays";
+  EXPECT_STREQ(kv::Slot(E(1), 1).title, "s1");
+  EXPECT_STREQ(kv::Slot(E(1), 2).title, "s3") << "s2, the oldest finished article, made room";
+  EXPECT_EQ(U(kv::Slot(E(1), 999).title), "请求失败：未设置服务地址");
+  EXPECT_EQ(E(1).cycle.selectedSlot, 999);
 }
 
 // Deleting a slot while a request streams: the running slot is refused; a slot
@@ -438,28 +433,27 @@ TEST_F(EngineCycleTest, DeletingBeforeTheRunningSlotMovesItsWorkerAlong) {
   s.pieceSize = 24;
   s.pieceDelayMs = 3;
   service_.SetScript(s);
-  for (const char* t : {"a", "b", "c"}) kv::StoreSlotState(kv::Slot(1, kv::CreateSlot(1, t)), kv::kSlotFinished);
-  kv::Cycle(1).startRequest = 1;
-  ASSERT_EQ(kv::EngineCycleStep(1, kv::MonotonicMs()), CycleEvent::Started);
-  ASSERT_EQ(kv::Cycle(1).runningSlot, 3);
-  EXPECT_EQ(kv::RemoveSlot(1, 3), -1) << "the running slot stays";
-  EXPECT_EQ(kv::ClearEngine(1), -1) << "clear while busy does nothing";
-  EXPECT_EQ(kv::SlotCount(1), 4);
-  while (kv::Channel(1).status.load() != kv::kChannelReceiving)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(kv::RemoveSlot(1, 0), 0);
-  ASSERT_EQ(kv::RemoveSlot(1, 1), 0);
-  EXPECT_EQ(kv::Cycle(1).runningSlot, 1);
-  EXPECT_EQ(kv::Cycle(1).selectedSlot, 1) << "the selection stays on its article";
+  for (const char* t : {"a", "b", "c"}) kv::StoreSlotState(kv::Slot(E(1), kv::CreateSlot(E(1), t)), kv::kSlotFinished);
+  E(1).cycle.startRequest = 1;
+  ASSERT_EQ(kv::EngineCycleStep(W(), E(1), kv::MonotonicMs()), CycleEvent::Started);
+  ASSERT_EQ(E(1).cycle.runningSlot, 3);
+  EXPECT_EQ(kv::RemoveSlot(W(), E(1), 3), -1) << "the running slot stays";
+  EXPECT_EQ(kv::ClearEngine(E(1)), -1) << "clear while busy does nothing";
+  EXPECT_EQ(kv::SlotCount(E(1)), 4);
+  while (E(1).channel.status.load() != kv::kChannelReceiving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kv::RemoveSlot(W(), E(1), 0), 0);
+  ASSERT_EQ(kv::RemoveSlot(W(), E(1), 1), 0);
+  EXPECT_EQ(E(1).cycle.runningSlot, 1);
+  EXPECT_EQ(E(1).cycle.selectedSlot, 1) << "the selection stays on its article";
   WaitFinished(1, 20000);
   std::string all;
   for (auto& p : parts) all += p;
-  EXPECT_EQ(U(kv::CopySlotReply(1, 1)), all);
-  EXPECT_STREQ(kv::Slot(1, 0).title, "b");
-  EXPECT_EQ(U(kv::Slot(1, 1).title), all);
-  EXPECT_EQ(g_counted[1].load(), 1);
-  EXPECT_EQ(kv::ClearEngine(1), 0);
-  EXPECT_EQ(kv::SlotCount(1), 0);
+  EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), 1)), all);
+  EXPECT_STREQ(kv::Slot(E(1), 0).title, "b");
+  EXPECT_EQ(U(kv::Slot(E(1), 1).title), all);
+  EXPECT_EQ(W().dailyCount, 1);
+  EXPECT_EQ(kv::ClearEngine(E(1)), 0);
+  EXPECT_EQ(kv::SlotCount(E(1)), 0);
 }
 
 TEST_F(EngineCycleTest, AnArticleThatCannotBeSavedIsNotCounted) {
@@ -467,14 +461,14 @@ TEST_F(EngineCycleTest, AnArticleThatCannotBeSavedIsNotCounted) {
   // The text "folder" is a file: neither the day folder nor the article can be made.
   fs::path blocker = text_ / "not-a-folder";
   std::ofstream(blocker) << "x";
-  kv::SetTextPath(blocker.string());
+  kv::SetTextPath(W(), blocker.string());
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-  int slot = kv::SlotCount(1) - 1;
-  EXPECT_EQ(g_counted[1].load(), 0);
-  EXPECT_EQ(U(kv::Slot(1, slot).title), "保存失败：《墨隼手机：夜色里的光》");
-  EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkUnsaved);
-  EXPECT_EQ(U(kv::CopySlotReply(1, slot)), kArticle) << "the text stays in the slot";
-  EXPECT_EQ(kv::Cycle(1).consecutiveFailures, 0) << "the service did its part: no back-off";
+  int slot = kv::SlotCount(E(1)) - 1;
+  EXPECT_EQ(W().dailyCount, 0);
+  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "保存失败：《墨隼手机：夜色里的光》");
+  EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkUnsaved);
+  EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), slot)), kArticle) << "the text stays in the slot";
+  EXPECT_EQ(E(1).cycle.consecutiveFailures, 0) << "the service did its part: no back-off";
 }
 
 // Shutdown while both engines stream from a slow service: the transfers are
@@ -487,18 +481,18 @@ TEST_F(EngineCycleTest, StopRequestsEndsRunningTransfers) {
   s.pieceDelayMs = 20;  // about a minute in all
   service_.SetScript(s);
   for (int e = 1; e <= 2; ++e) {
-    kv::Cycle(e).startRequest = 1;
-    ASSERT_EQ(kv::EngineCycleStep(e, kv::MonotonicMs()), CycleEvent::Started);
+    E(e).cycle.startRequest = 1;
+    ASSERT_EQ(kv::EngineCycleStep(W(), E(e), kv::MonotonicMs()), CycleEvent::Started);
   }
   for (int e = 1; e <= 2; ++e)
-    while (kv::Channel(e).status.load() != kv::kChannelReceiving)
+    while (E(e).channel.status.load() != kv::kChannelReceiving)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto t0 = std::chrono::steady_clock::now();
-  kv::StopRequests();
+  kv::StopRequests(W());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   for (int e = 1; e <= 2; ++e) {
-    EXPECT_EQ(kv::Channel(e).status.load(), kv::kChannelFinished) << "the worker has ended";
-    EXPECT_EQ(kv::LoadSlotState(kv::Slot(e, kv::Cycle(e).runningSlot)), kv::kSlotFinished);
+    EXPECT_EQ(E(e).channel.status.load(), kv::kChannelFinished) << "the worker has ended";
+    EXPECT_EQ(kv::LoadSlotState(kv::Slot(E(e), E(e).cycle.runningSlot)), kv::kSlotFinished);
   }
 }
 
@@ -517,14 +511,14 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
     s.pieceDelayMs = 1;
     return s;
   });
-  kv::Cycle(1).startRequest = 1;
-  kv::Cycle(2).startRequest = 1;
+  E(1).cycle.startRequest = 1;
+  E(2).cycle.startRequest = 1;
   uint64_t now = kv::MonotonicMs();
-  ASSERT_EQ(kv::EngineCycleStep(1, now), CycleEvent::Started);
-  ASSERT_EQ(kv::EngineCycleStep(2, now), CycleEvent::Started);
-  kv::Cycle(1).startRequest = 1;
-  EXPECT_EQ(kv::EngineStart(1, now), CycleEvent::Busy) << "one request per channel";
-  EXPECT_EQ(kv::SlotCount(1), 1);
+  ASSERT_EQ(kv::EngineCycleStep(W(), E(1), now), CycleEvent::Started);
+  ASSERT_EQ(kv::EngineCycleStep(W(), E(2), now), CycleEvent::Started);
+  E(1).cycle.startRequest = 1;
+  EXPECT_EQ(kv::EngineStart(W(), E(1), now), CycleEvent::Busy) << "one request per channel";
+  EXPECT_EQ(kv::SlotCount(E(1)), 1);
 
   // The drawing thread follows both streams while the workers write them.
   bool done[3] = {true, false, false};
@@ -533,9 +527,9 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   while (!(done[1] && done[2]) && std::chrono::steady_clock::now() < end) {
     for (int e = 1; e <= 2; ++e) {
       if (done[e]) continue;
-      CycleEvent ev = kv::EngineCycleStep(e, kv::MonotonicMs());
+      CycleEvent ev = kv::EngineCycleStep(W(), E(e), kv::MonotonicMs());
       if (ev == CycleEvent::Receiving) {
-        std::string partial = U(kv::CopySlotReply(e, kv::Cycle(e).selectedSlot));
+        std::string partial = U(kv::CopySlotReply(W(), E(e), E(e).cycle.selectedSlot));
         ++receiving;
         EXPECT_EQ(Expected(e).rfind(partial, 0), 0u) << "the reply is always a prefix of the answer";
       }
@@ -547,9 +541,9 @@ TEST_F(EngineCycleTest, BothEnginesStreamAtOnce) {
   ASSERT_TRUE(done[1] && done[2]);
   EXPECT_GT(receiving, 0);
   for (int e = 1; e <= 2; ++e) {
-    EXPECT_EQ(U(kv::CopySlotReply(e, kv::SlotCount(e) - 1)), Expected(e));
-    EXPECT_EQ(g_counted[e].load(), 1);
+    EXPECT_EQ(U(kv::CopySlotReply(W(), E(e), kv::SlotCount(E(e)) - 1)), Expected(e));
   }
+  EXPECT_EQ(W().dailyCount, 2) << "one each";
   auto files = ArticleFiles();
   ASSERT_EQ(files.size(), 2u);
   std::vector<std::string> names;
@@ -583,8 +577,7 @@ std::vector<std::string> LedgerRows(const fs::path& folder) {
 
 TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
   const fs::path usage = text_ / "usage";
-  kv::SetUsageFolder(usage.string());
-  kv::ForgetUsageRefusals();
+  kv::SetUsageFolder(W().usage, usage.string());
   const std::string usageChunk =
       Data(R"({"id":"x","choices":[],"usage":{"prompt_tokens":11,"completion_tokens":22,"total_tokens":33}})");
   const std::string nullUsage = Data(R"({"choices":[{"index":0,"delta":{"content":"正文"}}],"usage":null})");
@@ -602,10 +595,10 @@ TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
        "reported"},
       {"absent: estimated", kvtest::SseContent("《标题》\n") + nullUsage + kvtest::SseDone(), -1, "estimated"},
   };
-  const int32_t today = kv::DateNumber(kv::ArticleNow());
+  const int32_t today = kDay;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kv::ResetTodayTokens();
+    const int64_t before = kv::TodayTokens(W().usage, today);
     ServiceScript s;
     s.body = c.body;
     s.pieceSize = 9;
@@ -614,11 +607,11 @@ TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
     const kvtest::ReceivedRequest r = service_.Requests().back();  // a copy: Requests() returns one
     EXPECT_NE(r.body.find("\"stream_options\": {\"include_usage\": true}"), std::string::npos);
     if (c.tokens >= 0) {
-      EXPECT_EQ(kv::TodayTokens(today), c.tokens);
-      EXPECT_FALSE(kv::TodayTokensEstimated(today));
+      EXPECT_EQ(kv::TodayTokens(W().usage, today) - before, c.tokens);
+      EXPECT_FALSE(kv::TodayTokensEstimated(W().usage, today));
     } else {
-      EXPECT_GT(kv::TodayTokens(today), 10) << "the prompt and the answer, estimated";
-      EXPECT_TRUE(kv::TodayTokensEstimated(today));
+      EXPECT_GT(kv::TodayTokens(W().usage, today) - before, 10) << "the prompt and the answer, estimated";
+      EXPECT_TRUE(kv::TodayTokensEstimated(W().usage, today));
     }
     const auto rows = LedgerRows(usage);
     ASSERT_FALSE(rows.empty());
@@ -642,15 +635,13 @@ TEST_F(EngineCycleTest, UsageReportedAbsentRefusedAndOnTheLastContentChunk) {
   const size_t before = service_.RequestCount();
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
   EXPECT_EQ(service_.RequestCount(), before + 2);
-  EXPECT_TRUE(kv::EndpointRefusesUsage(settings_.url));
+  EXPECT_TRUE(kv::EndpointRefusesUsage(W(), settings_.url));
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
   EXPECT_EQ(service_.RequestCount(), before + 3) << "asked without stream_options from then on";
   EXPECT_EQ(service_.Requests().back().body.find("stream_options"), std::string::npos);
   const auto rows = LedgerRows(usage);
   ASSERT_GE(rows.size(), 3u);
   EXPECT_NE(rows[rows.size() - 3].find(",none,http 400"), std::string::npos) << rows[rows.size() - 3];
-  kv::ForgetUsageRefusals();
-  kv::SetUsageFolder("");
 }
 
 TEST_F(EngineCycleTest, ThreeKeyPoolSharesRequestsAmongTheKeysThatWork) {
@@ -680,7 +671,7 @@ TEST_F(EngineCycleTest, ThreeKeyPoolSharesRequestsAmongTheKeysThatWork) {
   EXPECT_EQ(share[busy], 1) << "resting for its Retry-After";
   EXPECT_EQ(share[good], kArticles) << "every article, none lost to a bad key";
 
-  const auto figures = kv::PoolFigures(kv::MonotonicMs(), kv::DateNumber(kv::SystemLocalTime()));
+  const auto figures = kv::PoolFigures(W().keys, kv::MonotonicMs(), kDay);
   ASSERT_EQ(figures.size(), 3u);
   EXPECT_EQ(figures[0].state, kv::KeyState::Refused);
   EXPECT_EQ(figures[1].state, kv::KeyState::Resting);
@@ -715,9 +706,10 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
+  kv::UsageMeter meter;
   if (child == 0) {
-    kv::SetUsageFolder(folder.string());
-    for (;;) (void)kv::AppendUsageRow(row);
+    kv::SetUsageFolder(meter, folder.string());
+    for (;;) (void)kv::AppendUsageRow(meter, row);
   }
   const fs::path file = kv::LedgerPath(folder.string(), row.when);
   for (int i = 0; i < 2000 && (!fs::exists(file) || fs::file_size(file) < 20000); ++i)
@@ -738,8 +730,8 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
 
   // A row cut short (a crash of the whole machine): the next row starts a line.
   { std::ofstream(file, std::ios::app) << "2026-12-16 07:31:00,1,dead"; }
-  kv::SetUsageFolder(folder.string());
-  ASSERT_TRUE(kv::AppendUsageRow(row));
+  kv::SetUsageFolder(meter, folder.string());
+  ASSERT_TRUE(kv::AppendUsageRow(meter, row));
   text = ReadAll(file);
   EXPECT_NE(text.find("dead\n" + kv::LedgerLine(row)), std::string::npos);
 
@@ -748,14 +740,13 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
   other.when.day = 15;
   other.estimated = true;
   other.reported = false;
-  ASSERT_TRUE(kv::AppendUsageRow(other));
+  ASSERT_TRUE(kv::AppendUsageRow(meter, other));
   const size_t rows = (text.size() - kv::LedgerHeader().size()) / line;  // the cut line is shorter
   bool estimated = true;
   EXPECT_EQ(kv::LedgerTokensOn(folder.string(), row.when, &estimated), static_cast<int64_t>(rows) * 920);
   EXPECT_FALSE(estimated);
   EXPECT_EQ(kv::LedgerTokensOn(folder.string(), other.when, &estimated), 920);
   EXPECT_TRUE(estimated);
-  kv::SetUsageFolder("");
   fs::remove_all(folder);
 }
 
@@ -828,13 +819,13 @@ TEST_F(EngineCycleTest, NearCopiesAreSetAsideAndNotCounted) {
     return s;
   });
   for (size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(RunArticle(1), CycleEvent::Finished) << i;
-  const int first = kv::SlotCount(1) - static_cast<int>(answers.size());
-  EXPECT_EQ(U(kv::Slot(1, first + 1).title), "重复 100%：《原文》");
-  EXPECT_TRUE(std::regex_match(U(kv::Slot(1, first + 2).title), std::regex("重复 [789][0-9]%：《原文》")))
-      << U(kv::Slot(1, first + 2).title);
-  for (int i : {1, 2}) EXPECT_TRUE(kv::SlotMarks(1, first + i) & kv::kSlotMarkSetAside);
-  for (int i : {0, 3, 4, 5}) EXPECT_FALSE(kv::SlotMarks(1, first + i) & kv::kSlotMarkSetAside) << i;
-  EXPECT_EQ(g_counted[1].load(), 4);
+  const int first = kv::SlotCount(E(1)) - static_cast<int>(answers.size());
+  EXPECT_EQ(U(kv::Slot(E(1), first + 1).title), "重复 100%：《原文》");
+  EXPECT_TRUE(std::regex_match(U(kv::Slot(E(1), first + 2).title), std::regex("重复 [789][0-9]%：《原文》")))
+      << U(kv::Slot(E(1), first + 2).title);
+  for (int i : {1, 2}) EXPECT_TRUE(kv::SlotMarks(E(1), first + i) & kv::kSlotMarkSetAside);
+  for (int i : {0, 3, 4, 5}) EXPECT_FALSE(kv::SlotMarks(E(1), first + i) & kv::kSlotMarkSetAside) << i;
+  EXPECT_EQ(W().dailyCount, 4);
   EXPECT_EQ(ArticleFiles().size(), 4u);
   EXPECT_EQ(ArticleFiles("重复").size(), 2u);
   EXPECT_EQ(kv::Guard().SetAsideCount(kv::ArticleShelf::NearCopy), 2);
@@ -862,20 +853,20 @@ TEST_F(EngineCycleTest, CutShortAndForbiddenAnswers) {
     s.body = c.sse;
     service_.SetScript(s);
     ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
-    const int slot = kv::SlotCount(1) - 1;
-    EXPECT_EQ(U(kv::Slot(1, slot).title), c.title);
-    EXPECT_TRUE(kv::SlotMarks(1, slot) & kv::kSlotMarkSetAside);
+    const int slot = kv::SlotCount(E(1)) - 1;
+    EXPECT_EQ(U(kv::Slot(E(1), slot).title), c.title);
+    EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkSetAside);
     EXPECT_EQ(ArticleFiles(c.shelf).size(), 1u);
   }
-  EXPECT_EQ(kv::Channel(1).outcome.cutAtLimit, false) << "reset for the next request";
-  EXPECT_EQ(g_counted[1].load(), 0);
+  EXPECT_EQ(E(1).channel.outcome.cutAtLimit, false) << "reset for the next request";
+  EXPECT_EQ(W().dailyCount, 0);
   EXPECT_TRUE(ArticleFiles().empty());
 
   // Too short to be an article: a failed request that says why; no file.
   service_.SetScript(StreamedArticle(false, 0));
   ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
-  ExpectFailed(1, kv::SlotCount(1) - 1, "请求失败：回复过短", "回复只有 ");
-  EXPECT_NE(U(kv::CopySlotReply(1, kv::SlotCount(1) - 1)).find("夜拍清晰"), std::string::npos)
+  ExpectFailed(1, kv::SlotCount(E(1)) - 1, "请求失败：回复过短", "回复只有 ");
+  EXPECT_NE(U(kv::CopySlotReply(W(), E(1), kv::SlotCount(E(1)) - 1)).find("夜拍清晰"), std::string::npos)
       << "the short answer is still shown";
 }
 

@@ -10,83 +10,76 @@
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
 #include "storage/storage_state.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
+using kvtest::E;
+using kvtest::W;
+
 class SlotTables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    for (int e = 1; e <= kv::kEngineCount; ++e) {
-      kv::SetSlotGuard(e, -1);
-      EXPECT_EQ(kv::ClearSlots(e), 0);
-    }
-  }
-  void TearDown() override {
-    for (int e = 1; e <= kv::kEngineCount; ++e) {
-      kv::SetSlotGuard(e, -1);
-      EXPECT_EQ(kv::ClearSlots(e), 0);
-    }
-  }
-  static std::string Title(int e, int i) { return kv::Slot(e, i).title; }
+  void SetUp() override { ASSERT_EQ(kv::AllocateSlotTables(W()), 0); }
+  static std::string Title(int e, int i) { return kv::Slot(E(e), i).title; }
   kv::StorageState storage_;  // the serial generator the slots draw from
   kv::CurrentStorage currentStorage_{storage_};
+  kvtest::FreshWriting writing_;
 };
 
 TEST_F(SlotTables, CreatedSlotIsZeroedWhateverItHeld) {
-  kv::EngineSlot& s = kv::Slot(2, 0);
+  kv::EngineSlot& s = kv::Slot(E(2), 0);
   std::memset(&s, 0x5A, sizeof s);
-  ASSERT_EQ(kv::CreateSlot(2, "first"), 0);
+  ASSERT_EQ(kv::CreateSlot(E(2), "first"), 0);
   EXPECT_EQ(s.state, kv::kSlotNew);
   EXPECT_EQ(s.textSizeLevel, 0);
   EXPECT_STREQ(s.prompt, "");
   EXPECT_STREQ(s.reply, "");
   EXPECT_STREQ(s.title, "first");
   EXPECT_NE(s.id, 0);
-  EXPECT_EQ(kv::SlotRequestKind(2, 0), 1);
-  EXPECT_EQ(kv::SlotCount(1), 0) << "the other engine's table is untouched";
+  EXPECT_EQ(kv::SlotRequestKind(E(2), 0), 1);
+  EXPECT_EQ(kv::SlotCount(E(1)), 0) << "the other engine's table is untouched";
 }
 
 TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
-  for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(1, "s"), i);
-  EXPECT_EQ(kv::CreateSlot(1, "s"), -1);
-  EXPECT_EQ(kv::SlotCount(1), 1000);
+  for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(E(1), "s"), i);
+  EXPECT_EQ(kv::CreateSlot(E(1), "s"), -1);
+  EXPECT_EQ(kv::SlotCount(E(1)), 1000);
 }
 
 TEST_F(SlotTables, DeleteMovesFollowingSlotsDownAndZeroesTheLast) {
-  for (const char* t : {"a", "b", "c", "d"}) ASSERT_GE(kv::CreateSlot(1, t), 0);
+  for (const char* t : {"a", "b", "c", "d"}) ASSERT_GE(kv::CreateSlot(E(1), t), 0);
   const std::string longer(5000, 'r');
-  std::strcpy(kv::Slot(1, 1).reply, longer.c_str());  // the slot c moves onto
-  std::strcpy(kv::Slot(1, 2).reply, "reply of c");
-  kv::SlotWaitPhase(1, 2) = 2;
-  ASSERT_EQ(kv::DeleteSlot(1, 1), 0);
-  EXPECT_EQ(kv::SlotCount(1), 3);
+  std::strcpy(kv::Slot(E(1), 1).reply, longer.c_str());  // the slot c moves onto
+  std::strcpy(kv::Slot(E(1), 2).reply, "reply of c");
+  kv::SlotWaitPhase(E(1), 2) = 2;
+  ASSERT_EQ(kv::DeleteSlot(E(1), 1), 0);
+  EXPECT_EQ(kv::SlotCount(E(1)), 3);
   EXPECT_EQ(Title(1, 0), "a");
   EXPECT_EQ(Title(1, 1), "c");
-  EXPECT_STREQ(kv::Slot(1, 1).reply, "reply of c");
-  EXPECT_EQ(kv::SlotWaitPhase(1, 1), 2) << "companions move with their slot";
+  EXPECT_STREQ(kv::Slot(E(1), 1).reply, "reply of c");
+  EXPECT_EQ(kv::SlotWaitPhase(E(1), 1), 2) << "companions move with their slot";
   EXPECT_EQ(Title(1, 2), "d");
   EXPECT_EQ(Title(1, 3), "") << "the old last slot is zeroed";
-  const auto* moved = reinterpret_cast<const unsigned char*>(kv::Slot(1, 1).reply);
+  const auto* moved = reinterpret_cast<const unsigned char*>(kv::Slot(E(1), 1).reply);
   EXPECT_EQ(std::count(moved, moved + kv::kSlotReplySize, 0), kv::kSlotReplySize - 10)
       << "nothing of the longer reply it replaced is left behind its terminator";
   const std::vector<unsigned char> zero(sizeof(kv::EngineSlot), 0);
-  EXPECT_EQ(std::memcmp(&kv::Slot(1, 3), zero.data(), zero.size()), 0) << "every byte of it";
-  EXPECT_EQ(kv::DeleteSlot(1, 3), -1);
-  EXPECT_EQ(kv::DeleteSlot(1, -1), -1);
+  EXPECT_EQ(std::memcmp(&kv::Slot(E(1), 3), zero.data(), zero.size()), 0) << "every byte of it";
+  EXPECT_EQ(kv::DeleteSlot(E(1), 3), -1);
+  EXPECT_EQ(kv::DeleteSlot(E(1), -1), -1);
 }
 
 TEST_F(SlotTables, RunningSlotIsNeverMovedUnderItsWorker) {
-  for (const char* t : {"a", "b", "c"}) ASSERT_GE(kv::CreateSlot(1, t), 0);
-  kv::SetSlotGuard(1, 1);
-  EXPECT_EQ(kv::DeleteSlot(1, 0), -2) << "would shift the running slot";
-  EXPECT_EQ(kv::DeleteSlot(1, 1), -2);
-  EXPECT_EQ(kv::DeleteSlot(1, 2), 0) << "slots after it may go";
-  EXPECT_EQ(kv::ClearSlots(1), -2);
-  EXPECT_EQ(kv::SlotCount(1), 2);
-  kv::SetSlotGuard(1, -1);
-  EXPECT_EQ(kv::ClearSlots(1), 0);
-  EXPECT_EQ(kv::SlotCount(1), 0);
+  for (const char* t : {"a", "b", "c"}) ASSERT_GE(kv::CreateSlot(E(1), t), 0);
+  kv::SetSlotGuard(E(1), 1);
+  EXPECT_EQ(kv::DeleteSlot(E(1), 0), -2) << "would shift the running slot";
+  EXPECT_EQ(kv::DeleteSlot(E(1), 1), -2);
+  EXPECT_EQ(kv::DeleteSlot(E(1), 2), 0) << "slots after it may go";
+  EXPECT_EQ(kv::ClearSlots(E(1)), -2);
+  EXPECT_EQ(kv::SlotCount(E(1)), 2);
+  kv::SetSlotGuard(E(1), -1);
+  EXPECT_EQ(kv::ClearSlots(E(1)), 0);
+  EXPECT_EQ(kv::SlotCount(E(1)), 0);
 }
 
 TEST_F(SlotTables, GbkFieldsAreCutOnCharacterBoundaries) {
@@ -108,17 +101,16 @@ TEST_F(SlotTables, GbkFieldsAreCutOnCharacterBoundaries) {
 namespace {
 
 TEST_F(SlotTables, WelcomeSlotsGreetTheUser) {
-  kv::ResetEngineCycles();
-  kv::CreateWelcomeSlots("feedback@example.com", "https://example.com");
-  ASSERT_EQ(kv::SlotCount(1), 1);
-  ASSERT_EQ(kv::SlotCount(2), 1);
-  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(1, 0).title), "欢迎您使用！");
-  std::string welcome = kv::GbkToUtf8(kv::CopySlotReply(1, 0));
+  kv::CreateWelcomeSlots(W(), "feedback@example.com", "https://example.com");
+  ASSERT_EQ(kv::SlotCount(E(1)), 1);
+  ASSERT_EQ(kv::SlotCount(E(2)), 1);
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(E(1), 0).title), "欢迎您使用！");
+  std::string welcome = kv::GbkToUtf8(kv::CopySlotReply(W(), E(1), 0));
   EXPECT_EQ(welcome.rfind("欢迎使用 [Korvalin 墨隼]，它是免费的！", 0), 0u);
   EXPECT_TRUE(welcome.ends_with("。\n\n问题反馈：feedback@example.com\n官方网站：https://example.com")) << welcome;
-  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(2, 0).title), "墨隼特性");
-  EXPECT_EQ(kv::GbkToUtf8(kv::CopySlotReply(2, 0)), "1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n");
-  EXPECT_EQ(kv::Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(kv::GbkToUtf8(kv::Slot(E(2), 0).title), "墨隼特性");
+  EXPECT_EQ(kv::GbkToUtf8(kv::CopySlotReply(W(), E(2), 0)), "1- 双擎 UP！（双引擎同时工作）\n2- 免费！无限 Token！\n");
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0);
 }
 
 }  // namespace

@@ -27,66 +27,65 @@ TEST(KeyPool, EachAnswerSetsItsKeyAsideForItsOwnTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetPoolKeys({}, 0);
-    SetPoolKeys({kKeys[0]}, 0);
+    KeyPool pool;  // each case from a fresh pool
+    SetPoolKeys(pool, {kKeys[0]}, 0);
     KeyLease lease;
     std::string why;
     uint64_t retryIn = 0;
-    ASSERT_TRUE(AcquireKey(1000, 20261216, &lease, &why, &retryIn));
+    ASSERT_TRUE(AcquireKey(pool, 1000, 20261216, &lease, &why, &retryIn));
     EXPECT_EQ(lease.key, kKeys[0]);
     KeyReport r;
     r.httpStatus = c.status;
     r.quota = c.quota;
     r.retryAfterSeconds = c.retryAfter;
-    ReportKey(lease, 1000, 20261216, r);
-    EXPECT_EQ(PoolFigures(1000, 20261216)[0].state, c.state);
-    EXPECT_FALSE(AcquireKey(1001, 20261216, &lease, &why, &retryIn));
+    ReportKey(pool, lease, 1000, 20261216, r);
+    EXPECT_EQ(PoolFigures(pool, 1000, 20261216)[0].state, c.state);
+    EXPECT_FALSE(AcquireKey(pool, 1001, 20261216, &lease, &why, &retryIn));
     EXPECT_NE(why.find("密钥 1（sk-f…0000，指纹 " + KeyFingerprint(kKeys[0]) + "）："), std::string::npos) << why;
     EXPECT_EQ(why.find(kKeys[0]), std::string::npos) << "never the key";
     if (c.backAtMs) {
       EXPECT_EQ(retryIn, c.backAtMs - 1);
-      EXPECT_FALSE(AcquireKey(1000 + c.backAtMs - 1, 20261216, &lease, nullptr, nullptr));
-      EXPECT_TRUE(AcquireKey(1000 + c.backAtMs, 20261216, &lease, nullptr, nullptr));
+      EXPECT_FALSE(AcquireKey(pool, 1000 + c.backAtMs - 1, 20261216, &lease, nullptr, nullptr));
+      EXPECT_TRUE(AcquireKey(pool, 1000 + c.backAtMs, 20261216, &lease, nullptr, nullptr));
     } else {
       EXPECT_EQ(retryIn, 0u);
-      EXPECT_FALSE(AcquireKey(1000 + 3600000, 20261216, &lease, nullptr, nullptr));
-      EXPECT_EQ(AcquireKey(1000 + 3600000, 20261217, &lease, nullptr, nullptr), c.nextDay);
+      EXPECT_FALSE(AcquireKey(pool, 1000 + 3600000, 20261216, &lease, nullptr, nullptr));
+      EXPECT_EQ(AcquireKey(pool, 1000 + 3600000, 20261217, &lease, nullptr, nullptr), c.nextDay);
     }
   }
-  SetPoolKeys({}, 0);
 }
 
 TEST(KeyPool, RoundsOverTheUsableKeysAndKeepsFiguresAcrossSettings) {
-  SetPoolKeys(kKeys, 1);
+  KeyPool pool;
+  SetPoolKeys(pool, kKeys, 1);
   KeyLease a, b, c;
-  ASSERT_TRUE(AcquireKey(0, 20261216, &a, nullptr, nullptr));
-  ASSERT_TRUE(AcquireKey(0, 20261216, &b, nullptr, nullptr));
-  ASSERT_TRUE(AcquireKey(0, 20261216, &c, nullptr, nullptr));
+  ASSERT_TRUE(AcquireKey(pool, 0, 20261216, &a, nullptr, nullptr));
+  ASSERT_TRUE(AcquireKey(pool, 0, 20261216, &b, nullptr, nullptr));
+  ASSERT_TRUE(AcquireKey(pool, 0, 20261216, &c, nullptr, nullptr));
   EXPECT_EQ(a.key, kKeys[1]) << "the round starts at the configured index";
   EXPECT_EQ(b.key, kKeys[0]);
   EXPECT_EQ(c.key, kKeys[1]);
   KeyReport ok;
   ok.ok = true;
   ok.tokens = 300;
-  ReportKey(a, 0, 20261216, ok);
+  ReportKey(pool, a, 0, 20261216, ok);
   KeyReport refused;
   refused.httpStatus = 401;
-  ReportKey(b, 0, 20261216, refused);
+  ReportKey(pool, b, 0, 20261216, refused);
   // Settings saved again: the refusal is forgotten, the day's figures stay.
-  SetPoolKeys(kKeys, 0);
-  auto f = PoolFigures(0, 20261216);
+  SetPoolKeys(pool, kKeys, 0);
+  auto f = PoolFigures(pool, 0, 20261216);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].state, KeyState::Ready);
   EXPECT_EQ(f[0].failures, 1);
   EXPECT_EQ(f[1].requests, 2);
   EXPECT_EQ(f[1].tokens, 300);
   // A new day starts the figures again.
-  EXPECT_EQ(PoolFigures(0, 20261217)[1].requests, 0);
+  EXPECT_EQ(PoolFigures(pool, 0, 20261217)[1].requests, 0);
   // A lease of a key no longer in the settings is not counted on another key.
-  SetPoolKeys({kKeys[0]}, 0);
-  ReportKey(c, 0, 20261217, refused);
-  EXPECT_EQ(PoolFigures(0, 20261217)[0].state, KeyState::Ready);
-  SetPoolKeys({}, 0);
+  SetPoolKeys(pool, {kKeys[0]}, 0);
+  ReportKey(pool, c, 0, 20261217, refused);
+  EXPECT_EQ(PoolFigures(pool, 0, 20261217)[0].state, KeyState::Ready);
 }
 
 }  // namespace

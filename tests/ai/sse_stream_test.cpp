@@ -12,10 +12,13 @@
 #include "local_chat_service.h"
 #include "platform/encoding.h"
 #include "storage/storage_state.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
 using kv::SseEvent;
+using kvtest::E;
+using kvtest::W;
 
 TEST(SseLine, EventsAreClassifiedLikeTheServicesSendThem) {
   struct Case {
@@ -71,12 +74,10 @@ TEST(SseLine, ErrorBodiesGiveTheirMessage) {
 class StreamFeed : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    EXPECT_EQ(kv::ClearSlots(1), 0);
-    slot_ = kv::CreateSlot(1, "t");
+    ASSERT_EQ(kv::AllocateSlotTables(W()), 0);
+    slot_ = kv::CreateSlot(E(1), "t");
     ASSERT_GE(slot_, 0);
   }
-  void TearDown() override { EXPECT_EQ(kv::ClearSlots(1), 0); }
 
   // Returns the value OnChunk gave for the last piece.
   size_t Feed(const std::string& stream, const std::vector<size_t>& cuts, kv::StreamReceiver* rx) {
@@ -92,19 +93,20 @@ class StreamFeed : public ::testing::Test {
   }
   std::unique_ptr<kv::StreamReceiver> Receiver() {
     auto rx = std::make_unique<kv::StreamReceiver>();
-    kv::ChatChannel& ch = kv::Channel(1);
+    kv::ChatChannel& ch = E(1).channel;
     ch.answer[0] = '\0';
     ch.answerLen = 0;
-    rx->channel = &ch;
-    rx->engine = 1;
+    rx->engine = &E(1);
+    rx->textLock = &W().textLock;
     rx->slotIndex = slot_;
     return rx;
   }
-  std::string Answer() { return kv::GbkToUtf8(std::string(kv::Channel(1).answer, kv::Channel(1).answerLen)); }
-  std::string Reply() { return kv::GbkToUtf8(kv::Slot(1, slot_).reply); }
+  std::string Answer() { return kv::GbkToUtf8(std::string(E(1).channel.answer, E(1).channel.answerLen)); }
+  std::string Reply() { return kv::GbkToUtf8(kv::Slot(E(1), slot_).reply); }
 
   kv::StorageState storage_;  // the serial generator the slots draw from
   kv::CurrentStorage currentStorage_{storage_};
+  kvtest::FreshWriting writing_;
   int slot_ = -1;
 };
 
@@ -137,7 +139,7 @@ TEST_F(StreamFeed, OneBytePiecesAndTwoEventsInOnePiece) {
   rx = Receiver();
   Feed(stream, {}, rx.get());
   EXPECT_EQ(Answer(), "一二three");
-  EXPECT_EQ(kv::Channel(1).status.load(), kv::kChannelReceiving);
+  EXPECT_EQ(E(1).channel.status.load(), kv::kChannelReceiving);
 }
 
 TEST_F(StreamFeed, OversizedLineIsDroppedAndTheStreamGoesOn) {
@@ -162,18 +164,18 @@ TEST_F(StreamFeed, LongAnswerFillsTheReplyWithoutSplittingACharacter) {
     for (int i = 0; i < 200; ++i) t += "字";
   auto rx = Receiver();
   Feed(kvtest::SseStream(texts), {}, rx.get());
-  EXPECT_EQ(kv::Channel(1).answerLen, 16382u);
-  size_t replyLen = std::strlen(kv::Slot(1, slot_).reply);
+  EXPECT_EQ(E(1).channel.answerLen, 16382u);
+  size_t replyLen = std::strlen(kv::Slot(E(1), slot_).reply);
   EXPECT_EQ(replyLen, 16382u);
-  EXPECT_EQ(std::string(kv::Slot(1, slot_).reply), std::string(kv::Channel(1).answer));
+  EXPECT_EQ(std::string(kv::Slot(E(1), slot_).reply), std::string(E(1).channel.answer));
 
   // A short character after the cut does not slip into the gap.
   auto more = Receiver();
   std::vector<std::string> tail(texts.begin(), texts.begin() + 41);
   tail.push_back("x");
   Feed(kvtest::SseStream(tail), {}, more.get());
-  EXPECT_EQ(kv::Channel(1).answerLen, 16382u);
-  EXPECT_EQ(kv::Channel(1).answer[16381] & 0xFF, 0xD6) << "ends on the trail byte of 字";
+  EXPECT_EQ(E(1).channel.answerLen, 16382u);
+  EXPECT_EQ(E(1).channel.answer[16381] & 0xFF, 0xD6) << "ends on the trail byte of 字";
 }
 
 TEST_F(StreamFeed, ErrorAnswersAreClassifiedWithoutTheKey) {

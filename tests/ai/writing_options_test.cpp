@@ -17,10 +17,13 @@
 #include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/test_support.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::E;
+using kvtest::W;
 
 std::string G(const char* utf8) { return kv::Utf8ToGbk(utf8); }
 std::string U(const std::string& gbk) { return kv::GbkToUtf8(gbk); }
@@ -30,12 +33,9 @@ class WritingOptionsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(temp_.Ok());
     dir_ = temp_.Path();
-    kv::SetViewModeHook(nullptr);
   }
-  void TearDown() override {
-    kv::SetViewModeHook(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
+  kvtest::FreshWriting writing_;
   kvtest::TempDir temp_{"kv_options"};
   fs::path dir_;
   kv::StorageState storage_;
@@ -224,17 +224,15 @@ TEST_F(WritingOptionsTest, PromptsDrawRandomLinesAndEndWithTheEngineLine) {
 }
 
 TEST_F(WritingOptionsTest, BuildPromptFillsTheSlotWithinItsField) {
-  ASSERT_EQ(kv::AllocateSlotTables(), 0);
-  EXPECT_EQ(kv::ClearSlots(1), 0);
+  ASSERT_EQ(kv::AllocateSlotTables(W()), 0);
   std::string material(16000, 'm');
   ASSERT_EQ(kv::SaveWritingOptions(G("目标"), "", "", material, dir_.string()), 0);
-  int s = kv::CreateSlot(1, "x");
-  std::strcpy(kv::Slot(1, s).prompt, "old prompt that must go");
-  kv::BuildPrompt(1, s);
-  std::string p = U(kv::Slot(1, s).prompt);
+  int s = kv::CreateSlot(E(1), "x");
+  std::strcpy(kv::Slot(E(1), s).prompt, "old prompt that must go");
+  kv::BuildPrompt(E(1), s, kv::Options());
+  std::string p = U(kv::Slot(E(1), s).prompt);
   EXPECT_EQ(p.rfind("写作目标：目标\n", 0), 0u);
   EXPECT_TRUE(p.ends_with(material));
-  EXPECT_EQ(kv::ClearSlots(1), 0);
 }
 
 }  // namespace

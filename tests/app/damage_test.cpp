@@ -22,6 +22,9 @@
 namespace kv {
 namespace {
 
+using kvtest::E;
+using kvtest::W;
+
 class DamageTest : public kvtest::ShellTest {
  protected:
   void SetUp() override {
@@ -109,15 +112,15 @@ TEST_F(DamageTest, EachKindOfChangePresentsExactlyItsFrames) {
 // A slot being written shows three waiting dots that step every 7 frames: only
 // those frames present, and only the dots, not the list or the panel.
 TEST_F(DamageTest, RunningDotsPresentOnlyTheDotsEverySeventhFrame) {
-  ASSERT_EQ(AllocateSlotTables(), 0);
-  const int slot = CreateSlot(1, "running");
+  ASSERT_EQ(AllocateSlotTables(W()), 0);
+  const int slot = CreateSlot(E(1), "running");
   ASSERT_GE(slot, 0);
-  StoreSlotState(Slot(1, slot), kSlotRunning);
+  StoreSlotState(Slot(E(1), slot), kSlotRunning);
   Damage().MarkDirty();  // the new row is shown
   Frames(10);
   const Presents p = Measure([] {}, 21);
-  StoreSlotState(Slot(1, slot), kSlotFinished);
-  (void)DeleteSlot(1, slot);
+  StoreSlotState(Slot(E(1), slot), kSlotFinished);
+  (void)DeleteSlot(E(1), slot);
   EXPECT_EQ(p.count, 3);
   EXPECT_LE(p.pixels, 3 * 40 * 20);
   EXPECT_EQ(Damage().Misses(), 0) << "a frame that moved the dots was not drawn";
@@ -131,29 +134,19 @@ class StreamDamageTest : public DamageTest {
   void SetUp() override {
     DamageTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(AllocateSlotTables(), 0);
-    slot_ = CreateSlot(1, "running");
+    ASSERT_EQ(AllocateSlotTables(W()), 0);
+    slot_ = CreateSlot(E(1), "running");
     ASSERT_GE(slot_, 0);
-    StoreSlotState(Slot(1, slot_), kSlotRunning);
-    Cycle(1).runningSlot = Cycle(1).selectedSlot = slot_;
-    SetSlotGuard(1, slot_);
-    Channel(1).slotIndex.store(slot_);
-    Channel(1).status.store(kChannelReceiving);
+    StoreSlotState(Slot(E(1), slot_), kSlotRunning);
+    E(1).cycle.runningSlot = E(1).cycle.selectedSlot = slot_;
+    SetSlotGuard(E(1), slot_);
+    E(1).channel.slotIndex.store(slot_);
+    E(1).channel.status.store(kChannelReceiving);
     Window().Reply(1).ShowSlot(slot_, false);
     BringToFront(kPanelReply1);
     Damage().MarkDirty();
     Frames(3);
   }
-  void TearDown() override {
-    Channel(1).status.store(kChannelIdle);
-    Channel(1).slotIndex.store(-1);
-    SetSlotGuard(1, -1);
-    Cycle(1).runningSlot = -1;
-    StoreSlotState(Slot(1, slot_), kSlotFinished);
-    (void)ClearSlots(1);
-    DamageTest::TearDown();
-  }
-
   ReplyBox& Box() { return Window().Reply(1); }
   const TextBox& View() { return Box().View()->Box(); }
   int FirstRowShown(int line) { return line - View().Model().FirstVisible(); }
@@ -170,7 +163,7 @@ class StreamDamageTest : public DamageTest {
     {
       std::lock_guard<std::mutex> lock(EngineTextLock());
       text_ += Utf8ToGbk(utf8);
-      CopyGbkField(Slot(1, slot_).reply, kSlotReplySize, text_.data(), text_.size());
+      CopyGbkField(Slot(E(1), slot_).reply, kSlotReplySize, text_.data(), text_.size());
     }
     const uint64_t before = platform_->PresentCount();
     Frame();

@@ -21,14 +21,17 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
+#include "ai/near_copy_store.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
+#include "ai/writing_state.h"
 #include "ai/writing_step.h"
 #include "app/about_box.h"
 #include "board/context_menu.h"
 #include "board/daily_counter_panel.h"
 #include "gfx/painter.h"
 #include "local_chat_service.h"
+#include "platform/clock.h"
 #include "platform/secret_store.h"
 #include "shell_fixture.h"
 #include "storage/config.h"
@@ -42,6 +45,9 @@
 namespace kv {
 namespace {
 
+using kvtest::E;
+using kvtest::W;
+
 namespace fs = std::filesystem;
 using kvtest::ServiceScript;
 
@@ -53,19 +59,9 @@ class EnginesTest : public kvtest::ShellTest {
     ShellTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(InitNetwork(), 0);
-    ASSERT_EQ(AllocateSlotTables(), 0);
-    ResetEngineCycles();
-    for (int e = 1; e <= 2; ++e) {
-      EXPECT_EQ(ClearSlots(e), 0);
-      Channel(e).status.store(kChannelIdle);
-    }
-    CreateWelcomeSlots("feedback@example.com", "www.example.com");
-    ResetArticleSequence();
-    BatchRequest() = -1;
-    DailyCount() = 0;
+    ASSERT_EQ(AllocateSlotTables(W()), 0);
+    CreateWelcomeSlots(W(), "feedback@example.com", "www.example.com");
     Config().dailyTarget = 0;  // no daily limit unless a test sets one
-    Limits() = DailyLimits();
-    ResetTodayTokens();
     ASSERT_TRUE(service_.Start());
     ServiceSettings s;
     s.url = service_.Url();
@@ -77,9 +73,7 @@ class EnginesTest : public kvtest::ShellTest {
   }
 
   void TearDown() override {
-    BatchRequest() = -1;
-    SetArticleClock(nullptr);
-    StopRequests();
+    StopRequests(W());  // the workers end before the service goes
     service_.Stop();
     ShellTest::TearDown();
   }
@@ -109,12 +103,20 @@ class EnginesTest : public kvtest::ShellTest {
 
   static int FinishedArticles(int e) {
     int n = 0;
-    for (int i = 0; i < SlotCount(e); ++i)
-      if (LoadSlotState(Slot(e, i)) == kSlotFinished && !(SlotMarks(e, i) & (kSlotMarkWelcome | kSlotMarkFailed))) ++n;
+    for (int i = 0; i < SlotCount(E(e)); ++i)
+      if (LoadSlotState(Slot(E(e), i)) == kSlotFinished && !(SlotMarks(E(e), i) & (kSlotMarkWelcome | kSlotMarkFailed)))
+        ++n;
     return n;
   }
 
-  static bool Idle(int e) { return EngineChannelFree(e); }
+  static bool Idle(int e) { return EngineChannelFree(E(e)); }
+
+  // The headless clock moves on to a second past the next midnight.
+  void ToNextDay() {
+    const LocalTime t = platform_->Now();
+    const uint64_t left = (86400ull - (t.hour * 3600 + t.minute * 60 + t.second)) * 1000 - t.millisecond;
+    platform_->AdvanceTime(left + 1000);
+  }
 
   uint32_t Pixel(int x, int y) { return Window().Canvas().Pixels()[y * Window().Canvas().Pitch() + x]; }
 
@@ -148,46 +150,46 @@ TEST_F(EnginesTest, BatchWritingFillsBothListsAndTheDayFolder) {
   // Nothing starts while batch writing is off.
   Frames(120);
   EXPECT_EQ(service_.RequestCount(), 0u);
-  EXPECT_EQ(SlotCount(1), 1);
+  EXPECT_EQ(SlotCount(E(1)), 1);
 
-  BatchRequest() = 0;
+  SetBatchWriting(W(), true);
   // The countdown runs out first: no request in the first frames.
   Frames(30);
   EXPECT_EQ(service_.RequestCount(), 0u);
   EXPECT_EQ(Pixel(BarEnd(1) - 1, BarY(1)), 0xFFDCE4EBu) << "the pause runs out under the header";
   ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 2 && FinishedArticles(2) >= 2; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   Frames(120);  // no more articles start
 
   int articles = 0;
   for (int e = 1; e <= 2; ++e) {
     SCOPED_TRACE(e);
-    EXPECT_EQ(U(Slot(e, 0).title), e == 1 ? "欢迎您使用！" : "墨隼特性");
-    for (int i = 1; i < SlotCount(e); ++i) {
-      const std::string title = U(Slot(e, i).title);
+    EXPECT_EQ(U(Slot(E(e), 0).title), e == 1 ? "欢迎您使用！" : "墨隼特性");
+    for (int i = 1; i < SlotCount(E(e)); ++i) {
+      const std::string title = U(Slot(E(e), i).title);
       EXPECT_EQ(title.rfind(e == 1 ? "一号文章" : "二号文章", 0), 0u) << title;
-      EXPECT_EQ(U(CopySlotReply(e, i)).rfind(title + "\n正文。", 0), 0u);
-      EXPECT_EQ(LoadSlotState(Slot(e, i)), kSlotFinished);
+      EXPECT_EQ(U(CopySlotReply(W(), E(e), i)).rfind(title + "\n正文。", 0), 0u);
+      EXPECT_EQ(LoadSlotState(Slot(E(e), i)), kSlotFinished);
       ++articles;
     }
-    EXPECT_EQ(Cycle(e).selectedSlot, SlotCount(e) - 1) << "a new slot is selected";
-    EXPECT_EQ(Window().Reply(e).SlotShown(), SlotCount(e) - 1) << "and shown in the reply box";
+    EXPECT_EQ(E(e).cycle.selectedSlot, SlotCount(E(e)) - 1) << "a new slot is selected";
+    EXPECT_EQ(Window().Reply(e).SlotShown(), SlotCount(E(e)) - 1) << "and shown in the reply box";
     EXPECT_TRUE(Window().Reply(e).IsOpen());
   }
-  EXPECT_EQ(DailyCount(), articles) << "once per article";
+  EXPECT_EQ(W().dailyCount, articles) << "once per article";
   EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(articles)) << "one file per article";
   EXPECT_EQ(service_.RequestCount(), static_cast<size_t>(articles));
 }
 
 TEST_F(EnginesTest, StoppingDuringARequestFinishesAndSavesItOnly) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
   // While it streams, the slot shows its waiting dots.
-  const int running = Cycle(1).runningSlot;
+  const int running = E(1).cycle.runningSlot;
   ASSERT_EQ(running, 1);
-  EXPECT_EQ(U(Slot(1, running).title), "新内容：1");
+  EXPECT_EQ(U(Slot(E(1), running).title), "新内容：1");
   Frame();
   const int row = running - Window().Engine(1).Scroll().firstRow;
   const int dotY = Window().Engine(1).RowTop(row) + 14;
@@ -197,52 +199,52 @@ TEST_F(EnginesTest, StoppingDuringARequestFinishesAndSavesItOnly) {
   // They run: one step every 7 frames.
   const uint32_t first = Pixel(358 + 163, dotY + 3);
   Frames(7);
-  if (LoadSlotState(Slot(1, running)) == kSlotRunning) {
+  if (LoadSlotState(Slot(E(1), running)) == kSlotRunning) {
     EXPECT_NE(Pixel(358 + 163, dotY + 3), first);
   }
 
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   Frames(200);
-  const int slots1 = SlotCount(1), slots2 = SlotCount(2);
+  const int slots1 = SlotCount(E(1)), slots2 = SlotCount(E(2));
   EXPECT_LE(slots1, 2);
   EXPECT_LE(slots2, 2);
-  EXPECT_EQ(U(Slot(1, 1).title).rfind("一号文章", 0), 0u) << "the request completed";
-  EXPECT_EQ(DailyCount(), slots1 + slots2 - 2);
+  EXPECT_EQ(U(Slot(E(1), 1).title).rfind("一号文章", 0), 0u) << "the request completed";
+  EXPECT_EQ(W().dailyCount, slots1 + slots2 - 2);
   EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(slots1 + slots2 - 2)) << "and was saved";
 }
 
 TEST_F(EnginesTest, ClearButtonIgnoredWhileBusyEmptiesTheListWhenFree) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 30); });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
-  BatchRequest() = -1;
-  DailyCount() = 7;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), false);
+  W().dailyCount = 7;
   EnginePanel& p1 = Window().Engine(1);
   Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
-  EXPECT_EQ(SlotCount(1), 2) << "busy: nothing happens";
-  EXPECT_EQ(DailyCount(), 7);
+  EXPECT_EQ(SlotCount(E(1)), 2) << "busy: nothing happens";
+  EXPECT_EQ(W().dailyCount, 7);
 
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   Frames(10);
-  const int before = DailyCount();
+  const int before = W().dailyCount;
   EXPECT_GT(before, 7);
   Move(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
   Frame();
   Frame();
   EXPECT_TRUE(p1.ClearHovered());
   Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
-  EXPECT_EQ(SlotCount(1), 0);
-  EXPECT_EQ(DailyCount(), 0);
-  EXPECT_EQ(Cycle(1).selectedSlot, -1);
+  EXPECT_EQ(SlotCount(E(1)), 0);
+  EXPECT_EQ(W().dailyCount, before) << "the list is cleared, not the day: the count stays";
+  EXPECT_EQ(E(1).cycle.selectedSlot, -1);
   EXPECT_FALSE(Window().Reply(1).IsOpen()) << "the reply box closes";
-  EXPECT_GE(SlotCount(2), 1) << "the other engine keeps its list";
+  EXPECT_GE(SlotCount(E(2)), 1) << "the other engine keeps its list";
 
-  // Free with an empty list: the count goes to 0 all the same.
-  DailyCount() = 3;
+  // Free with an empty list: nothing to clear, and the count stays all the same.
   Frames(10);
   Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
-  EXPECT_EQ(DailyCount(), 0);
+  EXPECT_EQ(SlotCount(E(1)), 0);
+  EXPECT_EQ(W().dailyCount, before);
 }
 
 TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
@@ -250,16 +252,16 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
   s.status = 401;
   s.body = kvtest::ErrorBody("Incorrect API key provided");
   service_.SetScript(s);
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 2 && SlotCount(2) == 2 && Idle(1) && Idle(2); }));
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(E(1)) == 2 && SlotCount(E(2)) == 2 && Idle(1) && Idle(2); }));
   Frames(3);
   // Both engines start together: the one whose request the service refused first
   // shows the service's answer; the other may already find the key set aside.
   int refused = 0;
   for (int e = 1; e <= 2; ++e) {
     SCOPED_TRACE(e);
-    const std::string title = U(Slot(e, 1).title);
-    const std::string reply = U(CopySlotReply(e, 1));
+    const std::string title = U(Slot(E(e), 1).title);
+    const std::string reply = U(CopySlotReply(W(), E(e), 1));
     if (title == "请求失败：HTTP 401") {
       ++refused;
       EXPECT_EQ(reply.rfind("Incorrect API key provided", 0), 0u) << reply;
@@ -267,12 +269,12 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
       EXPECT_EQ(title, "请求失败：没有可用的密钥");
     }
     EXPECT_NE(reply.find("服务拒绝了此密钥（HTTP 401）"), std::string::npos) << reply;
-    EXPECT_TRUE(SlotMarks(e, 1) & kSlotMarkFailed);
+    EXPECT_TRUE(SlotMarks(E(e), 1) & kSlotMarkFailed);
     EXPECT_NE(reply.find("5 秒后"), std::string::npos) << reply;
-    EXPECT_GT(EngineWaitRemainingMs(e, EngineClockMs()), 0u);
+    EXPECT_GT(EngineWaitRemainingMs(E(e), EngineClockMs()), 0u);
   }
   EXPECT_GE(refused, 1);
-  EXPECT_EQ(DailyCount(), 0);
+  EXPECT_EQ(W().dailyCount, 0);
   EXPECT_TRUE(ArticleFiles().empty());
   // The failed row is drawn in its own colour, not the list's text colour.
   Frame();
@@ -290,11 +292,11 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
   const size_t requests = service_.RequestCount();
   Frames(100);
   EXPECT_EQ(service_.RequestCount(), requests);
-  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 3 && Idle(1); }));
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(E(1)) == 3 && Idle(1); }));
   // The refused key is set aside until the settings change: no request goes out,
   // and the row says why for each key, never showing the key.
-  EXPECT_EQ(U(Slot(1, 2).title), "请求失败：没有可用的密钥");
-  const std::string why = U(CopySlotReply(1, 2));
+  EXPECT_EQ(U(Slot(E(1), 2).title), "请求失败：没有可用的密钥");
+  const std::string why = U(CopySlotReply(W(), E(1), 2));
   EXPECT_NE(why.find("密钥 1（********，指纹 " + KeyFingerprint("test-key") + "）：服务拒绝了此密钥（HTTP 401）"),
             std::string::npos)
       << why;
@@ -305,10 +307,10 @@ TEST_F(EnginesTest, RejectedKeyGivesFailedSlotsAndAVisibleWait) {
 
 TEST_F(EnginesTest, NoServiceSaysWhatToSetAndWhere) {
   SetServiceSettings(ServiceSettings());
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return SlotCount(1) == 2 && Idle(1); }));
-  const std::string reply = U(CopySlotReply(1, 1));
-  EXPECT_EQ(U(Slot(1, 1).title), "请求失败：未设置服务地址");
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return SlotCount(E(1)) == 2 && Idle(1); }));
+  const std::string reply = U(CopySlotReply(W(), E(1), 1));
+  EXPECT_EQ(U(Slot(E(1), 1).title), "请求失败：未设置服务地址");
   for (const char* part : {"service.cfg", "KORVALIN_API_URL", "KORVALIN_API_KEY"})
     EXPECT_NE(reply.find(part), std::string::npos) << part;
   EXPECT_EQ(service_.RequestCount(), 0u);
@@ -317,27 +319,27 @@ TEST_F(EnginesTest, NoServiceSaysWhatToSetAndWhere) {
 TEST_F(EnginesTest, FullTableKeepsWritingAndShowsTheNewSlot) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 0); });
   for (int i = 1; i < kSlotsPerEngine; ++i)
-    StoreSlotState(Slot(1, CreateSlot(1, ("old" + std::to_string(i)).c_str())), kSlotFinished);
-  Cycle(1).selectedSlot = 500;
+    StoreSlotState(Slot(E(1), CreateSlot(E(1), ("old" + std::to_string(i)).c_str())), kSlotFinished);
+  E(1).cycle.selectedSlot = 500;
   Window().Engine(1).LayoutList();
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return std::string(Slot(1, 999).title).rfind("old", 0) != 0 && Idle(1); }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return std::string(Slot(E(1), 999).title).rfind("old", 0) != 0 && Idle(1); }));
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
-  EXPECT_EQ(SlotCount(1), 1000);
-  EXPECT_EQ(U(Slot(1, 0).title), "欢迎您使用！");
-  EXPECT_STREQ(Slot(1, 1).title, "old2") << "the oldest article made room";
-  EXPECT_EQ(U(Slot(1, 999).title).rfind("一号文章", 0), 0u);
-  EXPECT_EQ(Cycle(1).selectedSlot, 999);
+  EXPECT_EQ(SlotCount(E(1)), 1000);
+  EXPECT_EQ(U(Slot(E(1), 0).title), "欢迎您使用！");
+  EXPECT_STREQ(Slot(E(1), 1).title, "old2") << "the oldest article made room";
+  EXPECT_EQ(U(Slot(E(1), 999).title).rfind("一号文章", 0), 0u);
+  EXPECT_EQ(E(1).cycle.selectedSlot, 999);
   const SlotListScroll& s = Window().Engine(1).Scroll();
   EXPECT_GE(999, s.firstRow);
   EXPECT_LT(999, s.firstRow + s.visibleRows) << "the new slot is in view";
 }
 
 TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
-  for (int i = 1; i < 200; ++i) ASSERT_GE(CreateSlot(1, ("s" + std::to_string(i)).c_str()), 0);
+  for (int i = 1; i < 200; ++i) ASSERT_GE(CreateSlot(E(1), ("s" + std::to_string(i)).c_str()), 0);
   EnginePanel& p = Window().Engine(1);
-  Cycle(1).selectedSlot = 0;
+  E(1).cycle.selectedSlot = 0;
   p.LayoutList();
   const SlotListScroll& s = p.Scroll();
   // 1280 x 800: list height 800 - 160 - 115 = 525, 13 rows, track 490.
@@ -372,7 +374,7 @@ TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
   Frame();
   EXPECT_EQ(s.firstRow, 11);
   EXPECT_EQ(s.thumbPos, 11 * s.rowStep);
-  EXPECT_EQ(Cycle(1).selectedSlot, 0) << "a thumb drag selects nothing";
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0) << "a thumb drag selects nothing";
 
   // Dragged far below: the last rows, the thumb at its lowest. (Presses are kept
   // apart, or the second would be a double click.)
@@ -393,7 +395,7 @@ TEST_F(EnginesTest, ListScrollsByWheelAndThumbWithItsLayoutRules) {
   platform_->AdvanceTime(400);
   Frame();
   Click(400, p.RowTop(2) + 10);
-  EXPECT_EQ(Cycle(1).selectedSlot, 200 - 13 + 2);
+  EXPECT_EQ(E(1).cycle.selectedSlot, 200 - 13 + 2);
   EXPECT_EQ(Window().Reply(1).SlotShown(), 200 - 13 + 2);
   Move(400, p.RowTop(4) + 10);
   Frame();
@@ -416,17 +418,17 @@ TEST_F(EnginesTest, PanelDragByItsTopMovesThePanelAndItsReplyBox) {
   EXPECT_EQ(PanelTable(kPanelEngine1).left, 388);
   EXPECT_EQ(p.ListHeight(), kH - 180 - 115) << "laid out at its new place";
   EXPECT_EQ(Window().Reply(1).X(), 388 + p.Width()) << "the reply box stays beside it";
-  EXPECT_EQ(Cycle(1).selectedSlot, 0) << "the release is no click on a row";
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0) << "the release is no click on a row";
 }
 
 TEST_F(EnginesTest, SelectionFollowsTheStreamAgainWhenReselected) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), false);
   EnginePanel& p = Window().Engine(1);
   Click(400, p.RowTop(0) + 10);
-  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0);
   EXPECT_EQ(Window().Reply(1).SlotShown(), 0) << "the box shows the selection, not the stream";
   Frames(10);
   Click(400, p.RowTop(1) + 10);
@@ -436,21 +438,21 @@ TEST_F(EnginesTest, SelectionFollowsTheStreamAgainWhenReselected) {
 
 TEST_F(EnginesTest, MenuDeleteRefusesTheRunningSlotAndKeepsTheOthersInStep) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 40); });
-  for (const char* t : {"a", "b"}) StoreSlotState(Slot(1, CreateSlot(1, t)), kSlotFinished);
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
-  BatchRequest() = -1;
+  for (const char* t : {"a", "b"}) StoreSlotState(Slot(E(1), CreateSlot(E(1), t)), kSlotFinished);
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), false);
   EnginePanel& p = Window().Engine(1);
   EXPECT_EQ(p.DeleteSlotFromMenu(3), -1) << "its request runs";
-  EXPECT_EQ(SlotCount(1), 4);
+  EXPECT_EQ(SlotCount(E(1)), 4);
   EXPECT_EQ(p.DeleteSlotFromMenu(1), 0);
-  EXPECT_EQ(SlotCount(1), 3);
-  EXPECT_EQ(Cycle(1).runningSlot, 2) << "the running slot moved with its article";
-  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(SlotCount(E(1)), 3);
+  EXPECT_EQ(E(1).cycle.runningSlot, 2) << "the running slot moved with its article";
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0);
   EXPECT_EQ(Window().Reply(1).SlotShown(), 0);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
-  EXPECT_EQ(U(Slot(1, 2).title).rfind("一号文章", 0), 0u);
-  EXPECT_STREQ(Slot(1, 1).title, "b");
+  EXPECT_EQ(U(Slot(E(1), 2).title).rfind("一号文章", 0), 0u);
+  EXPECT_STREQ(Slot(E(1), 1).title, "b");
 }
 
 // Writing goes on until the batch button stops it, whatever is shown or open.
@@ -488,7 +490,7 @@ TEST_F(EnginesTest, WritingGoesOnWhateverIsShown) {
          for (int id : {kPanelEngine1, kPanelEngine2, kPanelReply1, kPanelReply2}) (void)OpenPanel(id);
        }},
   };
-  BatchRequest() = 0;
+  SetBatchWriting(W(), true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before1 = FinishedArticles(1), before2 = FinishedArticles(2);
@@ -496,10 +498,10 @@ TEST_F(EnginesTest, WritingGoesOnWhateverIsShown) {
     EXPECT_TRUE(FramesUntil([&] { return FinishedArticles(1) > before1 && FinishedArticles(2) > before2; }));
     c.hide();
   }
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
-  EXPECT_EQ(DailyCount(), FinishedArticles(1) + FinishedArticles(2));
-  EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(DailyCount()));
+  EXPECT_EQ(W().dailyCount, FinishedArticles(1) + FinishedArticles(2));
+  EXPECT_EQ(ArticleFiles().size(), static_cast<size_t>(W().dailyCount));
 }
 
 // Closing the program: an article whose request has ended is saved and counted,
@@ -514,29 +516,29 @@ TEST_F(EnginesTest, ClosingSavesFinishedArticlesAndKeepsTheRunningText) {
     }
     return s;
   });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Cycle(1).runningSlot > 0 && Cycle(2).runningSlot > 0; }));
-  const int slot1 = Cycle(1).runningSlot, slot2 = Cycle(2).runningSlot;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).cycle.runningSlot > 0 && E(2).cycle.runningSlot > 0; }));
+  const int slot1 = E(1).cycle.runningSlot, slot2 = E(2).cycle.runningSlot;
   // No more frames: engine 1's request ends while nothing takes it over (as behind
   // a lock screen, before the fix), engine 2 holds its first line.
-  for (int i = 0; i < 400 && !(Channel(1).status.load() == kChannelFinished &&
-                               std::string(Slot(2, slot2).reply).find(Utf8ToGbk("号文章")) != std::string::npos);
+  for (int i = 0; i < 400 && !(E(1).channel.status.load() == kChannelFinished &&
+                               std::string(Slot(E(2), slot2).reply).find(Utf8ToGbk("号文章")) != std::string::npos);
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(Channel(1).status.load(), kChannelFinished);
+  ASSERT_EQ(E(1).channel.status.load(), kChannelFinished);
   const auto t0 = std::chrono::steady_clock::now();
-  SaveArticlesAtClose(EngineClockMs());
+  SaveArticlesAtClose(W(), EngineClockMs());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_TRUE(Idle(1) && Idle(2));
-  EXPECT_EQ(LoadSlotState(Slot(1, slot1)), kSlotFinished);
-  const std::string whole = U(CopySlotReply(1, slot1));
+  EXPECT_EQ(LoadSlotState(Slot(E(1), slot1)), kSlotFinished);
+  const std::string whole = U(CopySlotReply(W(), E(1), slot1));
   EXPECT_NE(whole.find("\n正文。"), std::string::npos);
   // The running article is cut short: its text so far is kept as unfinished, not
   // counted.
-  EXPECT_EQ(U(Slot(2, slot2).title).rfind("未完成：二号文章", 0), 0u) << U(Slot(2, slot2).title);
-  EXPECT_FALSE(SlotMarks(2, slot2) & kSlotMarkFailed);
-  EXPECT_TRUE(SlotMarks(2, slot2) & kSlotMarkSetAside);
-  EXPECT_EQ(DailyCount(), 1);
+  EXPECT_EQ(U(Slot(E(2), slot2).title).rfind("未完成：二号文章", 0), 0u) << U(Slot(E(2), slot2).title);
+  EXPECT_FALSE(SlotMarks(E(2), slot2) & kSlotMarkFailed);
+  EXPECT_TRUE(SlotMarks(E(2), slot2) & kSlotMarkSetAside);
+  EXPECT_EQ(W().dailyCount, 1);
   std::vector<std::string> texts;
   std::vector<fs::path> files = ArticleFiles();
   for (auto& d : fs::directory_iterator(dir_ + "text"))
@@ -555,7 +557,7 @@ TEST_F(EnginesTest, ClosingSavesFinishedArticlesAndKeepsTheRunningText) {
   EXPECT_NE(texts[0].find(whole.substr(whole.rfind('\n') + 1)), std::string::npos) << "the finished article whole";
   EXPECT_EQ(texts[1].rfind("二号文章", 0), 0u) << "the running article's text so far";
   EXPECT_EQ(service_.RequestCount(), 2u) << "nothing new starts at close";
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
 }
 
 // What the user typed into the reply box goes back into its slot before the box
@@ -567,11 +569,11 @@ TEST_F(EnginesTest, TheReplyBoxStoresBackBeforeANewArticleIsShown) {
   Click(box.ViewX() + 40, box.ViewY() + 12);
   Type("note ");
   ASSERT_TRUE(box.View()->Edited());
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Cycle(1).runningSlot > 0; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).cycle.runningSlot > 0; }));
+  SetBatchWriting(W(), false);
   EXPECT_NE(box.SlotShown(), 0);
-  EXPECT_NE(U(CopySlotReply(1, 0)).find("note "), std::string::npos) << U(CopySlotReply(1, 0));
+  EXPECT_NE(U(CopySlotReply(W(), E(1), 0)).find("note "), std::string::npos) << U(CopySlotReply(W(), E(1), 0));
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
 }
 
@@ -579,10 +581,10 @@ TEST_F(EnginesTest, TheReplyBoxStoresBackBeforeANewArticleIsShown) {
 // reply box's older copy must not be written over the finished reply.
 TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 60); });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil([] { return Channel(1).status.load() == kChannelReceiving; }));
-  BatchRequest() = -1;
-  const int running = Cycle(1).runningSlot;
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), false);
+  const int running = E(1).cycle.runningSlot;
   EnginePanel& p = Window().Engine(1);
   ReplyBox& box = Window().Reply(1);
   ASSERT_EQ(box.SlotShown(), running);
@@ -593,15 +595,15 @@ TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
   Frame();
   Release(rx, ry);
   Frame();  // the next hover update acts on the release
-  ASSERT_EQ(Channel(1).status.load(), kChannelReceiving) << "the service must still be streaming";
+  ASSERT_EQ(E(1).channel.status.load(), kChannelReceiving) << "the service must still be streaming";
   box.View()->Key('x');  // the user typed into the copy shown
-  for (int i = 0; i < 500 && Channel(1).status.load() != kChannelFinished; ++i)
+  for (int i = 0; i < 500 && E(1).channel.status.load() != kChannelFinished; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(Channel(1).status.load(), kChannelFinished);
+  ASSERT_EQ(E(1).channel.status.load(), kChannelFinished);
   Frame();  // the click, then the engine's step
   EXPECT_EQ(box.SlotShown(), 0);
-  EXPECT_EQ(LoadSlotState(Slot(1, running)), kSlotFinished);
-  const std::string reply = U(CopySlotReply(1, running));
+  EXPECT_EQ(LoadSlotState(Slot(E(1), running)), kSlotFinished);
+  const std::string reply = U(CopySlotReply(W(), E(1), running));
   EXPECT_NE(reply.find("\n正文。"), std::string::npos) << reply;
   int saved = 0;
   for (const fs::path& f : ArticleFiles()) {
@@ -620,7 +622,7 @@ TEST_F(EnginesTest, AClickWhileTheStreamEndsNeverCutsTheArticle) {
 // Gestures that used to stop an engine or delete its work.
 TEST_F(EnginesTest, EscOnAnEnginePanelNeverStopsItsEngine) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
-  BatchRequest() = 0;
+  SetBatchWriting(W(), true);
   for (int e = 1; e <= 2; ++e) {
     SCOPED_TRACE(e);
     EnginePanel& p = Window().Engine(e);
@@ -633,7 +635,7 @@ TEST_F(EnginesTest, EscOnAnEnginePanelNeverStopsItsEngine) {
   }
   const int before1 = FinishedArticles(1), before2 = FinishedArticles(2);
   EXPECT_TRUE(FramesUntil([&] { return FinishedArticles(1) > before1 + 1 && FinishedArticles(2) > before2 + 1; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
 }
 
@@ -646,14 +648,14 @@ TEST_F(EnginesTest, HiddenPanelsTakeNoClickAndAClickCountsOnlyWherePressed) {
   Click(w.Wizard().X() + 200, w.Wizard().Y() + 260);
   App().viewMode = 1;
   Frames(2);
-  EXPECT_EQ(SlotCount(1), 1) << "engine 1's welcome entry is still there";
-  EXPECT_EQ(SlotCount(2), 1);
+  EXPECT_EQ(SlotCount(E(1)), 1) << "engine 1's welcome entry is still there";
+  EXPECT_EQ(SlotCount(E(2)), 1);
   EXPECT_TRUE(w.Reply(1).IsOpen());
   EXPECT_TRUE(w.Reply(2).IsOpen());
 
   // A press on a row dragged off and released over the clear button clears nothing.
   EnginePanel& p = w.Engine(1);
-  ASSERT_EQ(CreateSlot(1, "b"), 1);
+  ASSERT_EQ(CreateSlot(E(1), "b"), 1);
   p.LayoutList();
   platform_->AdvanceTime(1000);
   const int rowX = p.X() + 60, rowY = p.RowTop(1) + 10;
@@ -666,33 +668,82 @@ TEST_F(EnginesTest, HiddenPanelsTakeNoClickAndAClickCountsOnlyWherePressed) {
   Frame();
   Release(cx, cy);
   Frames(2);
-  EXPECT_EQ(SlotCount(1), 2);
-  EXPECT_EQ(Cycle(1).selectedSlot, 0);
+  EXPECT_EQ(SlotCount(E(1)), 2);
+  EXPECT_EQ(E(1).cycle.selectedSlot, 0);
   platform_->AdvanceTime(1000);
   Click(rowX, rowY);
-  EXPECT_EQ(Cycle(1).selectedSlot, 1) << "a press and a release on the row select it";
+  EXPECT_EQ(E(1).cycle.selectedSlot, 1) << "a press and a release on the row select it";
 }
 
 // Closing the window while both engines stream from a slow service: transfers are
 // aborted and the workers joined before the window and the scene go (run under
 // AddressSanitizer and ThreadSanitizer).
+// An article finishing as the day turns: the frame read the clock at 23:59:59.950
+// and the clock passes midnight while the frame takes the article over. The article,
+// its record in the day's index and its count all belong to the day the frame read;
+// the next frame begins the new day.
+TEST_F(EnginesTest, AnArticleFinishingAtMidnightStaysWithTheDayItsFrameRead) {
+  service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 0); });
+  Frame();
+  ASSERT_EQ(W().day, 20240304);
+  E(1).cycle.startRequest = 1;  // one article of engine 1; batch writing stays off
+  Frame();
+  ASSERT_GE(E(1).cycle.runningSlot, 1);
+  // The worker finishes; no frame takes the article over yet.
+  for (int i = 0; i < 20000 && E(1).channel.status.load() != kChannelFinished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(E(1).channel.status.load(), kChannelFinished);
+
+  // To 23:59:59.950 on 4 March.
+  const LocalTime t = platform_->Now();
+  platform_->AdvanceTime((86400ull - (t.hour * 3600 + t.minute * 60 + t.second)) * 1000 - t.millisecond - 50);
+  ASSERT_EQ(platform_->Now().second, 59);
+  // The frame's reading, as CMainWindow::WritingStep takes it; then the clock moves
+  // on to 5 March while the step runs.
+  WritingInputs in;
+  in.nowMs = EngineClockMs();
+  in.local = platform_->Now();
+  in.date = DateNumber(in.local);
+  platform_->AdvanceTime(100);
+  ASSERT_EQ(platform_->Now().day, 5);
+  const WritingReport report = RunWritingStep(W(), in);
+  ASSERT_EQ(report.event[0], CycleEvent::Finished);
+
+  const std::string day4 = dir_ + "text/20240304", day5 = dir_ + "text/20240305";
+  const std::vector<fs::path> files = ArticleFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().string(), day4) << "the folder of the frame's day";
+  std::vector<NearCopyRecord> records;
+  ASSERT_EQ(ReadDayIndex(day4, &records), DayIndexState::Ok);
+  ASSERT_EQ(records.size(), 1u) << "its index record in the same day";
+  EXPECT_EQ(std::string(records[0].name), files[0].filename().string());
+  EXPECT_EQ(W().dailyCount, 1) << "its count in the same day";
+  EXPECT_EQ(W().day, 20240304);
+  EXPECT_EQ(W().limits.day, 20240304);
+  EXPECT_FALSE(fs::exists(day5)) << "nothing of the new day yet";
+
+  // The next frame reads 5 March: a new day with its own count and folder.
+  Frame();
+  EXPECT_EQ(W().day, 20240305);
+  EXPECT_EQ(W().dailyCount, 0);
+  EXPECT_EQ(Window().Daily().DayFolder(), day5);
+  EXPECT_EQ(ArticleFiles().size(), 1u);
+  EXPECT_TRUE(fs::exists(files[0]));
+}
+
 TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
-  // A scripted clock: the day changes when the test says so.
-  static std::atomic<int> day{16};
-  day = 16;
-  SetArticleClock([] { return LocalTime{2026, 12, day.load(), 23, 59, 0, 3, 0}; });
   Config().dailyTarget = 3;
   Window();
   Frame();
   EXPECT_EQ(U(DailyCounterPanel::LimitLine(Window().Daily().figures())), "每日上限：3");
 
   Click(Window().Daily().BatchButtonX() + 5, Window().Daily().BatchButtonY() + 5);
-  EXPECT_EQ(BatchRequest(), 0);
-  ASSERT_TRUE(FramesUntil([] { return BatchRequest() == -1; })) << "the target stops batch writing";
-  EXPECT_GE(DailyCount(), 3);
+  EXPECT_EQ(W().batchRequest, 0);
+  ASSERT_TRUE(FramesUntil([] { return W().batchRequest == -1; })) << "the target stops batch writing";
+  EXPECT_GE(W().dailyCount, 3);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
-  const int written = DailyCount();
+  const int written = W().dailyCount;
   EXPECT_LE(written, 4) << "only the articles already running when the target was reached finish";
   EXPECT_EQ(static_cast<int>(ArticleFiles().size()), written);
   Frames(200);
@@ -705,21 +756,21 @@ TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   // Started again by hand on the same day: stopped at once.
   Click(Window().Daily().BatchButtonX() + 5, Window().Daily().BatchButtonY() + 5);
   Frames(100);
-  EXPECT_EQ(BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
   EXPECT_EQ(static_cast<int>(service_.RequestCount()), written);
 
   // Midnight: a new count, and batch writing starts by itself.
-  day = 17;
+  ToNextDay();
   Frame();
-  EXPECT_EQ(BatchRequest(), 0);
-  EXPECT_EQ(DailyCount(), 0);
-  ASSERT_TRUE(FramesUntil([] { return DailyCount() >= 1; }));
+  EXPECT_EQ(W().batchRequest, 0);
+  EXPECT_EQ(W().dailyCount, 0);
+  ASSERT_TRUE(FramesUntil([] { return W().dailyCount >= 1; }));
   EXPECT_EQ(Window().Daily().BatchRunning(), 1) << "the button shows stop again";
 
   // A target lower than the day's count stops at once.
   Config().dailyTarget = 1;
   Frame();
-  EXPECT_EQ(BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
 }
 
@@ -782,16 +833,16 @@ TEST_F(EnginesTest, ServiceBoxChecksSavesAndTheEnginesTakeTheNewSettings) {
   EXPECT_EQ(text.str().find("old-key"), std::string::npos);
   EXPECT_NE(text.str().find("ca_file=/etc/x.pem\n"), std::string::npos) << "what the box does not show stays";
   EXPECT_NE(text.str().find("daily_token_budget=100000\n"), std::string::npos);
-  EXPECT_EQ(CurrentDailyTokenBudget(), 100000);
+  EXPECT_EQ(CurrentDailyTokenBudget(W()), 100000);
   Frame();
   ASSERT_TRUE(platform_->WritePresentedPng(PngPath("shell_service_box")));
 
   // Esc closes it; the engines write with the new settings.
   Window().Box().BoxKey(27);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
-  BatchRequest() = 0;
+  SetBatchWriting(W(), true);
   ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 1; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "Bearer new-key-0123456789");
 
@@ -895,13 +946,13 @@ TEST_F(EnginesTest, KeysMoveToTheKeyringAndAHangingKeyringNeverFreezesTheWindow)
   // waits for them.
   SetServiceSettings(LoadServiceSettings(dir_));
   EXPECT_TRUE(CurrentServiceSettings().keys.empty());
-  BeginLoadingKeyringKeys();
-  EXPECT_TRUE(WaitForKeyringKeys());
+  BeginLoadingKeyringKeys(W());
+  EXPECT_TRUE(WaitForKeyringKeys(W()));
   EXPECT_EQ(CurrentServiceSettings().keys, std::vector<std::string>{"file-key-0123456789"});
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 1); });
-  BatchRequest() = 0;
+  SetBatchWriting(W(), true);
   ASSERT_TRUE(FramesUntil([] { return FinishedArticles(1) >= 1; }));
-  BatchRequest() = -1;
+  SetBatchWriting(W(), false);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "Bearer file-key-0123456789");
   SetSecretStore(nullptr);
@@ -909,17 +960,18 @@ TEST_F(EnginesTest, KeysMoveToTheKeyringAndAHangingKeyringNeverFreezesTheWindow)
 
 TEST_F(EnginesTest, ClosingWhileStreamingStopsTheWorkersFirst) {
   service_.SetScriptFunction([](const kvtest::ReceivedRequest& r) { return Article(r, 400); });
-  BatchRequest() = 0;
-  ASSERT_TRUE(FramesUntil(
-      [] { return Channel(1).status.load() == kChannelReceiving && Channel(2).status.load() == kChannelReceiving; }));
+  SetBatchWriting(W(), true);
+  ASSERT_TRUE(FramesUntil([] {
+    return E(1).channel.status.load() == kChannelReceiving && E(2).channel.status.load() == kChannelReceiving;
+  }));
   auto t0 = std::chrono::steady_clock::now();
-  StopRequests();
+  StopRequests(W());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(Channel(1).status.load(), kChannelFinished);
-  EXPECT_EQ(Channel(2).status.load(), kChannelFinished);
+  EXPECT_EQ(E(1).channel.status.load(), kChannelFinished);
+  EXPECT_EQ(E(2).channel.status.load(), kChannelFinished);
   window_.reset();
-  FreeSlotTables();
-  ASSERT_EQ(AllocateSlotTables(), 0);
+  FreeSlotTables(W());
+  ASSERT_EQ(AllocateSlotTables(W()), 0);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 namespace kv {
 namespace {
 
+using kvtest::E;
+using kvtest::W;
+
 using kvtest::ShellTest;
 
 class MenusTest : public ShellTest {
@@ -291,10 +294,10 @@ TEST_F(MenusTest, EveryItemHasItsEffect) {
 
   // 104 from the menu of reply box 2 copies that box's whole text.
   {
-    ASSERT_EQ(AllocateSlotTables(), 0);
-    const int slot = CreateSlot(2, "copied");
+    ASSERT_EQ(AllocateSlotTables(W()), 0);
+    const int slot = CreateSlot(E(2), "copied");
     ASSERT_GE(slot, 0);
-    CopyGbkField(Slot(2, slot).reply, kSlotReplySize, "menu copy", 9);
+    CopyGbkField(Slot(E(2), slot).reply, kSlotReplySize, "menu copy", 9);
     w.Reply(2).ShowSlot(slot, false);
   }
   RightClick(w.Reply(2).X() + 40, 400);
@@ -302,7 +305,7 @@ TEST_F(MenusTest, EveryItemHasItsEffect) {
   Key('C');
   EXPECT_FALSE(Menu().IsOpen());
   EXPECT_EQ(platform_->ClipboardText(), "menu copy\n\n\n");
-  (void)ClearSlots(2);
+  (void)ClearSlots(E(2));
 
   // 123: the writing wizard in place of the board.
   OpenSettingsMenu();

@@ -26,6 +26,7 @@
 #include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/test_support.h"
+#include "support/writing_fixture.h"
 #include "ui/boxes/dialog_box.h"
 
 namespace kvtest {
@@ -154,6 +155,7 @@ class ShellTest : public ::testing::Test {
 
   std::string PngPath(const std::string& name) { return std::string(KV_BINARY_DIR) + "/" + name + ".png"; }
 
+  FreshWriting writing_;  // the writing layer of a new process; outlives the window
   kvtest::TempDir temp_{"kv_shell"};
   std::string dir_;
   kv::StorageState storage_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ai/forbidden_terms.h"
 #include "ai/service_settings.h"
 #include "ai/writing_options.h"
+#include "ai/writing_state.h"
 #include "app/app_state.h"
 #include "app/startup.h"
 #include "platform/encoding.h"
@@ -91,7 +93,9 @@ int main(int argc, char** argv) {
   kv::SetPlatform(&sys);
   kv::StorageState storage;
   kv::CurrentStorage currentStorage(storage);
-  kv::SetArticleClock([] { return kNow; });
+  // The writing layer of this run (the options, the article guard).
+  const auto writing = std::make_unique<kv::WritingState>();
+  const kv::CurrentWriting currentWriting(*writing);
   // The record containers take a fresh seed at every seal; here a fixed series.
   int32_t seeds = 4711;
   kv::SetFreshSeedSource([&seeds] { return seeds += 7919; });
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
   kv::Config().dailyTarget = 35;  // the daily-target box
   Check(kv::SaveConfig() == 0, "config.cfg saved");
   (void)kv::LoadServiceSettings(app.workDir);
-  kv::Guard().Configure(kv::LoadArticleCheckSettings(app.workDir), kv::LoadTermList(app.workDir));
+  writing->guard.Configure(kv::LoadArticleCheckSettings(app.workDir), kv::LoadTermList(app.workDir));
 
   // "创建场景" with a Chinese name: the recent list, the scene file and its tree.
   const std::string scene = app.workspacePath + "/" + G("春季推广 2025.dv4");
@@ -148,7 +152,8 @@ int main(int argc, char** argv) {
   const char* other =
       "手机的夜景模式让城市的灯光更有层次，长曝光下的车流像一条河。快充十五分钟，"
       "就能撑过一个下午的会议与通勤，这样的体验值得写进每一篇推广文案。";
-  kv::Guard().OpenDay(app.textPath, kv::DateNumber(kNow), kv::FixedPhrases());
+  const int32_t day = kNow.year * 10000 + kNow.month * 100 + kNow.day;  // the writing day
+  writing->guard.OpenDay(app.textPath, day, kv::FixedPhrases());
   struct Planned {
     std::string reply;
     bool cut;
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
       {G("太短\n"), false, kv::ArticleShelf::Kept, false},
   };
   for (const Planned& p : planned) {
-    const kv::SavedArticle saved = kv::SaveCheckedArticle(app.textPath, p.reply, p.cut);
+    const kv::SavedArticle saved = kv::SaveCheckedArticle(*writing, app.textPath, day, p.reply, p.cut);
     Check(saved.verdict.tooShort == !p.written, "length judged as planned");
     if (!p.written) continue;
     Check(saved.written == 0, "article written");

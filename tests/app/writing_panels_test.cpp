@@ -25,35 +25,20 @@ class WritingPanelsTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_EQ(kv::AllocateSlotTables(), 0);
-    ClearTables();
-    kv::BatchRequest() = -1;
-    kv::DailyCount() = 0;
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    ClearTables();
-    kv::BatchRequest() = -1;
-    kv::DailyCount() = 0;
-  }
-  static void ClearTables() {
-    for (int e = 1; e <= kv::kEngineCount; ++e) {
-      kv::SetSlotGuard(e, -1);
-      (void)kv::ClearSlots(e);
-    }
+    ASSERT_EQ(kv::AllocateSlotTables(W()), 0);
   }
   // A slot of engine 1 with a reply, as the engine would make it.
   static int AddSlot(const std::string& reply, uint8_t state = kv::kSlotFinished) {
-    const int i = kv::CreateSlot(1, "slot");
+    const int i = kv::CreateSlot(E(1), "slot");
     EXPECT_GE(i, 0);
     SetReply(i, reply);
-    kv::StoreSlotState(kv::Slot(1, i), state);
+    kv::StoreSlotState(kv::Slot(E(1), i), state);
     return i;
   }
   // What a request worker does: the reply under the engine text lock.
   static void SetReply(int i, const std::string& reply) {
     std::lock_guard<std::mutex> lock(kv::EngineTextLock());
-    kv::CopyGbkField(kv::Slot(1, i).reply, kv::kSlotReplySize, reply.data(), reply.size());
+    kv::CopyGbkField(kv::Slot(E(1), i).reply, kv::kSlotReplySize, reply.data(), reply.size());
   }
   void CtrlWheel(int x, int y, int delta) {
     Move(x, y);
@@ -89,7 +74,7 @@ TEST_F(WritingPanelsTest, SwitchingSlotsKeepsEachSlotsTextSize) {
   box.ShowSlot(a, true);
   EXPECT_EQ(box.View()->Text(), "slot A\n\n\n");
   EXPECT_EQ(box.View()->SizeLevel(), 4);
-  EXPECT_EQ(kv::Slot(1, a).textSizeLevel, 4);
+  EXPECT_EQ(kv::Slot(E(1), a).textSizeLevel, 4);
 }
 
 TEST_F(WritingPanelsTest, SizeToolsWalkTheSizesAndStopAtTheEnds) {
@@ -108,7 +93,7 @@ TEST_F(WritingPanelsTest, SizeToolsWalkTheSizesAndStopAtTheEnds) {
   kv::ReplyBox& box = Window().Reply(1);
   for (const Case& c : cases) {
     const int i = AddSlot("sized");
-    kv::Slot(1, i).textSizeLevel = static_cast<uint8_t>(c.level);
+    kv::Slot(E(1), i).textSizeLevel = static_cast<uint8_t>(c.level);
     box.ShowSlot(i, false);
     Move(box.ToolX(c.tool) + 8, box.ToolY() + 8);
     Frame();
@@ -154,10 +139,9 @@ TEST_F(WritingPanelsTest, ANewBoxShowsItsEnginesFirstSlot) {
   EXPECT_EQ(Window().Reply(2).View(), nullptr);  // engine 2's table is empty
   // The countdown starts from the box's first layout.
   const kv::Countdown& c = box.EngineCountdown();
-  EXPECT_EQ(c.duration, 60);
-  EXPECT_EQ(c.position, 0);
-  EXPECT_EQ(c.target, box.Width() / 2 + Window().Engine(1).Width() - 5);
-  EXPECT_DOUBLE_EQ(c.step, c.target / 60);
+  EXPECT_EQ(c.durationMs, kv::kPauseMs);
+  EXPECT_EQ(c.elapsedMs, 0u);
+  EXPECT_EQ(box.BarLength(), box.Width() / 2 + Window().Engine(1).Width() - 5);
 }
 
 TEST_F(WritingPanelsTest, BorderDragStaysWithinItsLimits) {
@@ -192,7 +176,7 @@ TEST_F(WritingPanelsTest, BorderDragStaysWithinItsLimits) {
   EXPECT_EQ(box.Right(), right);
   EXPECT_EQ(panel.Width(), right - 60 - panelX);
   EXPECT_EQ(box.View()->Box().X(), box.ViewX());
-  EXPECT_EQ(box.EngineCountdown().target, box.Width() / 2 + panel.Width() - 5);
+  EXPECT_EQ(box.BarLength(), box.Width() / 2 + panel.Width() - 5);
   EXPECT_EQ(kv::PanelTable(kv::kPanelEngine1).right, box.X());
 
   // And back to the far left: the engine panel keeps its 208 pixels.
@@ -226,7 +210,7 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Another slot is selected; the stream goes on without the box.
   box.ShowSlot(done, true);
   EXPECT_EQ(box.View()->Text(), "finished article\n\n\n");
-  EXPECT_STREQ(kv::Slot(1, running).reply, "first piece");  // not cut by the store back
+  EXPECT_STREQ(kv::Slot(E(1), running).reply, "first piece");  // not cut by the store back
   SetReply(running, "first piece, second piece");
   box.FollowSlot();  // follows the slot it shows: the finished one stays
   EXPECT_EQ(box.View()->Text(), "finished article\n\n\n");
@@ -234,23 +218,23 @@ TEST_F(WritingPanelsTest, FollowsTheStreamingSlotAndShowsItAgainWhenReselected) 
   // Reselected: everything received so far.
   box.ShowSlot(running, true);
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
-  EXPECT_STREQ(kv::Slot(1, done).reply, "finished article") << "nothing was edited: the reply stays as written";
+  EXPECT_STREQ(kv::Slot(E(1), done).reply, "finished article") << "nothing was edited: the reply stays as written";
   Frame();
 
   // The slot shown moves away (a slot before it is deleted): its text never goes
   // back into the slot that takes its place.
   box.ShowSlot(running, true);
-  ASSERT_EQ(kv::DeleteSlot(1, done), 0);
+  ASSERT_EQ(kv::DeleteSlot(E(1), done), 0);
   box.FollowSlot();
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
   const int other = AddSlot("another article");
   (void)other;
   box.ShowSlot(0, true);
-  EXPECT_STREQ(kv::Slot(1, 1).reply, "another article");
+  EXPECT_STREQ(kv::Slot(E(1), 1).reply, "another article");
   EXPECT_EQ(box.View()->Text(), "first piece, second piece\n\n\n");
 
   // A slot index the table does not hold shows nothing and keeps the tools idle.
-  box.ShowSlot(kv::SlotCount(1), true);
+  box.ShowSlot(kv::SlotCount(E(1)), true);
   EXPECT_EQ(box.View(), nullptr);
   box.FollowSlot();
   EXPECT_EQ(box.CopyAll(), -1);
@@ -282,7 +266,7 @@ TEST_F(WritingPanelsTest, CountMovesItsUnitByTheWidthOfTheNumber) {
   kv::DailyCounterPanel& daily = Window().Daily();
   Frame();
   const int unit0 = daily.UnitX();
-  kv::DailyCount() = 1234;
+  W().dailyCount = 1234;
   Frame();
   kv::Image probe(1, 1, 0);
   kv::Painter p(&probe);
@@ -353,14 +337,14 @@ TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   EXPECT_FALSE(buttonRed());  // start image
 
   Click(bx + 5, by + 5);
-  EXPECT_EQ(kv::BatchRequest(), 0);
+  EXPECT_EQ(W().batchRequest, 0);
   EXPECT_EQ(daily.BatchRunning(), 1);
   EXPECT_TRUE(buttonRed());  // stop image
 
   idle = false;                  // engine 1 is writing an article
   platform_->AdvanceTime(1000);  // a second click, not a double click
   Click(bx + 5, by + 5);
-  EXPECT_EQ(kv::BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
   EXPECT_EQ(daily.BatchRunning(), 1);
   EXPECT_TRUE(buttonRed());
   Frames(5);
@@ -369,7 +353,7 @@ TEST_F(WritingPanelsTest, StopKeepsTheStopImageUntilEngineOneIsIdle) {
   idle = true;  // its article is finished
   EXPECT_FALSE(buttonRed());
   EXPECT_EQ(daily.BatchRunning(), 0);
-  EXPECT_EQ(kv::BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
 }
 
 TEST_F(WritingPanelsTest, WheelAndDoubleClickOnTheConsoleFireNothing) {
@@ -380,16 +364,16 @@ TEST_F(WritingPanelsTest, WheelAndDoubleClickOnTheConsoleFireNothing) {
   platform_->PushWheel(bx, by, 120, Now());
   platform_->PushWheel(bx, by, -240, Now());
   Frames(2);
-  EXPECT_EQ(kv::BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
   EXPECT_EQ(daily.BatchRunning(), 0);
-  EXPECT_EQ(kv::DailyCount(), 0);
+  EXPECT_EQ(W().dailyCount, 0);
 
   // The double click's second press runs the panel's mouse operation as a hover.
   kv::Input().released = 1;
   kv::Input().pressTarget = kv::kPanelDaily;
   daily.DoubleClick(bx, by, true);
   EXPECT_TRUE(daily.BatchHovered());
-  EXPECT_EQ(kv::BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
   daily.DoubleClick(daily.FolderButtonX() + 5, daily.FolderButtonY() + 5, true);
   EXPECT_TRUE(platform_->ShellOpens().empty());
 }
@@ -410,12 +394,12 @@ TEST_F(WritingPanelsTest, ADoubleClickOnTheBatchButtonLeavesItStarted) {
   Release(bx, by);
   Frames(3);
   ASSERT_LT(kv::Input().clickInterval, 0.3);
-  EXPECT_EQ(kv::BatchRequest(), 0);
+  EXPECT_EQ(W().batchRequest, 0);
   EXPECT_EQ(daily.BatchRunning(), 1);
   // A click a moment later stops it as usual.
   platform_->AdvanceTime(1000);
   Click(bx, by);
-  EXPECT_EQ(kv::BatchRequest(), -1);
+  EXPECT_EQ(W().batchRequest, -1);
 }
 
 TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
@@ -455,24 +439,24 @@ TEST_F(WritingPanelsTest, FolderSettingsAndLimitLine) {
 TEST_F(WritingPanelsTest, AtMidnightTheCountRestartsAndTheFolderButtonFollows) {
   kv::DailyCounterPanel& daily = Window().Daily();
   Frame();
-  kv::DailyCount() = 12;
+  W().dailyCount = 12;
   EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
   // 09:05 on 4 March: to 23:59:59, nothing changes.
   platform_->AdvanceTime((14 * 3600 + 54 * 60 + 59) * 1000ull);
   Frame();
-  EXPECT_EQ(kv::DailyCount(), 12);
+  EXPECT_EQ(W().dailyCount, 12);
   EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240304");
   platform_->AdvanceTime(2000);  // 00:00:01 on 5 March
   Frame();
-  EXPECT_EQ(kv::DailyCount(), 0);
+  EXPECT_EQ(W().dailyCount, 0);
   EXPECT_EQ(daily.DayFolder(), dir_ + "text/20240305");
   platform_->AdvanceTime(1000);
   Click(daily.FolderButtonX() + 5, daily.FolderButtonY() + 5);
   ASSERT_FALSE(platform_->ShellOpens().empty());
   EXPECT_EQ(platform_->ShellOpens().back(), dir_ + "text/20240305");
-  kv::DailyCount() = 3;
+  W().dailyCount = 3;
   Frames(3);
-  EXPECT_EQ(kv::DailyCount(), 3) << "the same day: the count stays";
+  EXPECT_EQ(W().dailyCount, 3) << "the same day: the count stays";
 }
 
 TEST_F(WritingPanelsTest, ConsoleDragsByItsTopAndOnlyThere) {

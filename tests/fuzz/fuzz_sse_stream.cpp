@@ -8,15 +8,21 @@
 
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
+#include "ai/writing_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = kv::AllocateSlotTables() == 0 && kv::CreateSlot(1, "fuzz") == 0;
+  // One writing state for the whole run, as a program has one (never freed: the
+  // fuzzer ends the process).
+  static kv::WritingState* const writing = new kv::WritingState();
+  kv::Engine& engine = writing->EngineAt(1);
+  static const bool ready = kv::AllocateSlotTables(*writing) == 0 && kv::CreateSlot(engine, "fuzz") == 0;
   if (!ready || size == 0) return 0;
-  kv::ChatChannel& ch = kv::Channel(1);
+  kv::ChatChannel& ch = engine.channel;
   ch.answer[0] = '\0';
   ch.answerLen = 0;
   auto rx = std::make_unique<kv::StreamReceiver>();
-  rx->channel = &ch;
+  rx->engine = &engine;
+  rx->textLock = &writing->textLock;
   rx->slotIndex = 0;
   size_t piece = static_cast<size_t>(data[0] % 64) + 1;
   std::unique_ptr<char[]> buf(new char[size]);
@@ -26,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kv::OnChunk(buf.get() + pos, 1, n, rx.get()) == 0) break;
   }
   if (ch.answerLen >= kv::kChannelAnswerSize || ch.answer[ch.answerLen] != '\0') std::abort();
-  if (!std::memchr(kv::Slot(1, 0).reply, '\0', kv::kSlotReplySize)) std::abort();
+  if (!std::memchr(kv::Slot(engine, 0).reply, '\0', kv::kSlotReplySize)) std::abort();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/storage_state.h"
+#include "support/writing_fixture.h"
 
 namespace kv {
 namespace {
@@ -32,6 +33,7 @@ class SlotTextViewTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(EngineTextLock());
     CopyGbkField(slot->reply, kSlotReplySize, gbk.data(), gbk.size());
   }
+  kvtest::FreshWriting writing;  // its text lock guards the slot's reply
   HeadlessPlatform platform;
   StorageState storage;  // its data lock guards the text
   CurrentStorage currentStorage{storage};

@@ -10,6 +10,7 @@
 
 #include "ai/key_pool.h"
 #include "ai/service_settings.h"
+#include "ai/writing_state.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
 #include "gfx/theme_colors.h"
@@ -213,7 +214,8 @@ void ServiceBox::RemoveKey(int index) {
 }
 
 std::vector<std::string> ServiceBox::KeyRows() const {
-  const std::vector<KeyFigures> figures = PoolFigures(MonotonicMs(), DateNumber(SystemLocalTime()));
+  WritingState& w = Writing();
+  const std::vector<KeyFigures> figures = PoolFigures(w.keys, MonotonicMs(), w.day);
   std::vector<std::string> rows;
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string fp = KeyFingerprint(keys[i]);

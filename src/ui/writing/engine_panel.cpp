@@ -1,9 +1,9 @@
-// [SECTION] panel registry and the engines' clock
+// [SECTION] the engines' clock
 // [SECTION] layout and the list's scrolling
 // [SECTION] EngineUpdate (the engine step, the reply box follow, the pointer)
 // [SECTION] drags and the menu's delete
 // [SECTION] drawing
-// [SECTION] BatchTick (batch state, countdown, start request)
+// [SECTION] countdown bars
 #include "ui/writing/engine_panel.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
-#include "board/daily_counter_panel.h"
+#include "ai/writing_state.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
@@ -24,12 +24,9 @@
 namespace kv {
 
 // ---------------------------------------------------------------------------------
-// [SECTION] panel registry and the engines' clock
+// [SECTION] the engines' clock
 // ---------------------------------------------------------------------------------
 namespace {
-
-// The live panel of each engine, for BatchTick (the main window owns them).
-EnginePanel* g_panels[kEngineCount] = {nullptr, nullptr};
 
 constexpr uint32_t kCountdownFill = 0xFFDCE4EB;
 // Without the bar picture: the bar in the engines' blue, so the fill reads on it.
@@ -66,25 +63,12 @@ void OpenAndRaise(ReplyBox* box) {
 
 }  // namespace
 
-uint64_t EngineClockMs() {
-  static bool started = false;
-  static uint32_t last = 0;
-  static uint64_t total = 0;
-  const uint32_t now = Sys().Ticks();
-  if (started) total += static_cast<uint32_t>(now - last);  // unsigned: wraps right
-  started = true;
-  last = now;
-  return total;
-}
+uint64_t EngineClockMs() { return Writing().clock.Read(Sys().Ticks()); }
 
 EnginePanel::EnginePanel(int engine)
-    : Panel(engine == 1 ? kPanelEngine1 : kPanelEngine2), engine_(engine == 1 ? 1 : 2) {
-  g_panels[engine_ - 1] = this;
-}
-
-EnginePanel::~EnginePanel() {
-  if (g_panels[engine_ - 1] == this) g_panels[engine_ - 1] = nullptr;
-}
+    : Panel(engine == 1 ? kPanelEngine1 : kPanelEngine2),
+      engine_(engine == 1 ? 1 : 2),
+      engineRef_(Writing().EngineAt(engine_)) {}
 
 // ---------------------------------------------------------------------------------
 // [SECTION] layout and the list's scrolling
@@ -109,7 +93,7 @@ void EnginePanel::LoadImages() {
 
 void EnginePanel::LayoutList() {
   SlotListScroll& s = scroll_;
-  const int n = SlotCount(engine_);
+  const int n = SlotCount(engineRef_);
   s.visibleRows = std::max(listHeight_ / kRowHeight, 0);
   s.trackHeight = listHeight_ - 35;
   const int V = s.visibleRows, T = s.trackHeight;
@@ -125,7 +109,7 @@ void EnginePanel::LayoutList() {
   lastCount_ = n;
   // Scrolled row by row, as by the wheel, until the selected slot stands near the
   // middle of the view.
-  const int downs = Cycle(engine_).selectedSlot - V / 2;
+  const int downs = engineRef_.cycle.selectedSlot - V / 2;
   for (int i = 0; i < downs; ++i) WheelDown();
 }
 
@@ -151,7 +135,7 @@ void EnginePanel::WheelUp() {
 void EnginePanel::WheelDown() {
   SlotListScroll& s = scroll_;
   if (s.thumbHeight >= s.trackHeight) return;
-  const int n = SlotCount(engine_);
+  const int n = SlotCount(engineRef_);
   if (s.firstRow < n && s.thumbPos < s.trackHeight - s.thumbHeight) {
     s.firstRow += 1;
     s.thumbPos += s.rowStep;
@@ -185,10 +169,10 @@ void EnginePanel::StepWaitingDots() {
   const int before = animCounter_++;
   if (before <= 5) return;
   animCounter_ = 0;
-  const int n = SlotCount(engine_);
+  const int n = SlotCount(engineRef_);
   for (int i = 0; i < n; ++i) {
-    if (LoadSlotState(Slot(engine_, i)) != kSlotRunning) continue;
-    SlotWaitPhase(engine_, i) = (SlotWaitPhase(engine_, i) + 1) % 3;
+    if (LoadSlotState(Slot(engineRef_, i)) != kSlotRunning) continue;
+    SlotWaitPhase(engineRef_, i) = (SlotWaitPhase(engineRef_, i) + 1) % 3;
     const int row = i - scroll_.firstRow;
     if (row < 0 || row >= scroll_.visibleRows) continue;
     // Three dots 8 pixels apart, each a picture (or a 5-pixel square without one).
@@ -211,7 +195,7 @@ void EnginePanel::AfterWritingStep(const WritingReport& report, bool boardShown)
     const int barY = reply_->Y() + 51;
     Damage().MarkDirty(x_, barY, x_ + width_ - 4 + reply_->Width() / 2, barY + 3);
   }
-  EngineCycle& c = Cycle(engine_);
+  EngineCycle& c = engineRef_.cycle;
   switch (report.event[e]) {
     case CycleEvent::Started:
       Damage().MarkDirty();
@@ -229,7 +213,7 @@ void EnginePanel::AfterWritingStep(const WritingReport& report, bool boardShown)
       break;
     default: break;
   }
-  if (SlotCount(engine_) != lastCount_) LayoutList();
+  if (SlotCount(engineRef_) != lastCount_) LayoutList();
 }
 
 void EnginePanel::PointerUpdate(int x, int y) {
@@ -255,11 +239,11 @@ void EnginePanel::StartArticleShown(int index) {
 
 void EnginePanel::FinishedShown(int finishedSlot) {
   if (!reply_) return;
-  if (Cycle(engine_).selectedSlot == finishedSlot && reply_->SlotShown() == finishedSlot) reply_->FollowSlot();
+  if (engineRef_.cycle.selectedSlot == finishedSlot && reply_->SlotShown() == finishedSlot) reply_->FollowSlot();
 }
 
 void EnginePanel::PointerStep(int x, int y, bool click) {
-  EngineCycle& c = Cycle(engine_);
+  EngineCycle& c = engineRef_.cycle;
   // a. The clear button.
   const int cx = ClearButtonX(), cy = ClearButtonY();
   const int px = Input().pressX, py = Input().pressY;
@@ -267,12 +251,12 @@ void EnginePanel::PointerStep(int x, int y, bool click) {
     clearHovered_ = true;
     // A click is a press and a release on the button, not a drag ending on it.
     const bool pressedHere = px >= cx && px < cx + 23 && py >= cy && py < cy + 23;
-    if (click && pressedHere && EngineChannelFree(engine_)) {
-      DailyCount() = 0;
-      if (engine_ == 1 || SlotCount(engine_) > 0) {
+    if (click && pressedHere && EngineChannelFree(engineRef_)) {
+      // The list is cleared, not the day: the day's count stays.
+      if (engine_ == 1 || SlotCount(engineRef_) > 0) {
         c.selectedSlot = -1;
         if (reply_ && reply_->IsOpen()) (void)ClosePanel(reply_->Id());
-        (void)ClearEngine(engine_);
+        (void)ClearEngine(engineRef_);
         // The box's slot is gone: nothing may be stored back into its index.
         replyStale_ = true;
         LayoutList();
@@ -282,7 +266,7 @@ void EnginePanel::PointerStep(int x, int y, bool click) {
   }
   // b. The scroll bar's thumb.
   const SlotListScroll& s = scroll_;
-  const int n = SlotCount(engine_);
+  const int n = SlotCount(engineRef_);
   const int sbx = ScrollBarX();
   if (x >= sbx && x < sbx + 10 && y >= ThumbTop() && y < ThumbTop() + s.thumbHeight) thumbHovered_ = true;
   // c. The rows.
@@ -337,7 +321,7 @@ void EnginePanel::Drag(int dx, int dy, const MouseMsg& /*msg*/) {
       if (s.thumbPos < s.trackHeight - s.thumbHeight)
         s.firstRow = s.dragStartRow + steps;
       else
-        s.firstRow = SlotCount(engine_) - s.visibleRows;
+        s.firstRow = SlotCount(engineRef_) - s.visibleRows;
     }
     ClampScroll();
   } else if (drag_ == DragMode::Panel) {
@@ -363,10 +347,10 @@ void EnginePanel::EndPress(const MouseMsg& /*msg*/) {
 }
 
 int EnginePanel::DeleteSlotFromMenu(int index) {
-  if (RemoveSlot(engine_, index) != 0) return -1;
+  if (RemoveSlot(Writing(), engineRef_, index) != 0) return -1;
   Damage().MarkDirty();  // the list, the reply box and maybe the count
-  EngineCycle& c = Cycle(engine_);
-  c.selectedSlot = SlotCount(engine_) > 0 ? 0 : -1;
+  EngineCycle& c = engineRef_.cycle;
+  c.selectedSlot = SlotCount(engineRef_) > 0 ? 0 : -1;
   if (reply_) {
     if (reply_->IsOpen()) BringToFront(reply_->Id());
     // Shown again even when the box is hidden: the slot it showed may have moved,
@@ -409,8 +393,8 @@ void EnginePanel::Draw(Painter& p) {
 
 void EnginePanel::DrawList(Painter& p) {
   const SlotListScroll& s = scroll_;
-  const int n = SlotCount(engine_);
-  const EngineCycle& c = Cycle(engine_);
+  const int n = SlotCount(engineRef_);
+  const EngineCycle& c = engineRef_.cycle;
   const int theme = CurrentTheme() & 3;
   const int listTop = y_ + kListTop;
 
@@ -433,21 +417,21 @@ void EnginePanel::DrawList(Painter& p) {
       p.Bar(x_ + 11, top, x_ + width_ - 21, top + 33);
       color = onBar;
     }
-    if (SlotMarks(engine_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
-    if (SlotMarks(engine_, index) & kSlotMarkSetAside) {
+    if (SlotMarks(engineRef_, index) & (kSlotMarkFailed | kSlotMarkUnsaved)) color = kFailedTitle[theme];
+    if (SlotMarks(engineRef_, index) & kSlotMarkSetAside) {
       color = kSetAsideTitle[theme];
       p.SetFillColor(color);
       p.Bar(x_ + 13, top + 4, x_ + 17, top + 29);
     }
     // The title, clipped to its row.
-    const EngineSlot& slot = Slot(engine_, index);
+    const EngineSlot& slot = Slot(engineRef_, index);
     {
       PainterScope title(p, x_ + 20, top + 6, x_ + width_ - 10, top + 38);
       p.SetColor(color);
       p.Text(5, 2, std::string_view(slot.title, strnlen(slot.title, kSlotTitleSize)));
     }
     if (LoadSlotState(slot) == kSlotRunning) {
-      const int phase = SlotWaitPhase(engine_, index) % 3;
+      const int phase = SlotWaitPhase(engineRef_, index) % 3;
       const int order[3] = {(phase + 2) % 3, (phase + 1) % 3, phase};
       for (int k = 0; k < 3; ++k) {
         const int dx = x_ + 160 + 8 * k, dy = top + 14;
@@ -480,49 +464,42 @@ void EnginePanel::DrawList(Painter& p) {
 // ---------------------------------------------------------------------------------
 // [SECTION] countdown bars
 // ---------------------------------------------------------------------------------
-void SetCountdownLengths() {
-  for (int e = 1; e <= kEngineCount; ++e) {
-    EnginePanel* panel = g_panels[e - 1];
-    if (!panel || !panel->Reply()) continue;
-    // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
-    SetCountdownLength(e, panel->Reply()->Width() / 2 + panel->Width() - 5);
-  }
-}
-
-void DrawEngineCountdowns(Painter& p, const EngineButtons& buttons) {
+void DrawEngineCountdowns(Painter& p, const EngineButtons& buttons, const EnginePanel& one, const EnginePanel& two) {
   static const Image engine = LoadResourceImage("WHITE_ENGINE_1");
   static const Image turbo = LoadResourceImage("WHITE_TURBO_1");
   static const Image barPicture = LoadResourceImage("WHITE_ENGINE_BAR");
   p.BlitAlpha(buttons.x1, buttons.y1, engine);
   p.BlitAlpha(buttons.x2, buttons.y2, turbo);
 
-  const uint64_t now = EngineClockMs();
-  for (int e = 1; e <= kEngineCount; ++e) {
-    EnginePanel* panel = g_panels[e - 1];
-    if (!panel || !panel->Reply() || !panel->Shown()) continue;
+  const WritingState& w = Writing();
+  const uint64_t now = w.nowMs;  // the last writing step's reading of the clock
+  for (const EnginePanel* panel : {&one, &two}) {
+    if (!panel->Reply() || !panel->Shown()) continue;
     const ReplyBox& box = *panel->Reply();
-    const Countdown& cd = EngineCountdown(e);
+    const Engine& engine = w.EngineAt(panel->Engine());
+    const Countdown& cd = engine.countdown;
+    const int length = box.BarLength();
     const int barY = box.Y() + 51;
     const int end = panel->X() + panel->Width() - 5 + box.Width() / 2;
     if (!barPicture.Empty()) {
-      p.BlitStretched(panel->X(), barY, static_cast<int>(cd.target), 3, barPicture);
+      p.BlitStretched(panel->X(), barY, length, 3, barPicture);
     } else {
       p.SetFillColor(kCountdownBarFallback);
-      p.Bar(panel->X(), barY, panel->X() + static_cast<int>(cd.target), barY + 3);
+      p.Bar(panel->X(), barY, panel->X() + length, barY + 3);
     }
-    if (BatchRequest() != 0 || !EngineChannelFree(e)) continue;
+    if (!BatchState(w) || !EngineChannelFree(engine)) continue;
     // After a failed request the engine's wait runs out instead of the pause:
     // what is left of it, shrinking towards the bar's right end.
-    const uint64_t left = EngineWaitRemainingMs(e, now);
+    const uint64_t left = EngineWaitRemainingMs(engine, now);
     if (left > 0) {
-      const uint64_t total = std::max<uint64_t>(Cycle(e).waitMs, left);
-      const int filled = static_cast<int>(cd.target * static_cast<double>(left) / static_cast<double>(total));
+      const uint64_t total = std::max<uint64_t>(engine.cycle.waitMs, left);
+      const int filled = static_cast<int>(length * static_cast<double>(left) / static_cast<double>(total));
       p.SetFillColor(kBackoffFill);
       p.Bar(end - filled, barY, end, barY + 3);
       continue;
     }
     p.SetFillColor(kCountdownFill);
-    p.Bar(end - static_cast<int>(cd.position), barY, end, barY + 3);
+    p.Bar(end - static_cast<int>(length * cd.Fraction()), barY, end, barY + 3);
   }
 }
 

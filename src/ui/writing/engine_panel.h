@@ -15,6 +15,7 @@
 namespace kv {
 
 class ReplyBox;
+struct Engine;
 
 // The two engine pictures of the top area, placed from the options tab.
 struct EngineButtons {
@@ -46,9 +47,8 @@ class EnginePanel : public Panel {
   static constexpr int kRowHeight = 38;
   static constexpr int kListTop = 84;  // below the panel top
 
-  // engine 1 or 2.
+  // engine 1 or 2 of the current writing state.
   explicit EnginePanel(int engine);
-  ~EnginePanel() override;
 
   int Engine() const { return engine_; }
   int X() const { return x_; }
@@ -121,6 +121,7 @@ class EnginePanel : public Panel {
   void DrawList(Painter& p);
 
   int engine_;
+  kv::Engine& engineRef_;  // reached through the writing state once, at construction
   ReplyBox* reply_ = nullptr;
   int hoveredSlot_ = -1;
   bool clearHovered_ = false;
@@ -141,15 +142,15 @@ class EnginePanel : public Panel {
   Image waits_[3];
 };
 
-// The countdowns' lengths follow the panels' widths (before each writing step).
-void SetCountdownLengths();
 // In the board view's draw pass after the panels: the two engine pictures of the
 // top area and each shown engine's countdown bar, its pause (or the wait after a
-// failed request) as the writing core has it.
-void DrawEngineCountdowns(Painter& painter, const EngineButtons& buttons);
+// failed request) as the writing core had it at the last writing step; the bar's
+// length follows the panel and its reply box.
+void DrawEngineCountdowns(Painter& painter, const EngineButtons& buttons, const EnginePanel& one,
+                          const EnginePanel& two);
 
-// The milliseconds clock of the engines: the platform's ticks, widened so their
-// wrap never turns a wait into an endless one.
+// The milliseconds clock of the engines: the platform's ticks, widened (by the
+// current writing state's clock) so their wrap never turns a wait into an endless one.
 uint64_t EngineClockMs();
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
+#include "ai/writing_state.h"
 #include "gfx/painter.h"
 #include "gfx/resources.h"
 #include "gfx/theme.h"
@@ -35,7 +36,10 @@ constexpr int kToolOffsets[3] = {26, 58, 110};
 // ============================================================================
 
 ReplyBox::ReplyBox(int engine, EnginePanel& panel)
-    : Panel(engine == 1 ? kPanelReply1 : kPanelReply2), engine_(engine == 1 ? 1 : 2), panel_(panel) {}
+    : Panel(engine == 1 ? kPanelReply1 : kPanelReply2),
+      engine_(engine == 1 ? 1 : 2),
+      engineRef_(Writing().EngineAt(engine_)),
+      panel_(panel) {}
 
 ReplyBox::~ReplyBox() = default;
 
@@ -50,21 +54,22 @@ void ReplyBox::Layout(int windowWidth, int windowHeight) {
   height_ = panel_.Height();
   SetRect(x_, y_, x_ + width_, y_ + height_);
   const bool first = !laidOut_;
-  ResetCountdownGeometry(first);
+  // A new box starts its engine's pause from the beginning.
+  if (first) engineRef_.countdown = Countdown();
   laidOut_ = true;
   if (view_) {
     view_->SetRect(ViewX(), ViewY(), ViewWidth(), ViewHeight());
-  } else if (first && SlotCount(engine_) > 0) {
+  } else if (first && SlotCount(engineRef_) > 0) {
     ShowSlot(0, false);  // a new box shows its engine's first slot, the welcome text
   }
 }
 
-// The countdown runs over half the box and the engine panel; a new size keeps how
-// far the pause has run, within the new length.
-void ReplyBox::ResetCountdownGeometry(bool restart) {
-  // NOLINTNEXTLINE(bugprone-integer-division): the countdown runs in whole pixels
-  SetCountdownLength(engine_, width_ / 2 + panel_.Width() - 5);
-  if (restart) RestartCountdown(engine_, false);
+Countdown& ReplyBox::EngineCountdown() { return engineRef_.countdown; }
+
+// The countdown bar runs over half the box and the engine panel.
+int ReplyBox::BarLength() const {
+  // NOLINTNEXTLINE(bugprone-integer-division): the bar runs in whole pixels
+  return std::max(width_ / 2 + panel_.Width() - 5, 0);
 }
 
 int ReplyBox::ToolX(int tool) const { return x_ + kToolOffsets[std::clamp(tool, 0, 2)]; }
@@ -87,14 +92,14 @@ void ReplyBox::LoadImages() {
 // ============================================================================
 
 void ReplyBox::ShowSlot(int index, bool storeBack) {
-  const int table = engine_;
+  kv::Engine& table = engineRef_;
   // Slots move when others are deleted: the text goes back only to the slot it
   // came from, found by its id at its index.
   if (storeBack && view_ && slotShown_ >= 0 && slotShown_ < SlotCount(table) &&
       Slot(table, slotShown_).id == shownId_) {
     // The engine's running slot is the worker's until the engine has taken it over,
     // even when the worker has already marked it finished.
-    const bool running = Cycle(engine_).runningSlot == slotShown_;
+    const bool running = engineRef_.cycle.runningSlot == slotShown_;
     (void)view_->StoreBack(Slot(table, slotShown_), running);
   }
   view_.reset();
@@ -108,7 +113,7 @@ void ReplyBox::ShowSlot(int index, bool storeBack) {
 }
 
 void ReplyBox::FollowSlot(bool shown) {
-  const int table = engine_;
+  kv::Engine& table = engineRef_;
   if (!view_ || slotShown_ < 0 || slotShown_ >= SlotCount(table)) return;
   if (Slot(table, slotShown_).id != shownId_) return;  // the slot moved away
   if (!view_->Follow(Slot(table, slotShown_)) || !shown) return;
@@ -168,7 +173,6 @@ void ReplyBox::MoveBorder(int c) {
   if (x_ + width_ != right) {
     width_ = right - x_;
     SetRect(x_, y_, x_ + width_, y_ + height_);
-    ResetCountdownGeometry(false);
     if (view_) view_->SetRect(ViewX(), ViewY(), ViewWidth(), ViewHeight());
   }
 }

@@ -22,6 +22,8 @@
 
 namespace kv {
 
+struct Engine;
+
 class EnginePanel;
 
 class ReplyBox : public Panel {
@@ -77,7 +79,9 @@ class ReplyBox : public Panel {
   void FollowSlot(bool shown = false);
   int SlotShown() const { return slotShown_; }
   // The engine's countdown (the writing core holds it).
-  Countdown& EngineCountdown() { return kv::EngineCountdown(engine_); }
+  Countdown& EngineCountdown();
+  // The countdown bar's full length in pixels: half the box and the engine panel.
+  int BarLength() const;
 
   // Menu item 104 "复制全部": the whole text of the view goes to the clipboard.
   // -1 when the box has no text view.
@@ -109,7 +113,6 @@ class ReplyBox : public Panel {
   std::function<int()> blinkPhase;
 
  private:
-  void ResetCountdownGeometry(bool restart);
   void BeginPress(int x, int y);
   int ClampBorder(int c) const;
   void MoveBorder(int c);
@@ -118,6 +121,7 @@ class ReplyBox : public Panel {
   int ToolAt(int x, int y) const;
 
   int engine_;
+  kv::Engine& engineRef_;  // reached through the writing state once, at construction
   EnginePanel& panel_;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   int windowWidth_ = 0, windowHeight_ = 0;

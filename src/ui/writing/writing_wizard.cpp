@@ -156,11 +156,10 @@ void WritingWizard::Draw(Painter& p, int blinkPhase) {
   if (view_) view_->Draw(p, true, blinkPhase);
 
   if (!saveFailure_.empty()) {
-    static std::string shown, gbk;
-    if (shown != saveFailure_) gbk = Utf8ToGbk(shown = saveFailure_);
+    if (saveFailureShown_ != saveFailure_) saveFailureGbk_ = Utf8ToGbk(saveFailureShown_ = saveFailure_);
     p.SetFont(16, 0, face);
     p.SetColor(kSaveFailureColor);
-    p.Text(backX_, nextY_ - 30, gbk);
+    p.Text(backX_, nextY_ - 30, saveFailureGbk_);
   }
 }
 

@@ -102,8 +102,9 @@ class WritingWizard {
   int page_ = 0;
   int lastKey_ = 0;
   std::string saveFailure_;
-  bool pressing_ = false;  // a press in the text view has not ended yet
-  int seenPress_ = 0;      // the press counter of the last press looked at
+  std::string saveFailureShown_, saveFailureGbk_;  // the failure last drawn, and in GBK
+  bool pressing_ = false;                          // a press in the text view has not ended yet
+  int seenPress_ = 0;                              // the press counter of the last press looked at
   char pages_[kPages][kPageSize] = {};
   std::unique_ptr<SlotTextView> view_;
 
