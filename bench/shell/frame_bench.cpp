@@ -38,6 +38,7 @@
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/writing_fixture.h"
 
@@ -49,6 +50,8 @@ using kvtest::W;
 struct Shell {
   kvtest::FreshWriting writing;  // the writing layer of a new process; outlives the window
   std::string dir;
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage{storage};
   std::unique_ptr<kv::HeadlessPlatform> platform;
   std::unique_ptr<kv::CMainWindow> window;
 
@@ -58,7 +61,7 @@ struct Shell {
     platform = std::make_unique<kv::HeadlessPlatform>();
     kv::SetPlatform(platform.get());
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir, true));
-    kv::ResetConfig(&kv::Config());
+    kv::ResetConfig(&storage.config);  // new-file values, as a first start saves them
     kv::AppState& app = kv::App();
     app.windowWidth = w;
     app.windowHeight = h;

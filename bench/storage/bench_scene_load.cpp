@@ -25,6 +25,7 @@
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/stamp.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace {
@@ -157,6 +158,8 @@ BENCHMARK(BM_LoadSceneFileFresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage(storage);
   Generate();
   // Warm the page cache once.
   (void)kv::LoadSceneFile();

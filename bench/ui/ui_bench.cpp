@@ -10,6 +10,7 @@
 #include "gfx/theme.h"
 #include "platform/headless/headless_platform.h"
 #include "storage/config.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "ui/boxes/dialog_box.h"
 #include "ui/start/start_page.h"
@@ -18,10 +19,11 @@ namespace {
 
 struct PageSetup {
   kv::HeadlessPlatform platform;
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage{storage};
   PageSetup() {
     kv::SetPlatform(&platform);
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths("/tmp/", false));
-    std::memset(&kv::RecentScenes(), 0, sizeof(kv::RecentSceneTable));
     for (int i = 0; i < 12; ++i) {
       const std::string name = "scene" + std::to_string(i) + ".dv4";
       kv::AddRecentScene(name.c_str(), ("/tmp/none/" + name).c_str());

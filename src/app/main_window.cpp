@@ -84,8 +84,6 @@ CMainWindow::CMainWindow() {
     if (optionsView == 0) app.viewMode = 0;
   }
   locked_ = 0;
-  SceneLimit = 50;
-  FragmentLimit = 50;
   Config().dailyTargetBound = 9999;
   BeginElementModel(static_cast<int>(SceneHeader().currentScene));
   ElementModel().windowSize = [](int* ww, int* hh) {

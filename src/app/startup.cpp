@@ -42,6 +42,7 @@
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "ui/start/start_page.h"
 #include "ui/writing/engine_panel.h"
@@ -203,6 +204,10 @@ bool StartUpdater(const std::string& workDirGbk) {
 int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   AppState& app = App();
   Platform& sys = Sys();
+  // The storage layer's state: current until RunProgram returns, and torn down after
+  // everything below that uses it (its scene-load worker joined, its scene file let go).
+  auto storage = std::make_unique<StorageState>();
+  CurrentStorage currentStorage(*storage);
   // The writing layer's state (both engines, their slot tables once taken, the
   // service, the writing day): current until the program ends, torn down after
   // everything that uses it.

@@ -6,6 +6,7 @@
 #include "board/board_state.h"
 #include "platform/log.h"
 #include "storage/scene_store.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 
@@ -34,7 +35,7 @@ int CreateFragment(const char* name, const Stamp& stamp, int kind) {
   // The limit is checked under the lock so two creations cannot both pass it.
   std::lock_guard<std::mutex> lock(DataLock());
   SceneRecord* rec = SceneAt(0, m.currentScene);
-  if (!rec || rec->fragmentCount >= static_cast<uint32_t>(FragmentLimit)) return -1;
+  if (!rec || rec->fragmentCount >= static_cast<uint32_t>(Storage().fragmentLimit)) return -1;
 
   int index = -1;
   if (AppendFragmentRecord(name ? name : "", stamp, 0, m.currentScene, &index) != 0) return -1;

@@ -41,7 +41,7 @@ int& FragmentsInScene();
 void BeginElementModel(int currentScene);
 
 // New fragment in the current scene; returns its index, or -1 when the scene holds
-// FragmentLimit fragments, has no loaded record, or a file cannot be written.
+// the storage state's fragmentLimit fragments, has no loaded record, or a file cannot be written.
 // kind 102 is stored as 0.
 int CreateFragment(const char* name, const Stamp& stamp, int kind);
 

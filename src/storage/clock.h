@@ -1,7 +1,7 @@
-// Local time and tick seeds for storage, replaceable so tests can fix "today".
+// Local time and fresh seeds for storage.
 //
-// Default: the platform's clock when one is set (kv::Sys().Now()), else the C
-// runtime's localtime.
+// Local time is the platform's clock when one is set (kv::Sys().Now(), which the
+// headless platform keeps as a virtual clock in tests), else the C runtime's.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,16 @@
 
 namespace kv {
 
-void SetLocalClock(std::function<LocalTime()> clock);  // empty function: back to default
+struct StorageState;
+
 LocalTime LocalNow();
 // Today as year * 10000 + month * 100 + day.
 int32_t TodayNumber();
 // A fresh non-zero seed in 1 .. 2^31-2 for the container generator. It is taken
-// from a fine-grained clock and a per-process counter, so two seals in the same
+// from a fine-grained clock and a per-state counter, so two seals in the same
 // millisecond still get different seeds.
 int32_t FreshSeed();
+int32_t FreshSeed(StorageState& state);
 // Replaces the seeds FreshSeed hands out (a scripted run that must store the same
 // bytes every time); an empty function: back to the clock. The source must give
 // values in 1 .. 2^31-2.

@@ -10,17 +10,11 @@
 #include "storage/container.h"
 #include "storage/gbk_text.h"
 #include "storage/scene_file.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace kv {
 namespace {
-ConfigRecord g_config{};
-RecentSceneTable g_recent{};
-// A failure to save was reported; cleared by the next successful save, so a lasting
-// problem is reported once and not at every save.
-bool g_configSaveReported = false;
-bool g_tableSaveReported = false;
-
 const char* KindText(SettingsFileRead kind) {
   return kind == SettingsFileRead::kFolder ? "a folder" : "not a regular file";
 }
@@ -39,8 +33,8 @@ void TerminateEntry(RecentScene* e) {
 }
 }  // namespace
 
-ConfigRecord& Config() { return g_config; }
-ConfigProfile& ActiveProfile() { return g_config.profiles[kActiveProfile]; }
+ConfigRecord& Config() { return Storage().config; }
+ConfigProfile& ActiveProfile() { return Storage().config.profiles[kActiveProfile]; }
 
 void ResetConfig(ConfigRecord* c) {
   std::memset(c, 0, sizeof *c);
@@ -57,30 +51,31 @@ void ResetConfig(ConfigRecord* c) {
 }
 
 int LoadConfig() {
+  StorageState& s = Storage();
   const std::string& path = Workspace().configCfg;
   constexpr size_t kRecord = sizeof(ConfigRecord);
-  g_configSaveReported = false;
+  s.configSaveReported = false;
   std::vector<uint8_t> bytes;
   const SettingsFileRead read = ReadSettingsFile(path, SealedSize(kRecord), &bytes);
   switch (read) {
-    case SettingsFileRead::kMissing: ResetConfig(&g_config); return SaveConfig() == 0 ? 1 : -1;
+    case SettingsFileRead::kMissing: ResetConfig(&s.config); return SaveConfig() == 0 ? 1 : -1;
     case SettingsFileRead::kFolder:
     case SettingsFileRead::kNotRegular:
       KV_LOG_WARN(
           "config.cfg is %s: the configuration runs on new values and is not saved this run "
           "(move it away to keep the settings)",
           KindText(read));
-      g_configSaveReported = true;
-      ResetConfig(&g_config);
+      s.configSaveReported = true;
+      ResetConfig(&s.config);
       return -3;
     case SettingsFileRead::kTooLong:
       KV_LOG_WARN("config.cfg is damaged (longer than %zu bytes); the configuration starts from new values",
                   SealedSize(kRecord));
-      ResetConfig(&g_config);
+      ResetConfig(&s.config);
       return -2;
     case SettingsFileRead::kReadFailed:
       KV_LOG_WARN("config.cfg cannot be read; the configuration starts from new values");
-      ResetConfig(&g_config);
+      ResetConfig(&s.config);
       return -2;
     case SettingsFileRead::kOk: break;
   }
@@ -88,7 +83,7 @@ int LoadConfig() {
     // Empty or cut short: new values, written at once.
     KV_LOG_WARN("config.cfg is damaged (%zu of %zu bytes); the configuration starts from new values", bytes.size(),
                 SealedSize(kRecord));
-    ResetConfig(&g_config);
+    ResetConfig(&s.config);
     return SaveConfig() == 0 ? 1 : -1;
   }
   ConfigRecord loaded;
@@ -97,15 +92,16 @@ int LoadConfig() {
     // The next save replaces it.
     KV_LOG_WARN("config.cfg is damaged (%zu bytes, does not open: %d); the configuration starts from new values",
                 bytes.size(), rc);
-    ResetConfig(&g_config);
+    ResetConfig(&s.config);
     return -2;
   }
-  g_config = loaded;
+  s.config = loaded;
   return 0;
 }
 
 int SaveConfig() {
-  g_config.activeProfile = kActiveProfile;
+  StorageState& s = Storage();
+  s.config.activeProfile = kActiveProfile;
   ProgramVersion v = CurrentProgramVersion();
   ActiveProfile().major = v.major;
   ActiveProfile().minor = v.minor;
@@ -113,30 +109,31 @@ int SaveConfig() {
   const std::string& path = Workspace().configCfg;
   const SettingsFileRead kind = SettingsFileKind(path);
   // Only a regular file (or nothing) is replaced.
-  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &g_config, sizeof g_config);
+  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &s.config, sizeof s.config);
   if (rc == 0) {
-    g_configSaveReported = false;
+    s.configSaveReported = false;
     return 0;
   }
-  if (!g_configSaveReported) {
+  if (!s.configSaveReported) {
     if (Unwritable(kind))
       KV_LOG_WARN("config.cfg is %s: the configuration is not saved", KindText(kind));
     else
       KV_LOG_WARN("config.cfg could not be written (%d): the configuration is not saved", rc);
-    g_configSaveReported = true;
+    s.configSaveReported = true;
   }
   return rc;
 }
 
-RecentSceneTable& RecentScenes() { return g_recent; }
+RecentSceneTable& RecentScenes() { return Storage().recent; }
 
 int LoadRecentScenes() {
+  StorageState& s = Storage();
   const std::string& path = Workspace().tableCfg;
-  g_tableSaveReported = false;
+  s.tableSaveReported = false;
   std::vector<uint8_t> bytes;
-  const SettingsFileRead read = ReadSettingsFile(path, SealedSize(sizeof g_recent), &bytes);
+  const SettingsFileRead read = ReadSettingsFile(path, SealedSize(sizeof s.recent), &bytes);
   if (read == SettingsFileRead::kMissing) {
-    std::memset(&g_recent, 0, sizeof g_recent);
+    std::memset(&s.recent, 0, sizeof s.recent);
     SaveRecentScenes();
     return 1;
   }
@@ -145,8 +142,8 @@ int LoadRecentScenes() {
         "table.cfg is %s: the recent scene list starts empty and is not saved this run "
         "(move it away to keep the list)",
         KindText(read));
-    g_tableSaveReported = true;
-    std::memset(&g_recent, 0, sizeof g_recent);
+    s.tableSaveReported = true;
+    std::memset(&s.recent, 0, sizeof s.recent);
     return -2;
   }
   RecentSceneTable loaded;
@@ -155,37 +152,39 @@ int LoadRecentScenes() {
                                                       : kContainerNoFile;
   if (rc != kContainerOk) {
     KV_LOG_WARN("table.cfg cannot be opened (%d); starting with an empty list", rc);
-    std::memset(&g_recent, 0, sizeof g_recent);
+    std::memset(&s.recent, 0, sizeof s.recent);
     return -1;
   }
-  g_recent = loaded;
-  if (g_recent.count > kMaxRecentScenes) g_recent.count = kMaxRecentScenes;
-  for (RecentScene& e : g_recent.entries) TerminateEntry(&e);
+  s.recent = loaded;
+  if (s.recent.count > kMaxRecentScenes) s.recent.count = kMaxRecentScenes;
+  for (RecentScene& e : s.recent.entries) TerminateEntry(&e);
   return 0;
 }
 
 int SaveRecentScenes() {
+  StorageState& s = Storage();
   const std::string& path = Workspace().tableCfg;
   const SettingsFileRead kind = SettingsFileKind(path);
   // Only a regular file (or nothing) is replaced.
-  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &g_recent, sizeof g_recent);
+  const int rc = Unwritable(kind) ? -3 : SaveRecordFile(path, &s.recent, sizeof s.recent);
   if (rc == 0) {
-    g_tableSaveReported = false;
-  } else if (!g_tableSaveReported) {
+    s.tableSaveReported = false;
+  } else if (!s.tableSaveReported) {
     if (Unwritable(kind))
       KV_LOG_WARN("table.cfg is %s: the recent scene list is not saved", KindText(kind));
     else
       KV_LOG_WARN("table.cfg could not be written (%d)", rc);
-    g_tableSaveReported = true;
+    s.tableSaveReported = true;
   }
   return 0;
 }
 
 int PruneRecentScenes() {
-  uint32_t count = g_recent.count > kMaxRecentScenes ? kMaxRecentScenes : g_recent.count;
+  StorageState& s = Storage();
+  uint32_t count = s.recent.count > kMaxRecentScenes ? kMaxRecentScenes : s.recent.count;
   int removed = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    RecentScene& e = g_recent.entries[i];
+    RecentScene& e = s.recent.entries[i];
     if (e.path[0] != 0 && !FileExists(e.path)) {
       e.name[0] = 0;
       e.path[0] = 0;
@@ -198,39 +197,41 @@ int PruneRecentScenes() {
   RecentSceneTable packed{};
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count && kept < kMaxRecentScenes; ++i) {
-    if (!EntryEmpty(g_recent.entries[i])) packed.entries[kept++] = g_recent.entries[i];
+    if (!EntryEmpty(s.recent.entries[i])) packed.entries[kept++] = s.recent.entries[i];
   }
   packed.count = kept;
-  g_recent = packed;
+  s.recent = packed;
   SaveRecentScenes();
   return removed;
 }
 
 int FindRecentScene(const char* path) {
+  StorageState& s = Storage();
   if (!path) return -1;
-  uint32_t count = g_recent.count > kMaxRecentScenes ? kMaxRecentScenes : g_recent.count;
+  uint32_t count = s.recent.count > kMaxRecentScenes ? kMaxRecentScenes : s.recent.count;
   size_t len = std::strlen(path);
   if (len >= sizeof(RecentScene::path)) return -1;
   for (uint32_t i = 0; i < count; ++i) {
-    const char* p = g_recent.entries[i].path;
-    if (FieldLength(p, sizeof g_recent.entries[i].path) == len && std::memcmp(p, path, len) == 0)
+    const char* p = s.recent.entries[i].path;
+    if (FieldLength(p, sizeof s.recent.entries[i].path) == len && std::memcmp(p, path, len) == 0)
       return static_cast<int>(i);
   }
   return -1;
 }
 
 int AddRecentScene(const char* name, const char* path) {
+  StorageState& s = Storage();
   if (!path || std::strlen(path) >= sizeof(RecentScene::path)) return -1;  // never cut a path
   if (!name) name = "";
   int index;
-  if (g_recent.count < kMaxRecentScenes) {
-    index = static_cast<int>(g_recent.count);
-    ++g_recent.count;
+  if (s.recent.count < kMaxRecentScenes) {
+    index = static_cast<int>(s.recent.count);
+    ++s.recent.count;
   } else {
-    g_recent.count = kMaxRecentScenes;
+    s.recent.count = kMaxRecentScenes;
     index = kMaxRecentScenes - 1;
   }
-  RecentScene& e = g_recent.entries[index];
+  RecentScene& e = s.recent.entries[index];
   std::memset(&e, 0, sizeof e);
   // Drop the last four characters (".dv4"), counted as GBK characters.
   size_t keep = GbkStartOfLastChars(name, 4);
@@ -241,24 +242,26 @@ int AddRecentScene(const char* name, const char* path) {
 }
 
 void MoveRecentSceneToTop(int index) {
-  uint32_t count = g_recent.count > kMaxRecentScenes ? kMaxRecentScenes : g_recent.count;
+  StorageState& s = Storage();
+  uint32_t count = s.recent.count > kMaxRecentScenes ? kMaxRecentScenes : s.recent.count;
   if (index <= 0 || count < 2 || static_cast<uint32_t>(index) >= count) return;
   RecentSceneTable moved{};
-  moved.count = g_recent.count;
-  moved.entries[0] = g_recent.entries[index];
+  moved.count = s.recent.count;
+  moved.entries[0] = s.recent.entries[index];
   uint32_t k = 1;
   for (uint32_t i = 0; i < count && k < kMaxRecentScenes; ++i) {
-    if (static_cast<int>(i) == index || EntryEmpty(g_recent.entries[i])) continue;
-    moved.entries[k++] = g_recent.entries[i];
+    if (static_cast<int>(i) == index || EntryEmpty(s.recent.entries[i])) continue;
+    moved.entries[k++] = s.recent.entries[i];
   }
-  g_recent = moved;
+  s.recent = moved;
   SaveRecentScenes();
 }
 
 void ExamineRecentScenes() {
-  uint32_t count = g_recent.count > kMaxRecentScenes ? kMaxRecentScenes : g_recent.count;
+  StorageState& s = Storage();
+  uint32_t count = s.recent.count > kMaxRecentScenes ? kMaxRecentScenes : s.recent.count;
   for (uint32_t i = 0; i < count; ++i) {
-    RecentScene& e = g_recent.entries[i];
+    RecentScene& e = s.recent.entries[i];
     if (e.path[0] == 0) continue;
     e.inUse = IsSceneFileInUse(e.path) ? 1 : 0;
     // A file that does not open for update ends the examination; the entries from

@@ -107,10 +107,13 @@ struct Pool {
   }
 };
 
-Pool& ThePool() {
-  static Pool* pool = new Pool();  // lives for the whole process
-  return *pool;
-}
+// The process-wide allocator behind Fragment's operator new, never destroyed: memory
+// comes from it for the fragments of every storage state, and a fragment freed late
+// in the process's exit still finds it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one allocator for the process
+Pool& g_pool = *new Pool();
+
+Pool& ThePool() { return g_pool; }
 
 }  // namespace
 

@@ -11,40 +11,22 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "storage/clock.h"
 #include "storage/config.h"
 #include "storage/container.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
-#include "storage/workspace.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
-SceneFileHeader g_header{};
-// The held scene file: open for update with an exclusive flock for as long as the
-// process runs. -1 when nothing is held.
-int g_heldFd = -1;
-std::string g_heldPath;  // the scene file g_heldFd belongs to
-// The held scene file could only be opened for reading: its header is shown as read
-// and never saved over it.
-bool g_readOnly = false;
-std::mutex g_heldMutex;
-SceneLoadSignals g_signals;
-// Never destroyed: a finished worker that nobody joined must not end the process
-// with std::terminate when static objects are torn down at exit.
-std::thread& Worker() {
-  static std::thread* worker = new std::thread();
-  return *worker;
-}
-std::mutex g_workerMutex;
-std::string g_caption;
-
-void ReleaseHeldLocked() {
-  if (g_heldFd >= 0) {
-    CloseHeldFile(g_heldFd);  // closing the last descriptor drops the lock
-    g_heldFd = -1;
+void ReleaseHeldLocked(StorageState& state) {
+  if (state.heldFd >= 0) {
+    CloseHeldFile(state.heldFd);  // closing the last descriptor drops the lock
+    state.heldFd = -1;
   }
-  g_heldPath.clear();
-  g_readOnly = false;
+  state.heldPath.clear();
+  state.readOnly = false;
 }
 
 // The ten scenes of a new scene file (names are UTF-8 here, stored as GBK).
@@ -58,11 +40,12 @@ constexpr DefaultScene kDefaultScenes[10] = {
 };
 }  // namespace
 
-SceneFileHeader& SceneHeader() { return g_header; }
+SceneFileHeader& SceneHeader() { return Storage().header; }
 
-void ResetSceneFileHeader(SceneFileHeader* h) {
+void ResetSceneFileHeader(SceneFileHeader* h) { ResetSceneFileHeader(h, CurrentProgramVersion()); }
+
+void ResetSceneFileHeader(SceneFileHeader* h, const ProgramVersion& v) {
   std::memset(h, 0, sizeof *h);
-  ProgramVersion v = CurrentProgramVersion();
   h->patch = v.patch;
   h->major = v.major;
   h->minor = v.minor;
@@ -119,13 +102,15 @@ SceneFileResult CheckSceneFilePath(const char* path) {
   return SceneFolderOf(path, &folder);
 }
 
-SceneFileResult SetSceneFilePath(const char* path) {
+SceneFileResult SetSceneFilePath(const char* path) { return SetSceneFilePath(Storage(), path); }
+
+SceneFileResult SetSceneFilePath(StorageState& state, const char* path) {
   std::string folder;
   const SceneFileResult r = SceneFolderOf(path, &folder);
   if (r != SceneFileResult::kOk) return r;
-  SetScenePathsForFolder(path, folder);
+  SetScenePathsForFolder(state, path, folder);
   MakeFolder(folder);
-  if (!Workspace().tmpPath.empty()) MakeFolder(Workspace().tmpPath);
+  if (!state.workspace.tmpPath.empty()) MakeFolder(state.workspace.tmpPath);
   return SceneFileResult::kOk;
 }
 
@@ -138,47 +123,52 @@ int ReadSceneFileHeader(const char* path, SceneFileHeader* header) {
   return 0;
 }
 
-SceneFileResult SaveSceneFileHeader() {
-  const std::string& path = CurrentScenePaths().sceneFile;
+SceneFileResult SaveSceneFileHeader() { return SaveSceneFileHeader(Storage()); }
+
+SceneFileResult SaveSceneFileHeader(StorageState& state) {
+  const std::string& path = state.scene.sceneFile;
   if (path.empty()) return SceneFileResult::kNoPath;
-  std::vector<uint8_t> bytes = SealRecord(&g_header, sizeof g_header);
+  std::vector<uint8_t> bytes = SealRecordWithSeed(&state.header, sizeof state.header, FreshSeed(state));
   if (bytes.empty()) return SceneFileResult::kCannotWrite;
-  std::lock_guard<std::mutex> lock(g_heldMutex);
+  std::lock_guard<std::mutex> lock(state.heldMutex);
   // Only a file this instance holds for update, or none at all, is (re)written:
   // a file it could not open for writing, or whose lock another instance has, is
   // never replaced.
-  const bool held = g_heldFd >= 0 && g_heldPath == path && !g_readOnly;
+  const bool held = state.heldFd >= 0 && state.heldPath == path && !state.readOnly;
   if (!held && FileExists(path)) {
     KV_LOG_WARN("scene file header not saved: the file is not held for update");
     return SceneFileResult::kRefused;
   }
   // The write hands the hold over from the old file to the new one (and closes the
   // old descriptor), or says what holds the old file after a failure.
-  int fd = held ? g_heldFd : -1;
+  int fd = held ? state.heldFd : -1;
   const int rc = WriteFileAtomicLocked(path, bytes.data(), bytes.size(), &fd);
   if (held) {
-    g_heldFd = fd;
-    if (fd < 0) g_heldPath.clear();
+    state.heldFd = fd;
+    if (fd < 0) state.heldPath.clear();
   }
   if (rc != kIoOk) return SceneFileResult::kCannotWrite;
-  if (!held) ReleaseHeldLocked();  // another scene file, or none, was held
-  g_heldFd = fd;
-  g_heldPath = path;
+  if (!held) ReleaseHeldLocked(state);  // another scene file, or none, was held
+  state.heldFd = fd;
+  state.heldPath = path;
   return SceneFileResult::kOk;
 }
 
-SceneFileResult LoadSceneFileHeader() {
-  const std::string& path = CurrentScenePaths().sceneFile;
+SceneFileResult LoadSceneFileHeader() { return LoadSceneFileHeader(Storage()); }
+
+SceneFileResult LoadSceneFileHeader(StorageState& state) {
+  const std::string& path = state.scene.sceneFile;
   if (path.empty()) return SceneFileResult::kNoPath;
+  SceneFileHeader& header = state.header;
   if (!FileExists(path)) {
-    ResetSceneFileHeader(&g_header);
-    if (SaveSceneFileHeader() != SceneFileResult::kOk) return SceneFileResult::kCannotCreate;
+    ResetSceneFileHeader(&header, state.version);
+    if (SaveSceneFileHeader(state) != SceneFileResult::kOk) return SceneFileResult::kCannotCreate;
   }
   SceneFileResult result = SceneFileResult::kOk;
   {
-    std::lock_guard<std::mutex> lock(g_heldMutex);
-    if (g_heldFd >= 0 && g_heldPath != path) ReleaseHeldLocked();  // another scene file was held
-    if (g_heldFd < 0) {
+    std::lock_guard<std::mutex> lock(state.heldMutex);
+    if (state.heldFd >= 0 && state.heldPath != path) ReleaseHeldLocked(state);  // another scene file was held
+    if (state.heldFd < 0) {
       // Write-protected, it opens to read its header; nothing is saved over it.
       bool readOnly = false;
       int fd = -1;
@@ -188,120 +178,131 @@ SceneFileResult LoadSceneFileHeader() {
         KV_LOG_WARN("scene file is held by another instance; not opened");
         return SceneFileResult::kHeldElsewhere;
       }
-      g_heldFd = fd;
-      g_heldPath = path;
-      g_readOnly = readOnly;
+      state.heldFd = fd;
+      state.heldPath = path;
+      state.readOnly = readOnly;
       if (readOnly) KV_LOG_WARN("scene file is read-only; its header will not be saved");
     }
     // Read at most one byte past a valid container so longer files are refused.
     std::vector<uint8_t> bytes(SealedSize(sizeof(SceneFileHeader)) + 1);
-    const size_t done = ReadHeldFile(g_heldFd, bytes.data(), bytes.size());
+    const size_t done = ReadHeldFile(state.heldFd, bytes.data(), bytes.size());
     SceneFileHeader h;
     if (OpenRecord(bytes.data(), done, &h, sizeof h) == kContainerOk) {
-      g_header = h;
+      header = h;
     } else {
       KV_LOG_WARN("scene file header cannot be opened; using new values");
-      ResetSceneFileHeader(&g_header);
+      ResetSceneFileHeader(&header, state.version);
       result = SceneFileResult::kNotAHeader;
     }
   }
   // Values set at every opening (memory only; the file keeps its values until the
   // next header save).
-  g_header.theme = 3;
-  if (g_header.width < 400) g_header.width = 400;
-  if (g_header.height < 300) g_header.height = 300;
-  g_header.codePage = 2052;
-  const StorageHooks& hooks = Hooks();
+  header.theme = 3;
+  if (header.width < 400) header.width = 400;
+  if (header.height < 300) header.height = 300;
+  header.codePage = 2052;
+  const StorageHooks& hooks = state.hooks;
   if (hooks.setFrameRates) hooks.setFrameRates(30, 30);
   if (hooks.newerVersionFlag && hooks.newerVersionFlag() && hooks.setBoostCountdown) hooks.setBoostCountdown(20);
   return result;
 }
 
 bool SceneFileReadOnly() {
-  std::lock_guard<std::mutex> lock(g_heldMutex);
-  return g_heldFd >= 0 && g_readOnly;
+  StorageState& state = Storage();
+  std::lock_guard<std::mutex> lock(state.heldMutex);
+  return state.heldFd >= 0 && state.readOnly;
 }
 
-void ReleaseSceneFile() {
-  std::lock_guard<std::mutex> lock(g_heldMutex);
-  ReleaseHeldLocked();
+void ReleaseSceneFile() { ReleaseSceneFile(Storage()); }
+
+void ReleaseSceneFile(StorageState& state) {
+  std::lock_guard<std::mutex> lock(state.heldMutex);
+  ReleaseHeldLocked(state);
 }
 
 bool HasScenePassword(const SceneFileHeader& header) { return header.password[0] != 0; }
 
 bool CheckScenePassword(const char* text) {
-  const char* pw = g_header.password;
-  size_t pwLen = strnlen(pw, sizeof g_header.password);
+  const SceneFileHeader& header = Storage().header;
+  const char* pw = header.password;
+  size_t pwLen = strnlen(pw, sizeof header.password);
   size_t len = text ? std::strlen(text) : 0;
   return len == pwLen && (len == 0 || std::memcmp(text, pw, len) == 0);
 }
 
 bool IsSceneFileInUse(const char* path) { return path && path[0] && IsFileHeld(path); }
 
-SceneLoadSignals& LoadSignals() { return g_signals; }
+SceneLoadSignals& LoadSignals() { return Storage().signals; }
 
-std::string SceneCaption() { return g_caption; }
+std::string SceneCaption() { return Storage().caption; }
 
-void RunSceneLoad() {
-  g_signals.sceneReady.store(0);
-  g_signals.loadState.store(0);
-  ResetLoadProgress();
-  ResetSceneRepair();
-  const SceneFileResult header = LoadSceneFileHeader();
-  g_signals.openResult.store(header);
+void RunSceneLoad() { RunSceneLoad(Storage()); }
+
+void RunSceneLoad(StorageState& state) {
+  SceneLoadSignals& signals = state.signals;
+  signals.sceneReady.store(0);
+  signals.loadState.store(0);
+  ResetLoadProgress(state);
+  ResetSceneRepair(state);
+  const SceneFileResult header = LoadSceneFileHeader(state);
+  signals.openResult.store(header);
   if (SceneFileNotOpened(header)) {
     // Not ours to load: nothing in the scene folder is read or written.
-    g_signals.loadResult.store(0);
+    signals.loadResult.store(0);
   } else {
-    RemoveStaleSceneTempFiles();
-    DiscardUnfinishedCreation();
+    RemoveStaleSceneTempFiles(state);
+    DiscardUnfinishedCreation(state);
     // A new tree is created all or nothing: the mark goes down before the first
     // record and comes off after the last, and an opening that finds it starts over.
-    const bool creating = SceneTreeMissing() && BeginSceneCreation() == 0;
-    (void)CheckSceneFile();
-    int rc = LoadSceneFile();
-    g_signals.loadResult.store(rc);
+    const bool creating = SceneTreeMissing(state) && BeginSceneCreation(state) == 0;
+    (void)CheckSceneFile(state);
+    int rc = LoadSceneFile(state);
+    signals.loadResult.store(rc);
     if (rc == 1) {
-      bool complete = CreateFrame() == 0;
+      bool complete = CreateFrame(state) == 0;
       for (const DefaultScene& d : kDefaultScenes) {
         if (!complete) break;
-        Stamp st = MakeStamp(kKindScene);
+        Stamp st = MakeStamp(state, kKindScene);
         std::string name = Utf8ToGbk(d.nameUtf8);
-        complete = CreateScene(name.c_str(), &st, -1, d.category, 0, nullptr, nullptr) == 0;
+        complete = CreateScene(state, name.c_str(), &st, -1, d.category, 0, nullptr, nullptr) == 0;
       }
-      if (complete && creating) FinishSceneCreation();
+      if (complete && creating) FinishSceneCreation(state);
     }
   }
   ReleaseThreadCryptoState();
-  g_signals.loadState.store(-1);
-  g_signals.sceneReady.store(1);
+  signals.loadState.store(-1);
+  signals.sceneReady.store(1);
 }
 
 SceneFileResult OpenSceneFile(int recentIndex) {
-  RecentSceneTable& list = RecentScenes();
+  StorageState& state = Storage();
+  RecentSceneTable& list = state.recent;
   if (recentIndex < 0 || recentIndex >= kMaxRecentScenes || static_cast<uint32_t>(recentIndex) >= list.count)
     return SceneFileResult::kNoSuchEntry;
   const RecentScene& e = list.entries[recentIndex];
   if (e.path[0] == 0) return SceneFileResult::kNoSuchEntry;
-  std::lock_guard<std::mutex> lock(g_workerMutex);
-  if (g_signals.loadState.load() == 0) return SceneFileResult::kBusy;
+  std::lock_guard<std::mutex> lock(state.workerMutex);
+  if (state.signals.loadState.load() == 0) return SceneFileResult::kBusy;
   std::string path(e.path, strnlen(e.path, sizeof e.path));
   std::string name(e.name, strnlen(e.name, sizeof e.name));
-  if (const SceneFileResult r = SetSceneFilePath(path.c_str()); r != SceneFileResult::kOk) return r;
+  if (const SceneFileResult r = SetSceneFilePath(state, path.c_str()); r != SceneFileResult::kOk) return r;
   MoveRecentSceneToTop(recentIndex);
-  g_caption = name + " - Korvalin";
-  if (Hooks().setCaption) Hooks().setCaption(g_caption);
-  if (HasPlatform()) Sys().SetCaption(g_caption);
-  if (Worker().joinable()) Worker().join();
-  g_signals.loadState.store(0);  // loading from now on, before the thread is even scheduled
-  g_signals.sceneReady.store(0);
-  Worker() = std::thread(RunSceneLoad);
+  state.caption = name + " - Korvalin";
+  if (state.hooks.setCaption) state.hooks.setCaption(state.caption);
+  if (HasPlatform()) Sys().SetCaption(state.caption);
+  if (state.worker.joinable()) state.worker.join();
+  state.signals.loadState.store(0);  // loading from now on, before the thread is even scheduled
+  state.signals.sceneReady.store(0);
+  // The worker works on this state until it ends, whatever is current meanwhile.
+  state.worker = std::thread([&state] { RunSceneLoad(state); });
   return SceneFileResult::kOk;
 }
 
-void JoinSceneLoad() {
-  std::lock_guard<std::mutex> lock(g_workerMutex);
-  if (Worker().joinable()) Worker().join();
+void JoinSceneLoad() { JoinSceneLoad(Storage()); }
+
+void JoinSceneLoad(StorageState& state) {
+  std::lock_guard<std::mutex> lock(state.workerMutex);
+  if (state.worker.joinable()) state.worker.join();
 }
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 // The scene file (*.dv4): its header, the opening sequence with the scene-load
 // worker, the content of a new scene file, the scene lock and the scene password.
 //
-// Scene lock: from the first LoadSceneFileHeader until the process ends (or
+// Scene lock: from the first LoadSceneFileHeader until the storage state ends (or
 // ReleaseSceneFile), the instance holds its scene file with an exclusive advisory
 // lock (flock). IsSceneFileInUse in another process sees that lock. A header save
 // replaces the file atomically; the new file is locked before it takes the old
@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/workspace.h"
+
 namespace kv {
+
+struct StorageState;
 
 #pragma pack(push, 1)
 struct SceneFileHeader {
@@ -71,10 +75,14 @@ static_assert(offsetof(SceneFileHeader, reserved12) == 327);
 static_assert(offsetof(SceneFileHeader, reserved14) == 336);
 static_assert(offsetof(SceneFileHeader, reserved15) == 340);
 
+// The forms without a state work on the current one (storage_state.h); the scene-load
+// worker passes the state it was started with.
+//
 // The header of the open scene file (main thread after loading).
 SceneFileHeader& SceneHeader();
 // New-file values with the program's version.
 void ResetSceneFileHeader(SceneFileHeader* header);
+void ResetSceneFileHeader(SceneFileHeader* header, const ProgramVersion& version);
 
 // What an operation on the scene file did.
 enum class SceneFileResult : int {
@@ -105,6 +113,7 @@ constexpr bool SceneFileNotOpened(SceneFileResult r) {
 // or the scene folder path would pass 214 characters: nothing is cut, nothing is
 // remembered), else kOk.
 [[nodiscard]] SceneFileResult SetSceneFilePath(const char* path);
+[[nodiscard]] SceneFileResult SetSceneFilePath(StorageState& state, const char* path);
 
 // Creates the scene file with new-file values when it does not exist, takes the
 // scene lock, reads and opens the header, then applies the opening values (theme 3,
@@ -116,14 +125,17 @@ constexpr bool SceneFileNotOpened(SceneFileResult r) {
 // A file that may be read but not written is opened read-only with its real header
 // (SceneFileReadOnly), and SaveSceneFileHeader never replaces it.
 [[nodiscard]] SceneFileResult LoadSceneFileHeader();
+[[nodiscard]] SceneFileResult LoadSceneFileHeader(StorageState& state);
 // Seals and replaces the scene file, keeping the lock. kOk; kNoPath; kCannotWrite;
 // kRefused: the file exists but is not held for update by this instance
 // (read-only, locked elsewhere, or never opened), so it is left as it is.
 [[nodiscard]] SceneFileResult SaveSceneFileHeader();
+[[nodiscard]] SceneFileResult SaveSceneFileHeader(StorageState& state);
 // The held scene file could be opened only for reading.
 bool SceneFileReadOnly();
 // Drops the scene lock (before the updater starts, and in tests).
 void ReleaseSceneFile();
+void ReleaseSceneFile(StorageState& state);
 
 bool HasScenePassword(const SceneFileHeader& header);
 // Typed text equals the stored password byte for byte (empty matches none).
@@ -148,7 +160,8 @@ struct SceneLoadSignals {
 SceneLoadSignals& LoadSignals();
 
 // SetSceneFilePath with the entry's path, MoveRecentSceneToTop, window title
-// "%s - Korvalin" (hooks and Sys().SetCaption), then starts the scene-load worker.
+// "%s - Korvalin" (hooks and Sys().SetCaption), then starts the scene-load worker on
+// the current state (it keeps working on that state until it ends).
 // kNoSuchEntry, kBadPath (the entry's path is refused), kBusy (a worker is already
 // running); else kOk.
 [[nodiscard]] SceneFileResult OpenSceneFile(int recentIndex);
@@ -157,8 +170,10 @@ SceneLoadSignals& LoadSignals();
 // for a new scene file (all or nothing), then the ready signal. What was repaired
 // is in SceneRepair() (scene_store.h).
 void RunSceneLoad();
+void RunSceneLoad(StorageState& state);
 // Waits for a running worker to end (shutdown, tests).
 void JoinSceneLoad();
+void JoinSceneLoad(StorageState& state);
 // The window caption OpenSceneFile made.
 std::string SceneCaption();
 

@@ -6,6 +6,7 @@
 // [SECTION] fragments
 // [SECTION] check and load
 // [SECTION] progress
+// [SECTION] on the current state
 #include "storage/scene_store.h"
 
 #include <algorithm>
@@ -20,29 +21,19 @@
 #include "storage/clock.h"
 #include "storage/gbk_text.h"
 #include "storage/serial.h"
-#include "storage/workspace.h"
+#include "storage/stamp.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 
-std::mutex& DataLock() {
-  static std::mutex m;
-  return m;
-}
-
-int SceneLimit = 50;
-int FragmentLimit = 50;
+std::mutex& DataLock() { return Storage().dataLock; }
 
 namespace {
-std::atomic<float> g_percent{0.0f};
-SceneRepairReport g_repair;
-std::mutex g_nameMutex;
-char g_name[64] = {};
-
-void PublishName(const char* field, size_t size) {
-  std::lock_guard<std::mutex> lock(g_nameMutex);
-  size_t n = GbkFitLength(std::string_view(field, FieldLength(field, size)), sizeof g_name - 1);
-  std::memcpy(g_name, field, n);
-  g_name[n] = 0;
+void PublishName(StorageState& state, const char* field, size_t size) {
+  std::lock_guard<std::mutex> lock(state.nameMutex);
+  size_t n = GbkFitLength(std::string_view(field, FieldLength(field, size)), sizeof state.name - 1);
+  std::memcpy(state.name, field, n);
+  state.name[n] = 0;
 }
 }  // namespace
 
@@ -54,37 +45,32 @@ SceneTable::SceneTable() {
   for (int& f : fileSlots) f = -1;
 }
 
-SceneModel& Model() {
-  static SceneModel* model = new SceneModel();
-  return *model;
-}
-
-void ClearSceneModel() {
-  SceneModel& m = Model();
+void ClearSceneModel(StorageState& state) {
+  SceneModel& m = state.model;
   std::memset(&m.root, 0, sizeof m.root);
   for (auto& t : m.frames) t.reset();
 }
 
-SceneTable* SceneTableOf(int frame) {
+SceneTable* SceneTableOf(StorageState& state, int frame) {
   if (frame < 0 || frame >= kFrameRoom) return nullptr;
-  return Model().frames[frame].get();
+  return state.model.frames[frame].get();
 }
 
-SceneRecord* SceneAt(int frame, int slot) {
-  SceneTable* t = SceneTableOf(frame);
+SceneRecord* SceneAt(StorageState& state, int frame, int slot) {
+  SceneTable* t = SceneTableOf(state, frame);
   if (!t || slot < 0 || slot >= kSceneRoom) return nullptr;
   return t->scenes[slot].get();
 }
 
-Fragment* FragmentEntryAt(const FragmentAddress& a) {
+Fragment* FragmentEntryAt(StorageState& state, const FragmentAddress& a) {
   if (a.flag != 0) return nullptr;
-  SceneTable* t = SceneTableOf(a.frame);
+  SceneTable* t = SceneTableOf(state, a.frame);
   if (!t || a.scene < 0 || a.scene >= kSceneRoom || a.index < 0 || a.index >= kFragmentRoom) return nullptr;
   return t->fragments[a.scene][a.index].get();
 }
 
-FragmentRecord* FragmentAt(const FragmentAddress& a) {
-  Fragment* f = FragmentEntryAt(a);
+FragmentRecord* FragmentAt(StorageState& state, const FragmentAddress& a) {
+  Fragment* f = FragmentEntryAt(state, a);
   return f ? &f->record : nullptr;
 }
 
@@ -92,56 +78,57 @@ FragmentRecord* FragmentAt(const FragmentAddress& a) {
 // [SECTION] file helpers
 // ============================================================================
 
-std::string FrameFolderPath() {
-  const std::string& s = CurrentScenePaths().sceneFolder;
+std::string FrameFolderPath(StorageState& state) {
+  const std::string& s = state.scene.sceneFolder;
   return s.empty() ? std::string() : s + "0/frame/";
 }
 
-std::string RootFramePath() {
-  const std::string& s = CurrentScenePaths().sceneFolder;
+std::string RootFramePath(StorageState& state) {
+  const std::string& s = state.scene.sceneFolder;
   return s.empty() ? std::string() : s + "0/frame/root.frame";
 }
 
 namespace {
 
-bool PathFor(int kind, const Stamp& st, int body, bool migrate, std::string* out) {
+bool PathFor(StorageState& state, int kind, const Stamp& st, int body, bool migrate, std::string* out) {
   char buf[kPathSize];
-  int rc = migrate ? StampPathMigrating(kind, &st, body, buf, sizeof buf) : StampPath(kind, &st, body, buf, sizeof buf);
+  int rc = migrate ? StampPathMigrating(state, kind, &st, body, buf, sizeof buf)
+                   : StampPath(state, kind, &st, body, buf, sizeof buf);
   if (rc < 0 || buf[0] == 0) return false;
   *out = buf;
   return true;
 }
 
-int WriteRoot() {
-  std::string p = RootFramePath();
+int WriteRoot(StorageState& state) {
+  std::string p = RootFramePath(state);
   if (p.empty()) return kNoPath;
-  return WriteFileAtomic(p, &Model().root, sizeof(RootFrame));
+  return WriteFileAtomic(p, &state.model.root, sizeof(RootFrame));
 }
 
-int WriteFrameList(int frame) {
-  SceneTable* t = SceneTableOf(frame);
+int WriteFrameList(StorageState& state, int frame) {
+  SceneTable* t = SceneTableOf(state, frame);
   if (!t) return -1;
   FrameList list{};
   list.count = t->count;
   std::memcpy(list.stamps, t->stamps, sizeof list.stamps);
   std::string p;
-  if (!PathFor(kKindFrameList, Model().root.stamps[frame], 0, false, &p)) return kNoPath;
-  MakeFolder(FrameFolderPath());
+  if (!PathFor(state, kKindFrameList, state.model.root.stamps[frame], 0, false, &p)) return kNoPath;
+  MakeFolder(FrameFolderPath(state));
   return WriteFileAtomic(p, &list, sizeof list);
 }
 
-int WriteSceneRecord(const Stamp& slotStamp, const SceneRecord& rec) {
+int WriteSceneRecord(StorageState& state, const Stamp& slotStamp, const SceneRecord& rec) {
   std::string p;
-  if (!PathFor(kKindScene, slotStamp, 0, false, &p)) return kNoPath;
+  if (!PathFor(state, kKindScene, slotStamp, 0, false, &p)) return kNoPath;
   return WriteFileAtomic(p, &rec, sizeof rec);
 }
 
 // Writes the scene record's fragment count and one stamp slot into the file at
 // their offsets, the rest of the file kept as it is on disk (whole file replaced
 // atomically). Falls back to the whole in-memory record when the file is unreadable.
-int WriteSceneListSlot(const Stamp& slotStamp, const SceneRecord& rec, int index) {
+int WriteSceneListSlot(StorageState& state, const Stamp& slotStamp, const SceneRecord& rec, int index) {
   std::string p;
-  if (!PathFor(kKindScene, slotStamp, 0, false, &p)) return kNoPath;
+  if (!PathFor(state, kKindScene, slotStamp, 0, false, &p)) return kNoPath;
   auto disk = std::make_unique<SceneRecord>();
   if (ReadFileExact(p, disk.get(), sizeof(SceneRecord)) != kIoOk) return WriteFileAtomic(p, &rec, sizeof rec);
   disk->fragmentCount = rec.fragmentCount;
@@ -149,15 +136,15 @@ int WriteSceneListSlot(const Stamp& slotStamp, const SceneRecord& rec, int index
   return WriteFileAtomic(p, disk.get(), sizeof(SceneRecord));
 }
 
-int WriteFragmentRecordFile(const Stamp& listStamp, const FragmentRecord& rec) {
+int WriteFragmentRecordFile(StorageState& state, const Stamp& listStamp, const FragmentRecord& rec) {
   std::string p;
-  if (!PathFor(listStamp.kind, listStamp, 0, false, &p)) return kNoPath;
+  if (!PathFor(state, listStamp.kind, listStamp, 0, false, &p)) return kNoPath;
   return WriteFileAtomic(p, &rec, sizeof rec);
 }
 
-int WriteFragmentBodyFile(const Stamp& listStamp, const FragmentBody& body) {
+int WriteFragmentBodyFile(StorageState& state, const Stamp& listStamp, const FragmentBody& body) {
   std::string p;
-  if (!PathFor(listStamp.kind, listStamp, 1, false, &p)) return kNoPath;
+  if (!PathFor(state, listStamp.kind, listStamp, 1, false, &p)) return kNoPath;
   return WriteFileAtomic(p, &body, sizeof body);
 }
 
@@ -183,22 +170,22 @@ Stamp SavedStampNow(const Stamp& own) {
 // [SECTION] frames and scenes
 // ============================================================================
 
-int CreateFrame() {
-  SceneModel& m = Model();
+int CreateFrame(StorageState& state) {
+  SceneModel& m = state.model;
   if (m.root.count > kFrameRoom) m.root.count = kFrameRoom;
   if (m.root.count >= static_cast<uint32_t>(kFrameLimit)) return -1;
   for (uint32_t i = 0; i < m.root.count; ++i) {
     if (std::strncmp(m.root.names[i], "new", sizeof m.root.names[i]) == 0) return -3;
   }
   const int index = static_cast<int>(m.root.count);
-  Stamp st = MakeStamp(kKindFrameList);
-  st.serial = static_cast<uint16_t>(NextSerial() & 0xFFFF);
+  Stamp st = MakeStamp(state, kKindFrameList);
+  st.serial = static_cast<uint16_t>(NextSerial(state) & 0xFFFF);
   std::memset(m.root.names[index], 0, sizeof m.root.names[index]);
   std::strcpy(m.root.names[index], "new");
   m.root.stamps[index] = st;
   m.root.count = index + 1;
-  MakeStampFolders(&st);
-  int rc = WriteRoot();
+  MakeStampFolders(state, &st);
+  int rc = WriteRoot(state);
   if (rc != 0) {
     m.root.count = index;
     std::memset(m.root.names[index], 0, sizeof m.root.names[index]);
@@ -206,12 +193,13 @@ int CreateFrame() {
     return rc < 0 ? rc : -4;
   }
   m.frames[index] = std::make_unique<SceneTable>();
-  WriteFrameList(index);
+  WriteFrameList(state, index);
   return index;
 }
 
-int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame, int* outSlot) {
-  SceneTable* t = SceneTableOf(frame);
+int CreateScene(StorageState& state, const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame,
+                int* outSlot) {
+  SceneTable* t = SceneTableOf(state, frame);
   if (!t || !stamp || slot < -1 || slot >= kSceneRoom) return -1;
   const uint32_t oldCount = t->count;
   if (slot == -1) {
@@ -222,11 +210,12 @@ int CreateScene(const char* name, Stamp* stamp, int slot, int category, int fram
       }
     }
     if (slot == -1) {
-      if (t->count >= static_cast<uint32_t>(SceneLimit) || t->count >= static_cast<uint32_t>(kSceneRoom)) return -3;
+      if (t->count >= static_cast<uint32_t>(state.sceneLimit) || t->count >= static_cast<uint32_t>(kSceneRoom))
+        return -3;
       slot = static_cast<int>(t->count);
     }
   }
-  stamp->serial = static_cast<uint16_t>(NextSerial() & 0xFFFF);
+  stamp->serial = static_cast<uint16_t>(NextSerial(state) & 0xFFFF);
 
   auto rec = std::make_unique<SceneRecord>();
   rec->size = kSceneRecordSize;
@@ -240,8 +229,8 @@ int CreateScene(const char* name, Stamp* stamp, int slot, int category, int fram
 
   Stamp slotStamp = *stamp;
   slotStamp.kind = kKindScene;
-  MakeStampFolders(&slotStamp);
-  int rc = WriteSceneRecord(slotStamp, *rec);
+  MakeStampFolders(state, &slotStamp);
+  int rc = WriteSceneRecord(state, slotStamp, *rec);
   if (rc != 0) return rc < 0 ? rc : -4;
 
   for (uint32_t i = t->count; i < static_cast<uint32_t>(slot); ++i) t->stamps[i].kind = kKindFreeSlot;
@@ -249,7 +238,7 @@ int CreateScene(const char* name, Stamp* stamp, int slot, int category, int fram
   t->stamps[slot] = *stamp;
   t->scenes[slot] = std::move(rec);
   for (auto& f : t->fragments[slot]) f.reset();
-  rc = WriteFrameList(frame);
+  rc = WriteFrameList(state, frame);
   if (rc != 0) {
     KV_LOG_WARN("frame list of frame %d could not be written (%d)", frame, rc);
     (void)oldCount;
@@ -259,35 +248,36 @@ int CreateScene(const char* name, Stamp* stamp, int slot, int category, int fram
   return 0;
 }
 
-int DeleteScene(int frame, int slot) {
-  SceneTable* t = SceneTableOf(frame);
+int DeleteScene(StorageState& state, int frame, int slot) {
+  SceneTable* t = SceneTableOf(state, frame);
   if (!t || t->count == 0) return -1;
   if (frame == 0 && slot == 0 && t->count == 1) return -2;
   if (slot < 0 || static_cast<uint32_t>(slot) >= t->count) return -1;
   t->stamps[slot].kind = kKindFreeSlot;
   if (t->scenes[slot]) t->scenes[slot]->fragmentCount = 0;
   for (auto& f : t->fragments[slot]) f.reset();
-  return WriteFrameList(frame);
+  return WriteFrameList(state, frame);
 }
 
-int SaveScene(int frame, int slot) {
-  SceneTable* t = SceneTableOf(frame);
+int SaveScene(StorageState& state, int frame, int slot) {
+  SceneTable* t = SceneTableOf(state, frame);
   if (!t || t->count == 0) return -2;
   if (slot < 0 || static_cast<uint32_t>(slot) >= t->count || !t->scenes[slot]) return -2;
   SceneRecord& rec = *t->scenes[slot];
   rec.saved = SavedStampNow(rec.own);
   Stamp slotStamp = t->stamps[slot];
   slotStamp.kind = kKindScene;
-  return WriteSceneRecord(slotStamp, rec);
+  return WriteSceneRecord(state, slotStamp, rec);
 }
 
 // ============================================================================
 // [SECTION] fragments
 // ============================================================================
 
-int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene, int* outIndex) {
-  SceneTable* t = SceneTableOf(frame);
-  SceneRecord* rec = SceneAt(frame, scene);
+int AppendFragmentRecord(StorageState& state, const char* name, const Stamp& stamp, int frame, int scene,
+                         int* outIndex) {
+  SceneTable* t = SceneTableOf(state, frame);
+  SceneRecord* rec = SceneAt(state, frame, scene);
   if (!t || !rec || !IsFragmentKind(stamp.kind)) return -1;
   const uint32_t count = rec->fragmentCount;
   if (count >= static_cast<uint32_t>(kFragmentRoom)) return -3;
@@ -304,36 +294,36 @@ int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int sc
 
   Stamp listStamp = stamp;
   listStamp.order = static_cast<uint16_t>(count + 1);
-  int rc = WriteFragmentRecordFile(listStamp, fr);
+  int rc = WriteFragmentRecordFile(state, listStamp, fr);
   if (rc != 0) return rc < 0 ? rc : -4;
 
   rec->fragments[count] = listStamp;
   rec->fragmentCount = count + 1;
   Stamp slotStamp = t->stamps[scene];
   slotStamp.kind = kKindScene;
-  rc = WriteSceneListSlot(slotStamp, *rec, static_cast<int>(count));
+  rc = WriteSceneListSlot(state, slotStamp, *rec, static_cast<int>(count));
   if (rc != 0) KV_LOG_WARN("scene record could not be updated (%d)", rc);
   t->fragments[scene][count] = std::move(frag);
   if (outIndex) *outIndex = static_cast<int>(count);
   return 0;
 }
 
-int SaveFragment(int mode, const FragmentAddress& address) {
-  Fragment* f = FragmentEntryAt(address);
-  SceneRecord* rec = SceneAt(address.frame, address.scene);
+int SaveFragment(StorageState& state, int mode, const FragmentAddress& address) {
+  Fragment* f = FragmentEntryAt(state, address);
+  SceneRecord* rec = SceneAt(state, address.frame, address.scene);
   if (!f || !rec || mode < 0 || mode > 2) return -1;
   Stamp listStamp = f->record.own;
   if (address.index < static_cast<int>(rec->fragmentCount)) listStamp = rec->fragments[address.index];
   f->record.saved = SavedStampNow(f->record.own);
   int rc = 0;
-  if (mode == 0 || mode == 2) rc = WriteFragmentRecordFile(listStamp, f->record);
-  if (rc == 0 && (mode == 1 || mode == 2)) rc = WriteFragmentBodyFile(listStamp, f->body);
+  if (mode == 0 || mode == 2) rc = WriteFragmentRecordFile(state, listStamp, f->record);
+  if (rc == 0 && (mode == 1 || mode == 2)) rc = WriteFragmentBodyFile(state, listStamp, f->body);
   return rc;
 }
 
-int SaveFragmentLocked(int mode, const FragmentAddress& address) {
-  std::lock_guard<std::mutex> lock(DataLock());
-  return SaveFragment(mode, address);
+int SaveFragmentLocked(StorageState& state, int mode, const FragmentAddress& address) {
+  std::lock_guard<std::mutex> lock(state.dataLock);
+  return SaveFragment(state, mode, address);
 }
 
 // ============================================================================
@@ -371,9 +361,9 @@ bool SameMoment(const Stamp& a, const Stamp& b) {
 
 // Reads root.frame into the model (the stored bytes up to its size, the rest zero).
 // 0, or -1 when it cannot be opened.
-int ReadRoot() {
-  SceneModel& m = Model();
-  if (ReadFileUpTo(RootFramePath(), &m.root, sizeof(RootFrame)) != kIoOk) {
+int ReadRoot(StorageState& state) {
+  SceneModel& m = state.model;
+  if (ReadFileUpTo(RootFramePath(state), &m.root, sizeof(RootFrame)) != kIoOk) {
     std::memset(&m.root, 0, sizeof m.root);
     return -1;
   }
@@ -382,19 +372,19 @@ int ReadRoot() {
 }
 
 // Notes a record read from a file of the wrong length.
-void NoteStoredSize(long long stored, size_t size) {
-  if (stored != static_cast<long long>(size)) ++g_repair.recordsResized;
+void NoteStoredSize(StorageState& state, long long stored, size_t size) {
+  if (stored != static_cast<long long>(size)) ++state.repair.recordsResized;
 }
 
 // Reads a frame list into a fresh scene table. false when it cannot be opened.
-bool ReadFrameList(int frame, bool noteSize) {
-  SceneModel& m = Model();
+bool ReadFrameList(StorageState& state, int frame, bool noteSize) {
+  SceneModel& m = state.model;
   std::string p;
   FrameList list;
-  if (!PathFor(kKindFrameList, m.root.stamps[frame], 0, false, &p)) return false;
+  if (!PathFor(state, kKindFrameList, m.root.stamps[frame], 0, false, &p)) return false;
   long long stored = 0;
   if (ReadFileUpTo(p, &list, sizeof list, &stored) != kIoOk) return false;
-  if (noteSize) NoteStoredSize(stored, sizeof list);
+  if (noteSize) NoteStoredSize(state, stored, sizeof list);
   auto t = std::make_unique<SceneTable>();
   t->count = list.count > static_cast<uint32_t>(kSceneRoom) ? kSceneRoom : list.count;
   std::memcpy(t->stamps, list.stamps, sizeof t->stamps);
@@ -402,11 +392,11 @@ bool ReadFrameList(int frame, bool noteSize) {
   return true;
 }
 
-std::string SceneRecordPath(const Stamp& slotStamp) {
+std::string SceneRecordPath(StorageState& state, const Stamp& slotStamp) {
   std::string p;
   Stamp st = slotStamp;
   st.kind = kKindScene;
-  if (!PathFor(kKindScene, st, 0, false, &p)) return std::string();
+  if (!PathFor(state, kKindScene, st, 0, false, &p)) return std::string();
   return p;
 }
 
@@ -420,17 +410,19 @@ void BoundSceneRecord(SceneRecord* rec) {
 }
 
 // Reads a scene record the lenient way. false when it cannot be opened.
-bool ReadSceneRecord(const Stamp& slotStamp, SceneRecord* rec, bool noteSize) {
-  std::string p = SceneRecordPath(slotStamp);
+bool ReadSceneRecord(StorageState& state, const Stamp& slotStamp, SceneRecord* rec, bool noteSize) {
+  std::string p = SceneRecordPath(state, slotStamp);
   if (p.empty()) return false;
   long long stored = 0;
   if (ReadFileUpTo(p, rec, sizeof *rec, &stored) != kIoOk) return false;
-  if (noteSize) NoteStoredSize(stored, sizeof *rec);
+  if (noteSize) NoteStoredSize(state, stored, sizeof *rec);
   BoundSceneRecord(rec);
   return true;
 }
 
-bool TreeMissing() { return !FolderExists(FrameFolderPath()) || !FileExists(RootFramePath()); }
+bool TreeMissing(StorageState& state) {
+  return !FolderExists(FrameFolderPath(state)) || !FileExists(RootFramePath(state));
+}
 
 // The order numbers 1..count must each occur exactly once.
 bool OrderNumbersValid(const SceneRecord& rec) {
@@ -462,11 +454,11 @@ bool ApplyAutomaticStatus(FragmentRecord* r, int32_t today) {
 // Reads a fragment file under its ".case" name, the lenient way. Only when that
 // cannot be opened is the legacy ".pass" name looked for (and renamed), so the
 // usual load costs no extra lookup per file. Returns the ReadFileUpTo code.
-int ReadFragmentFile(const Stamp& st, int body, void* buf, size_t size, long long* stored) {
+int ReadFragmentFile(StorageState& state, const Stamp& st, int body, void* buf, size_t size, long long* stored) {
   char p[kPathSize];
-  if (StampReadPath(st.kind, &st, body, p, sizeof p) < 0 || p[0] == 0) return kIoOpenFailed;
+  if (StampReadPath(state, st.kind, &st, body, p, sizeof p) < 0 || p[0] == 0) return kIoOpenFailed;
   int rc = ReadFileUpTo(p, buf, size, stored);
-  if (rc == kIoOpenFailed && StampPathMigrating(st.kind, &st, body, p, sizeof p) == 1)
+  if (rc == kIoOpenFailed && StampPathMigrating(state, st.kind, &st, body, p, sizeof p) == 1)
     rc = ReadFileUpTo(p, buf, size, stored);
   return rc;
 }
@@ -474,16 +466,16 @@ int ReadFragmentFile(const Stamp& st, int body, void* buf, size_t size, long lon
 // Reads one fragment (record and body). 0, or -4 when its record cannot be opened.
 // A body that is missing or cannot be read leaves the text empty: the record, which
 // holds the fragment's place, name and links, is never given up for it.
-int ReadFragment(const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
+int ReadFragment(StorageState& state, const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
   // Default-initialised: record and body are filled by the reads below.
   std::unique_ptr<Fragment> f(new Fragment);
   long long stored = 0;
-  if (ReadFragmentFile(listStamp, 0, &f->record, sizeof f->record, &stored) != kIoOk) return -4;
-  NoteStoredSize(stored, sizeof f->record);
+  if (ReadFragmentFile(state, listStamp, 0, &f->record, sizeof f->record, &stored) != kIoOk) return -4;
+  NoteStoredSize(state, stored, sizeof f->record);
   // The body is text padded with zeros; a shorter body file reads as its text.
-  if (ReadFragmentFile(listStamp, 1, &f->body, sizeof f->body, &stored) != kIoOk) {
+  if (ReadFragmentFile(state, listStamp, 1, &f->body, sizeof f->body, &stored) != kIoOk) {
     std::memset(&f->body, 0, sizeof f->body);
-    ++g_repair.emptyBodies;
+    ++state.repair.emptyBodies;
     KV_LOG_WARN("a fragment body cannot be read; the fragment loads with an empty text");
   }
   f->guard = 0;
@@ -494,9 +486,9 @@ int ReadFragment(const Stamp& listStamp, std::unique_ptr<Fragment>* out) {
 
 // The check's view of a fragment: can the loader open its record? Legacy ".pass"
 // files are renamed on the way.
-bool FragmentRecordReadable(const Stamp& fs) {
+bool FragmentRecordReadable(StorageState& state, const Stamp& fs) {
   char path[kPathSize];
-  int rc = StampPathMigrating(fs.kind, &fs, 0, path, sizeof path);
+  int rc = StampPathMigrating(state, fs.kind, &fs, 0, path, sizeof path);
   return rc >= 0 && path[0] != 0 && CanReadFile(path);
 }
 
@@ -591,19 +583,19 @@ bool NumberName(const std::string& name, size_t width, unsigned* v) {
 }
 
 // Frame list files in S/0/frame/, oldest first.
-std::vector<Stamp> FrameListsOnDisk() {
+std::vector<Stamp> FrameListsOnDisk(StorageState& state) {
   std::vector<Stamp> out;
   Stamp st;
-  for (const std::string& name : ListFolderFiles(FrameFolderPath(), kTreeListingBound))
+  for (const std::string& name : ListFolderFiles(FrameFolderPath(state), kTreeListingBound))
     if (ParseFrameListName(name, &st)) out.push_back(st);
   std::sort(out.begin(), out.end(), StampBefore);
   return out;
 }
 
 // Scene record files in S/0/frame/YYYY/MM/DD/, oldest first.
-std::vector<Stamp> SceneRecordsOnDisk() {
+std::vector<Stamp> SceneRecordsOnDisk(StorageState& state) {
   std::vector<Stamp> out;
-  const std::string base = FrameFolderPath();
+  const std::string base = FrameFolderPath(state);
   if (base.empty()) return out;
   unsigned y, mo, d;
   Stamp st;
@@ -625,12 +617,12 @@ std::vector<Stamp> SceneRecordsOnDisk() {
 }
 
 // root.frame points at a frame list that exists.
-bool RootPointsAtAList(const RootFrame& root) {
+bool RootPointsAtAList(StorageState& state, const RootFrame& root) {
   const uint32_t count = std::min<uint32_t>(root.count, kFrameRoom);
   for (uint32_t f = 0; f < count; ++f) {
     if (root.names[f][0] == 0) continue;
     std::string p;
-    if (PathFor(kKindFrameList, root.stamps[f], 0, false, &p) && FileExists(p)) return true;
+    if (PathFor(state, kKindFrameList, root.stamps[f], 0, false, &p) && FileExists(p)) return true;
   }
   return false;
 }
@@ -639,18 +631,19 @@ bool RootPointsAtAList(const RootFrame& root) {
 // gathers the scene records on disk into a new frame list. The damaged root.frame,
 // if any, is kept beside as "root.frame.damaged". false when there is nothing to
 // rebuild from (or the new file cannot be written).
-bool RebuildRootFrame() {
-  std::vector<Stamp> lists = FrameListsOnDisk();
+bool RebuildRootFrame(StorageState& state) {
+  std::vector<Stamp> lists = FrameListsOnDisk(state);
   if (lists.empty()) {
-    std::vector<Stamp> scenes = SceneRecordsOnDisk();
+    std::vector<Stamp> scenes = SceneRecordsOnDisk(state);
     if (scenes.empty()) return false;
-    Stamp st = MakeStamp(kKindFrameList);
-    st.serial = static_cast<uint16_t>(NextSerial() & 0xFFFF);
+    Stamp st = MakeStamp(state, kKindFrameList);
+    st.serial = static_cast<uint16_t>(NextSerial(state) & 0xFFFF);
     FrameList list{};
     list.count = static_cast<uint32_t>(std::min<size_t>(scenes.size(), kSceneRoom));
     for (uint32_t i = 0; i < list.count; ++i) list.stamps[i] = scenes[i];
     std::string p;
-    if (!PathFor(kKindFrameList, st, 0, false, &p) || WriteFileAtomic(p, &list, sizeof list) != kIoOk) return false;
+    if (!PathFor(state, kKindFrameList, st, 0, false, &p) || WriteFileAtomic(p, &list, sizeof list) != kIoOk)
+      return false;
     lists.push_back(st);
   }
   auto root = std::make_unique<RootFrame>();
@@ -660,131 +653,131 @@ bool RebuildRootFrame() {
     std::strcpy(root->names[f], "new");
     root->stamps[f] = lists[f];
   }
-  const std::string path = RootFramePath();
+  const std::string path = RootFramePath(state);
   if (FileExists(path)) (void)RenameReplacing(path, path + ".damaged");
   if (WriteFileAtomic(path, root.get(), sizeof *root) != kIoOk) return false;
   KV_LOG_WARN("root.frame was missing or damaged; rebuilt with %u frame(s)", root->count);
-  g_repair.rootRebuilt = true;
+  state.repair.rootRebuilt = true;
   return true;
 }
 
 // Makes sure root.frame leads to the frame lists on disk. 0 as it is (usable, or
 // nothing on disk to do better with), 1 rebuilt, -1 it cannot be opened and there is
 // nothing to rebuild it from.
-int EnsureRootFrame() {
-  if (CurrentScenePaths().sceneFolder.empty()) return -1;
+int EnsureRootFrame(StorageState& state) {
+  if (state.scene.sceneFolder.empty()) return -1;
   auto root = std::make_unique<RootFrame>();
-  const bool readable = ReadFileUpTo(RootFramePath(), root.get(), sizeof *root) == kIoOk;
-  if (readable && RootPointsAtAList(*root)) return 0;
-  if (RebuildRootFrame()) return 1;
+  const bool readable = ReadFileUpTo(RootFramePath(state), root.get(), sizeof *root) == kIoOk;
+  if (readable && RootPointsAtAList(state, *root)) return 0;
+  if (RebuildRootFrame(state)) return 1;
   return readable ? 0 : -1;
 }
 
 }  // namespace
 
-int CheckSceneFile() {
-  if (CurrentScenePaths().sceneFolder.empty()) return -1;
-  if (EnsureRootFrame() < 0 || TreeMissing()) return -1;
-  ClearSceneModel();
-  SceneModel& m = Model();
-  if (ReadRoot() != 0) return -3;  // present but unreadable: leave it for the loader to report
+int CheckSceneFile(StorageState& state) {
+  if (state.scene.sceneFolder.empty()) return -1;
+  if (EnsureRootFrame(state) < 0 || TreeMissing(state)) return -1;
+  ClearSceneModel(state);
+  SceneModel& m = state.model;
+  if (ReadRoot(state) != 0) return -3;  // present but unreadable: leave it for the loader to report
   auto rec = std::make_unique<SceneRecord>();
   for (uint32_t f = 0; f < m.root.count; ++f) {
     if (m.root.names[f][0] == 0) continue;
-    if (!ReadFrameList(static_cast<int>(f), false)) {
-      ClearSceneModel();
+    if (!ReadFrameList(state, static_cast<int>(f), false)) {
+      ClearSceneModel(state);
       return -2;
     }
     SceneTable* t = m.frames[f].get();
     for (uint32_t s = 0; s < t->count; ++s) {
       if (t->stamps[s].kind == kKindFreeSlot) continue;
-      if (!ReadSceneRecord(t->stamps[s], rec.get(), false)) {
+      if (!ReadSceneRecord(state, t->stamps[s], rec.get(), false)) {
         // The loader cannot open it either: the slot is freed, the file (if any) stays.
-        if (DeleteScene(static_cast<int>(f), static_cast<int>(s)) == 0) ++g_repair.scenesFreed;
+        if (DeleteScene(state, static_cast<int>(f), static_cast<int>(s)) == 0) ++state.repair.scenesFreed;
         continue;
       }
       bool changed = false;
       for (uint32_t i = 0; i < rec->fragmentCount;) {
-        if (FragmentRecordReadable(rec->fragments[i])) {
+        if (FragmentRecordReadable(state, rec->fragments[i])) {
           ++i;
           continue;
         }
         RemoveFragmentStamp(rec.get(), i);
-        ++g_repair.fragmentsDropped;
+        ++state.repair.fragmentsDropped;
         changed = true;
       }
       if (changed) {
         Stamp slotStamp = t->stamps[s];
         slotStamp.kind = kKindScene;
-        WriteSceneRecord(slotStamp, *rec);
+        WriteSceneRecord(state, slotStamp, *rec);
       }
     }
   }
-  ClearSceneModel();
+  ClearSceneModel(state);
   return 0;
 }
 
 namespace {
 
-int LoadSceneFolder() {
-  if (CurrentScenePaths().sceneFolder.empty()) return -1;
-  SceneModel& m = Model();
-  g_percent.store(0.0f);
+int LoadSceneFolder(StorageState& state) {
+  if (state.scene.sceneFolder.empty()) return -1;
+  SceneModel& m = state.model;
+  state.percent.store(0.0f);
   // A missing or damaged root.frame is rebuilt from what is on disk; only when there
   // is nothing is the tree created anew.
-  if (EnsureRootFrame() < 0 && TreeMissing()) {
-    ClearSceneModel();
-    const std::string& s = CurrentScenePaths().sceneFolder;
+  if (EnsureRootFrame(state) < 0 && TreeMissing(state)) {
+    ClearSceneModel(state);
+    const std::string& s = state.scene.sceneFolder;
     MakeFolder(s);
     MakeFolder(s + "0/");
     MakeFolder(s + "0/frame/");
-    if (WriteRoot() != 0) return -1;
+    if (WriteRoot(state) != 0) return -1;
     MakeFolder(s + "1/");
     MakeFolder(s + "1/case/");
     MakeFolder(s + "1/img/");
     return 1;
   }
-  ClearSceneModel();
-  if (ReadRoot() != 0) return -1;
+  ClearSceneModel(state);
+  if (ReadRoot(state) != 0) return -1;
   const int32_t today = TodayNumber();
 
   for (uint32_t f = 0; f < m.root.count; ++f) {
     if (m.root.names[f][0] == 0) continue;
-    if (!ReadFrameList(static_cast<int>(f), true)) return -2;
+    if (!ReadFrameList(state, static_cast<int>(f), true)) return -2;
     SceneTable* t = m.frames[f].get();
-    g_percent.store(0.0f);
+    state.percent.store(0.0f);
     const float share = t->count ? 100.0f / static_cast<float>(t->count) : 0.0f;
     float percent = 0.0f;
     for (uint32_t s = 0; s < t->count; ++s) {
       if (t->stamps[s].kind == kKindFreeSlot) {
         percent += share;
-        g_percent.store(percent);
+        state.percent.store(percent);
         continue;
       }
       auto rec = std::make_unique<SceneRecord>();
-      if (!ReadSceneRecord(t->stamps[s], rec.get(), true)) return -3;
-      PublishName(rec->name, sizeof rec->name);
+      if (!ReadSceneRecord(state, t->stamps[s], rec.get(), true)) return -3;
+      PublishName(state, rec->name, sizeof rec->name);
       SceneRecord* r = rec.get();
       t->scenes[s] = std::move(rec);
       if (!OrderNumbersValid(*r)) {
         for (uint32_t i = 0; i < r->fragmentCount; ++i) r->fragments[i].order = static_cast<uint16_t>(i + 1);
-        (void)SaveScene(static_cast<int>(f), static_cast<int>(s));
+        (void)SaveScene(state, static_cast<int>(f), static_cast<int>(s));
       }
       const uint32_t fc = r->fragmentCount;
       if (fc == 0) {
         percent += share;
-        g_percent.store(percent);
+        state.percent.store(percent);
         continue;
       }
       for (uint32_t i = 0; i < fc; ++i) {
         std::unique_ptr<Fragment> frag;
-        int rc = ReadFragment(r->fragments[i], &frag);
+        int rc = ReadFragment(state, r->fragments[i], &frag);
         if (rc != 0) return rc;
-        if (ApplyAutomaticStatus(&frag->record, today)) WriteFragmentRecordFile(r->fragments[i], frag->record);
-        PublishName(frag->record.name, sizeof frag->record.name);
+        if (ApplyAutomaticStatus(&frag->record, today)) WriteFragmentRecordFile(state, r->fragments[i], frag->record);
+        PublishName(state, frag->record.name, sizeof frag->record.name);
         t->fragments[s][i] = std::move(frag);
         percent += share / static_cast<float>(fc);
-        g_percent.store(percent);
+        state.percent.store(percent);
       }
     }
   }
@@ -807,7 +800,7 @@ int LoadSceneFolder() {
         }
         for (uint32_t j = 0; j < fr.linkCount;) {
           const FragmentAddress& a = fr.linkAddresses[j];
-          FragmentRecord* target = a.flag != 0 ? nullptr : FragmentAt(a);
+          FragmentRecord* target = a.flag != 0 ? nullptr : FragmentAt(state, a);
           if (target && SameMoment(target->own, fr.linkStamps[j])) {
             ++j;
             continue;
@@ -816,24 +809,25 @@ int LoadSceneFolder() {
           changed = true;
         }
         if (changed)
-          (void)SaveFragment(0, MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
+          (void)SaveFragment(state, 0,
+                             MakeFragmentAddress(static_cast<int>(f), static_cast<int>(s), static_cast<int>(i)));
       }
     }
   }
-  g_percent.store(100.0f);
+  state.percent.store(100.0f);
   return 0;
 }
 
 }  // namespace
 
-int LoadSceneFile() {
-  const int rc = LoadSceneFolder();
+int LoadSceneFile(StorageState& state) {
+  const int rc = LoadSceneFolder(state);
   TrimFragmentPool();  // blocks the scene it replaced used and this one did not
   return rc;
 }
 
-void CloseSceneFile() {
-  ClearSceneModel();
+void CloseSceneFile(StorageState& state) {
+  ClearSceneModel(state);
   TrimFragmentPool();
 }
 
@@ -841,61 +835,61 @@ void CloseSceneFile() {
 // [SECTION] repair report and creation
 // ============================================================================
 
-const SceneRepairReport& SceneRepair() { return g_repair; }
-void ResetSceneRepair() { g_repair = SceneRepairReport{}; }
+const SceneRepairReport& SceneRepair(StorageState& state) { return state.repair; }
+void ResetSceneRepair(StorageState& state) { state.repair = SceneRepairReport{}; }
 
 namespace {
-std::string CreationMarkPath() {
-  const std::string f = FrameFolderPath();
+std::string CreationMarkPath(StorageState& state) {
+  const std::string f = FrameFolderPath(state);
   return f.empty() ? std::string() : f + "unfinished";
 }
 
 }  // namespace
 
-bool SceneTreeMissing() {
-  if (CurrentScenePaths().sceneFolder.empty()) return false;
-  return TreeMissing() && FrameListsOnDisk().empty() && SceneRecordsOnDisk().empty();
+bool SceneTreeMissing(StorageState& state) {
+  if (state.scene.sceneFolder.empty()) return false;
+  return TreeMissing(state) && FrameListsOnDisk(state).empty() && SceneRecordsOnDisk(state).empty();
 }
 
-int BeginSceneCreation() {
-  const std::string& s = CurrentScenePaths().sceneFolder;
-  const std::string mark = CreationMarkPath();
+int BeginSceneCreation(StorageState& state) {
+  const std::string& s = state.scene.sceneFolder;
+  const std::string mark = CreationMarkPath(state);
   if (s.empty() || mark.empty()) return kNoPath;
   MakeFolder(s);
   MakeFolder(s + "0/");
-  MakeFolder(FrameFolderPath());
+  MakeFolder(FrameFolderPath(state));
   // An empty file: its presence is the whole message.
   return WriteFileAtomic(mark, "", 0);
 }
 
-void FinishSceneCreation() {
-  const std::string mark = CreationMarkPath();
+void FinishSceneCreation(StorageState& state) {
+  const std::string mark = CreationMarkPath(state);
   if (!mark.empty()) RemoveFile(mark);
 }
 
-bool DiscardUnfinishedCreation() {
-  const std::string mark = CreationMarkPath();
+bool DiscardUnfinishedCreation(StorageState& state) {
+  const std::string mark = CreationMarkPath(state);
   if (mark.empty() || !FileExists(mark)) return false;
   // The creation began only when the folder held no frame table, frame list or scene
   // record, so every one of them here was written by it. The mark goes last: a
   // discard cut short is simply done again.
   KV_LOG_WARN("the scene folder's creation was interrupted; it is created again");
-  for (const Stamp& st : SceneRecordsOnDisk()) {
+  for (const Stamp& st : SceneRecordsOnDisk(state)) {
     std::string p;
-    if (PathFor(kKindScene, st, 0, false, &p)) RemoveFile(p);
+    if (PathFor(state, kKindScene, st, 0, false, &p)) RemoveFile(p);
   }
-  for (const Stamp& st : FrameListsOnDisk()) {
+  for (const Stamp& st : FrameListsOnDisk(state)) {
     std::string p;
-    if (PathFor(kKindFrameList, st, 0, false, &p)) RemoveFile(p);
+    if (PathFor(state, kKindFrameList, st, 0, false, &p)) RemoveFile(p);
   }
-  RemoveFile(RootFramePath());
-  FinishSceneCreation();
-  g_repair.creationRedone = true;
+  RemoveFile(RootFramePath(state));
+  FinishSceneCreation(state);
+  state.repair.creationRedone = true;
   return true;
 }
 
-int RemoveStaleSceneTempFiles() {
-  const ScenePaths& paths = CurrentScenePaths();
+int RemoveStaleSceneTempFiles(StorageState& state) {
+  const ScenePaths& paths = state.scene;
   int removed = 0;
   if (!paths.sceneFolder.empty()) removed += RemoveDeadTempFiles(paths.sceneFolder, true);
   if (!paths.sceneFile.empty()) {
@@ -904,7 +898,7 @@ int RemoveStaleSceneTempFiles() {
     const std::string name = slash == std::string::npos ? paths.sceneFile : paths.sceneFile.substr(slash + 1);
     if (!name.empty()) removed += RemoveDeadTempFiles(folder, false, name + ".~");
   }
-  g_repair.tempFilesRemoved += removed;
+  state.repair.tempFilesRemoved += removed;
   return removed;
 }
 
@@ -912,17 +906,56 @@ int RemoveStaleSceneTempFiles() {
 // [SECTION] progress
 // ============================================================================
 
-void ResetLoadProgress() {
-  g_percent.store(0.0f);
-  std::lock_guard<std::mutex> lock(g_nameMutex);
-  g_name[0] = 0;
+void ResetLoadProgress(StorageState& state) {
+  state.percent.store(0.0f);
+  std::lock_guard<std::mutex> lock(state.nameMutex);
+  state.name[0] = 0;
 }
 
-float LoadPercent() { return g_percent.load(); }
+float LoadPercent(StorageState& state) { return state.percent.load(); }
 
-std::string LoadName() {
-  std::lock_guard<std::mutex> lock(g_nameMutex);
-  return g_name;
+std::string LoadName(StorageState& state) {
+  std::lock_guard<std::mutex> lock(state.nameMutex);
+  return state.name;
 }
+
+// ============================================================================
+// [SECTION] on the current state
+// ============================================================================
+
+SceneModel& Model() { return Storage().model; }
+void ClearSceneModel() { ClearSceneModel(Storage()); }
+SceneTable* SceneTableOf(int frame) { return SceneTableOf(Storage(), frame); }
+SceneRecord* SceneAt(int frame, int slot) { return SceneAt(Storage(), frame, slot); }
+FragmentRecord* FragmentAt(const FragmentAddress& address) { return FragmentAt(Storage(), address); }
+Fragment* FragmentEntryAt(const FragmentAddress& address) { return FragmentEntryAt(Storage(), address); }
+int CreateFrame() { return CreateFrame(Storage()); }
+int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame, int* outSlot) {
+  return CreateScene(Storage(), name, stamp, slot, category, frame, outFrame, outSlot);
+}
+int DeleteScene(int frame, int slot) { return DeleteScene(Storage(), frame, slot); }
+int SaveScene(int frame, int slot) { return SaveScene(Storage(), frame, slot); }
+int AppendFragmentRecord(const char* name, const Stamp& stamp, int frame, int scene, int* outIndex) {
+  return AppendFragmentRecord(Storage(), name, stamp, frame, scene, outIndex);
+}
+int SaveFragment(int mode, const FragmentAddress& address) { return SaveFragment(Storage(), mode, address); }
+int SaveFragmentLocked(int mode, const FragmentAddress& address) {
+  return SaveFragmentLocked(Storage(), mode, address);
+}
+int CheckSceneFile() { return CheckSceneFile(Storage()); }
+int LoadSceneFile() { return LoadSceneFile(Storage()); }
+void CloseSceneFile() { CloseSceneFile(Storage()); }
+const SceneRepairReport& SceneRepair() { return SceneRepair(Storage()); }
+void ResetSceneRepair() { ResetSceneRepair(Storage()); }
+bool SceneTreeMissing() { return SceneTreeMissing(Storage()); }
+int BeginSceneCreation() { return BeginSceneCreation(Storage()); }
+void FinishSceneCreation() { FinishSceneCreation(Storage()); }
+bool DiscardUnfinishedCreation() { return DiscardUnfinishedCreation(Storage()); }
+int RemoveStaleSceneTempFiles() { return RemoveStaleSceneTempFiles(Storage()); }
+std::string RootFramePath() { return RootFramePath(Storage()); }
+std::string FrameFolderPath() { return FrameFolderPath(Storage()); }
+void ResetLoadProgress() { ResetLoadProgress(Storage()); }
+float LoadPercent() { return LoadPercent(Storage()); }
+std::string LoadName() { return LoadName(Storage()); }
 
 }  // namespace kv

@@ -9,6 +9,10 @@
 // Threads: loading and checking run on the scene-load worker before the main
 // window exists; afterwards every fragment operation runs under kv::DataLock()
 // (SaveFragmentLocked takes it itself).
+//
+// Every operation works on the scene folder of a StorageState (storage_state.h):
+// the forms without one use the current state; the scene-load worker passes the
+// state it was started with.
 #pragma once
 
 #include <array>
@@ -22,13 +26,11 @@
 
 namespace kv {
 
-// Guards the scene and fragment tables, the fragment files and the text widgets'
-// changed flags once the main window exists. Created before any thread uses it.
-std::mutex& DataLock();
+struct StorageState;
 
-// Process-wide limits read by the creation code.
-extern int SceneLimit;     // scenes per frame, 50
-extern int FragmentLimit;  // fragments per scene, 50
+// Guards the scene and fragment tables, the fragment files and the text widgets'
+// changed flags once the main window exists (the current state's dataLock).
+std::mutex& DataLock();
 
 // A fragment in memory: its record and, beside it, its body. The guard byte keeps
 // a body that fills all 65,536 bytes zero-terminated for text readers.
@@ -45,6 +47,7 @@ struct Fragment {
   static void operator delete(void* p) noexcept;
 };
 
+// The pool is one for the process: fragments of every state come from it.
 // Gives the pool's empty blocks back to the system. Freed fragments leave their
 // blocks mapped so that the next load reuses them; the loader trims what it did
 // not reuse and CloseSceneFile trims everything.
@@ -93,7 +96,7 @@ inline constexpr int kNoPath = -9;
 
 // -1 frame table full (20), -3 a frame named "new" exists; else the new index.
 [[nodiscard]] int CreateFrame();
-// 0 success; -3 slot -1 while the frame already has SceneLimit slots (or no room);
+// 0 success; -3 slot -1 while the frame already has sceneLimit slots (or no room);
 // -1 bad frame or slot. Slot -1 reuses the first free slot, else appends. The
 // stamp's serial is redrawn and handed back through *stamp.
 [[nodiscard]] int CreateScene(const char* name, Stamp* stamp, int slot, int category, int frame, int* outFrame,
@@ -165,5 +168,36 @@ std::string FrameFolderPath();  // S/0/frame/
 void ResetLoadProgress();
 float LoadPercent();
 std::string LoadName();  // GBK, at most 63 bytes
+
+// --- the same on a given state -----------------------------------------------------
+void ClearSceneModel(StorageState& state);
+SceneTable* SceneTableOf(StorageState& state, int frame);
+SceneRecord* SceneAt(StorageState& state, int frame, int slot);
+FragmentRecord* FragmentAt(StorageState& state, const FragmentAddress& address);
+Fragment* FragmentEntryAt(StorageState& state, const FragmentAddress& address);
+[[nodiscard]] int CreateFrame(StorageState& state);
+[[nodiscard]] int CreateScene(StorageState& state, const char* name, Stamp* stamp, int slot, int category, int frame,
+                              int* outFrame, int* outSlot);
+[[nodiscard]] int DeleteScene(StorageState& state, int frame, int slot);
+[[nodiscard]] int SaveScene(StorageState& state, int frame, int slot);
+[[nodiscard]] int AppendFragmentRecord(StorageState& state, const char* name, const Stamp& stamp, int frame, int scene,
+                                       int* outIndex);
+[[nodiscard]] int SaveFragment(StorageState& state, int mode, const FragmentAddress& address);
+[[nodiscard]] int SaveFragmentLocked(StorageState& state, int mode, const FragmentAddress& address);
+[[nodiscard]] int CheckSceneFile(StorageState& state);
+[[nodiscard]] int LoadSceneFile(StorageState& state);
+void CloseSceneFile(StorageState& state);
+const SceneRepairReport& SceneRepair(StorageState& state);
+void ResetSceneRepair(StorageState& state);
+bool SceneTreeMissing(StorageState& state);
+[[nodiscard]] int BeginSceneCreation(StorageState& state);
+void FinishSceneCreation(StorageState& state);
+bool DiscardUnfinishedCreation(StorageState& state);
+int RemoveStaleSceneTempFiles(StorageState& state);
+std::string RootFramePath(StorageState& state);
+std::string FrameFolderPath(StorageState& state);
+void ResetLoadProgress(StorageState& state);
+float LoadPercent(StorageState& state);
+std::string LoadName(StorageState& state);
 
 }  // namespace kv

@@ -1,11 +1,8 @@
 #include "storage/serial.h"
 
-#include <atomic>
+#include "storage/storage_state.h"
 
 namespace kv {
-namespace {
-std::atomic<int32_t> g_state{1};
-}
 
 int32_t ParkMillerStep(int32_t state) {
   // The product is formed in 32-bit two's-complement arithmetic as the format
@@ -17,20 +14,22 @@ int32_t ParkMillerStep(int32_t state) {
   return next;
 }
 
-void SeedSerial(int32_t seed) {
+void SeedSerial(int32_t seed) { SeedSerial(Storage(), seed); }
+void SeedSerial(StorageState& s, int32_t seed) {
   // 0 and +-(2^31 - 1) are fixed points of the step (each leads to 2^31 - 1 and stays
   // there), so every serial would be the same; such a seed starts from 1 instead.
   if (seed % 2147483647 == 0) seed = 1;
-  g_state.store(seed);
+  s.serial.store(seed);
 }
-int32_t SerialState() { return g_state.load(); }
+int32_t SerialState() { return Storage().serial.load(); }
 
-int32_t NextSerial() {
-  int32_t cur = g_state.load();
+int32_t NextSerial() { return NextSerial(Storage()); }
+int32_t NextSerial(StorageState& s) {
+  int32_t cur = s.serial.load();
   int32_t next;
   do {
     next = ParkMillerStep(cur);
-  } while (!g_state.compare_exchange_weak(cur, next));
+  } while (!s.serial.compare_exchange_weak(cur, next));
   return next;
 }
 

@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "storage/clock.h"
 #include "storage/serial.h"
-#include "storage/workspace.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
@@ -21,8 +21,7 @@ const char* DatedRoot(int kind) {
   return nullptr;
 }
 
-void MakeFoldersForKind(int kind, const Stamp* stamp) {
-  const std::string& s = CurrentScenePaths().sceneFolder;
+void MakeFoldersForKind(const std::string& s, int kind, const Stamp* stamp) {
   if (s.empty() || !stamp) return;
   if (kind == kKindFrameList) {
     MakeFolder(s + "0/frame/");
@@ -47,10 +46,9 @@ void MakeFoldersForKind(int kind, const Stamp* stamp) {
 // Formats the path of kind/stamp with the given fragment extension. Returns a
 // path code; the buffer is never cut: a path that does not fit gives
 // kPathTooLong and an empty string.
-int FormatPath(int kind, const Stamp* stamp, int body, const char* fragmentExt, char* out, size_t outSize,
-               bool* known) {
+int FormatPath(const std::string& s, int kind, const Stamp* stamp, int body, const char* fragmentExt, char* out,
+               size_t outSize, bool* known) {
   *known = true;
-  const std::string& s = CurrentScenePaths().sceneFolder;
   if (s.empty()) {
     out[0] = 0;
     return kPathNoScene;
@@ -84,9 +82,11 @@ int FormatPath(int kind, const Stamp* stamp, int body, const char* fragmentExt, 
 
 }  // namespace
 
-Stamp MakeStamp(int kind) {
+Stamp MakeStamp(int kind) { return MakeStamp(Storage(), kind); }
+
+Stamp MakeStamp(StorageState& state, int kind) {
   LocalTime t = LocalNow();
-  int32_t serial = NextSerial();
+  int32_t serial = NextSerial(state);
   Stamp st{};
   st.kind = static_cast<uint16_t>(kind);
   st.zero = 0;
@@ -100,44 +100,56 @@ Stamp MakeStamp(int kind) {
   return st;
 }
 
-void MakeStampFolders(const Stamp* stamp) {
-  if (stamp) MakeFoldersForKind(stamp->kind, stamp);
+void MakeStampFolders(const Stamp* stamp) { MakeStampFolders(Storage(), stamp); }
+void MakeStampFolders(const StorageState& state, const Stamp* stamp) {
+  if (stamp) MakeFoldersForKind(state.scene.sceneFolder, stamp->kind, stamp);
 }
 
 int StampPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
+  return StampPath(Storage(), kind, stamp, body, out, outSize);
+}
+int StampPath(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
   if (!out || outSize == 0) return kPathNoBuffer;
   out[0] = 0;
   if (!stamp) return kPathNoStamp;
-  if (IsFragmentKind(kind) || kind == kKindImage) MakeFoldersForKind(kind, stamp);
+  const std::string& s = state.scene.sceneFolder;
+  if (IsFragmentKind(kind) || kind == kKindImage) MakeFoldersForKind(s, kind, stamp);
   bool known = false;
-  return FormatPath(kind, stamp, body, ".case", out, outSize, &known);
+  return FormatPath(s, kind, stamp, body, ".case", out, outSize, &known);
 }
 
 int StampReadPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
+  return StampReadPath(Storage(), kind, stamp, body, out, outSize);
+}
+int StampReadPath(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
   if (!out || outSize == 0) return kPathNoBuffer;
   out[0] = 0;
   if (!stamp) return kPathNoStamp;
   bool known = false;
-  int rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
+  int rc = FormatPath(state.scene.sceneFolder, kind, stamp, body, ".case", out, outSize, &known);
   return known ? rc : kPathUnknownKind;
 }
 
 int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
+  return StampPathMigrating(Storage(), kind, stamp, body, out, outSize);
+}
+int StampPathMigrating(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize) {
   if (!out || outSize == 0) return kPathNoBuffer;
   out[0] = 0;
   if (!stamp) return kPathNoStamp;
+  const std::string& s = state.scene.sceneFolder;
   // Only reads follow: folders that are missing hold nothing to read, so none are
   // made here.
   if (!IsFragmentKind(kind)) {
     bool known = false;
-    int rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
+    int rc = FormatPath(s, kind, stamp, body, ".case", out, outSize, &known);
     return known ? rc : kPathUnknownKind;
   }
   char legacy[kPathSize * 2];
   bool known = false;
-  int rc = FormatPath(kind, stamp, body, ".pass", legacy, sizeof legacy, &known);
+  int rc = FormatPath(s, kind, stamp, body, ".pass", legacy, sizeof legacy, &known);
   if (rc != kPathOk) return rc;
-  rc = FormatPath(kind, stamp, body, ".case", out, outSize, &known);
+  rc = FormatPath(s, kind, stamp, body, ".case", out, outSize, &known);
   if (rc != kPathOk) return rc;
   if (!PathExists(legacy)) return 0;
   // Legacy name: give it the ".case" name, but never replace an existing ".case"

@@ -8,6 +8,8 @@
 
 namespace kv {
 
+struct StorageState;
+
 #pragma pack(push, 1)
 struct Stamp {
   uint16_t kind;    // StampKind
@@ -58,20 +60,27 @@ enum : int {
 // Reads the local time, advances the serial generator once and fills kind, byte 2,
 // second, serial, year, month, day, hour, minute. Bytes 6..9 are left 0.
 Stamp MakeStamp(int kind);
+Stamp MakeStamp(StorageState& state, int kind);
 
+// The forms without a state work on the current one (storage_state.h).
+//
 // Path of the object inside the current scene folder, written into out (outSize
 // bytes, normally kPathSize). body = 1 adds "_BODY" for fragment kinds. For fragment
 // and image kinds the dated folders are created first. An unknown kind gives 0 and
 // an empty path.
 int StampPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize);
+int StampPath(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize);
 // As StampPath for loading and checking: for a fragment kind a legacy ".pass" file
 // is renamed to ".case" first (code 1); otherwise code 0. Unknown kind: -3.
 int StampPathMigrating(int kind, const Stamp* stamp, int body, char* out, size_t outSize);
+int StampPathMigrating(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize);
 // The path StampPath gives, for reading: no folder is made and nothing renamed.
 // Unknown kind: -3.
 int StampReadPath(int kind, const Stamp* stamp, int body, char* out, size_t outSize);
+int StampReadPath(const StorageState& state, int kind, const Stamp* stamp, int body, char* out, size_t outSize);
 // Creates the dated folders of a stamp (by its own kind) under the scene folder.
 void MakeStampFolders(const Stamp* stamp);
+void MakeStampFolders(const StorageState& state, const Stamp* stamp);
 
 // Convenience forms returning "" on any failure.
 std::string StampPathString(int kind, const Stamp& stamp, int body);

@@ -1,14 +1,8 @@
 #include "storage/workspace.h"
 
-#include <mutex>
+#include "storage/storage_state.h"
 
 namespace kv {
-namespace {
-WorkspacePaths g_workspace;
-ScenePaths g_scene;
-ProgramVersion g_version;
-StorageHooks g_hooks;
-}  // namespace
 
 WorkspacePaths MakeWorkspacePaths(const std::string& workDir, bool withTmp) {
   WorkspacePaths p;
@@ -22,21 +16,25 @@ WorkspacePaths MakeWorkspacePaths(const std::string& workDir, bool withTmp) {
   return p;
 }
 
-void SetWorkspacePaths(const WorkspacePaths& paths) { g_workspace = paths; }
-const WorkspacePaths& Workspace() { return g_workspace; }
+void SetWorkspacePaths(const WorkspacePaths& paths) { Storage().workspace = paths; }
+const WorkspacePaths& Workspace() { return Storage().workspace; }
 
-const ScenePaths& CurrentScenePaths() { return g_scene; }
+const ScenePaths& CurrentScenePaths() { return Storage().scene; }
+void SetScenePathsForFolder(StorageState& s, const std::string& sceneFile, const std::string& sceneFolder) {
+  ScenePaths& p = s.scene;
+  p.sceneFile = sceneFile;
+  p.sceneFolder = sceneFolder;
+  if (!p.sceneFolder.empty() && p.sceneFolder.back() != '/') p.sceneFolder += '/';
+  p.qaaPath = p.sceneFolder.empty() ? std::string() : p.sceneFolder + "qaa.bin";
+}
 void SetScenePathsForFolder(const std::string& sceneFile, const std::string& sceneFolder) {
-  g_scene.sceneFile = sceneFile;
-  g_scene.sceneFolder = sceneFolder;
-  if (!g_scene.sceneFolder.empty() && g_scene.sceneFolder.back() != '/') g_scene.sceneFolder += '/';
-  g_scene.qaaPath = g_scene.sceneFolder.empty() ? std::string() : g_scene.sceneFolder + "qaa.bin";
+  SetScenePathsForFolder(Storage(), sceneFile, sceneFolder);
 }
 
-void SetProgramVersion(const ProgramVersion& v) { g_version = v; }
-ProgramVersion CurrentProgramVersion() { return g_version; }
+void SetProgramVersion(const ProgramVersion& v) { Storage().version = v; }
+ProgramVersion CurrentProgramVersion() { return Storage().version; }
 
-void SetStorageHooks(const StorageHooks& hooks) { g_hooks = hooks; }
-const StorageHooks& Hooks() { return g_hooks; }
+void SetStorageHooks(const StorageHooks& hooks) { Storage().hooks = hooks; }
+const StorageHooks& Hooks() { return Storage().hooks; }
 
 }  // namespace kv

@@ -1,4 +1,5 @@
-// Process-wide paths and shell hooks of the storage layer.
+// Paths and shell hooks of the storage layer, kept in the current StorageState
+// (storage_state.h).
 //
 // Start-up fills the working-directory paths once (SetWorkspacePaths); opening a
 // scene file fills the scene paths (SetSceneFilePath, scene_file.h). Every path is
@@ -15,6 +16,8 @@
 #include <string>
 
 namespace kv {
+
+struct StorageState;
 
 // Every path buffer of the program holds this many characters including the zero.
 inline constexpr size_t kPathSize = 260;
@@ -46,6 +49,7 @@ struct ScenePaths {
 const ScenePaths& CurrentScenePaths();
 // Sets the scene paths directly (tests, tools). SetSceneFilePath is the normal road.
 void SetScenePathsForFolder(const std::string& sceneFile, const std::string& sceneFolder);
+void SetScenePathsForFolder(StorageState& state, const std::string& sceneFile, const std::string& sceneFolder);
 
 // The program version written into config.cfg and the scene file header.
 struct ProgramVersion {

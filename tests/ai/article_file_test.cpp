@@ -15,6 +15,7 @@
 #include "ai/article_file.h"
 #include "platform/encoding.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "support/test_support.h"
 #include "support/writing_fixture.h"
 
@@ -40,7 +41,9 @@ class ArticleFiles : public ::testing::Test {
   kvtest::FreshWriting writing_;
   kvtest::TempDir temp_{"kv_text"};
   fs::path dir_;
-  int32_t day_ = 20260309;  // the writing day the articles are written on
+  int32_t day_ = 20260309;    // the writing day the articles are written on
+  kv::StorageState storage_;  // the serial generator the names draw from
+  kv::CurrentStorage currentStorage_{storage_};
 };
 
 TEST_F(ArticleFiles, NamesFollowTheSequenceAndTheSharedGenerator) {

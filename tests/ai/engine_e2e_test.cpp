@@ -34,6 +34,7 @@
 #include "local_chat_service.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "storage/storage_state.h"
 #include "support/chinese_corpus.h"
 #include "support/writing_fixture.h"
 
@@ -190,6 +191,8 @@ class EngineCycleTest : public ::testing::Test {
   static inline fs::path base_;
   static inline bool haveCerts_ = false;
   static inline kvtest::TestCertificates certs_;
+  kv::StorageState storage_;  // the serial generator the slots draw from
+  kv::CurrentStorage currentStorage_{storage_};
   fs::path text_;
   kvtest::LocalChatService service_;
   kv::ServiceSettings settings_;

@@ -9,6 +9,7 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "platform/encoding.h"
+#include "storage/storage_state.h"
 #include "support/writing_fixture.h"
 
 namespace {
@@ -20,6 +21,8 @@ class SlotTables : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(kv::AllocateSlotTables(W()), 0); }
   static std::string Title(int e, int i) { return kv::Slot(E(e), i).title; }
+  kv::StorageState storage_;  // the serial generator the slots draw from
+  kv::CurrentStorage currentStorage_{storage_};
   kvtest::FreshWriting writing_;
 };
 

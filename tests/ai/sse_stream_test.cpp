@@ -11,6 +11,7 @@
 #include "ai/sse_stream.h"
 #include "local_chat_service.h"
 #include "platform/encoding.h"
+#include "storage/storage_state.h"
 #include "support/writing_fixture.h"
 
 namespace {
@@ -103,6 +104,8 @@ class StreamFeed : public ::testing::Test {
   std::string Answer() { return kv::GbkToUtf8(std::string(E(1).channel.answer, E(1).channel.answerLen)); }
   std::string Reply() { return kv::GbkToUtf8(kv::Slot(E(1), slot_).reply); }
 
+  kv::StorageState storage_;  // the serial generator the slots draw from
+  kv::CurrentStorage currentStorage_{storage_};
   kvtest::FreshWriting writing_;
   int slot_ = -1;
 };

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "storage/scene_file.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/test_support.h"
 #include "support/writing_fixture.h"
@@ -37,6 +38,8 @@ class WritingOptionsTest : public ::testing::Test {
   kvtest::FreshWriting writing_;
   kvtest::TempDir temp_{"kv_options"};
   fs::path dir_;
+  kv::StorageState storage_;
+  kv::CurrentStorage currentStorage_{storage_};
 };
 
 TEST(OptionPages, LinesBecomeEntries) {
@@ -133,7 +136,6 @@ TEST_F(WritingOptionsTest, SaveIntoTheOpenSceneKeepsTheBoardViewInItsHeader) {
   kv::LoadWritingOptions(&viewMode);
   EXPECT_EQ(viewMode, 1);
   EXPECT_EQ(U(kv::Options().targets.entries[0]), "目标");
-  kv::SetScenePathsForFolder("", "");
 }
 
 TEST_F(WritingOptionsTest, LoadRoundTripsAndBoundsHostileCounts) {

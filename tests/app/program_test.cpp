@@ -18,6 +18,7 @@
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/stamp.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
@@ -145,6 +146,10 @@ TEST(Program, StartPageToMainWindowAndBack) {
     if (e.is_regular_file() && e.path().extension() == ".frame" && e.path().filename() != "root.frame")
       sceneFiles.insert(e.path().string());
   EXPECT_EQ(sceneFiles.size(), 10u);
+  // A fresh storage state reads the folder back, as the next start would.
+  StorageState storage;
+  CurrentStorage currentStorage(storage);
+  ASSERT_EQ(SetSceneFilePath((dir + "/workspace/plan.dv4").c_str()), SceneFileResult::kOk);
   ASSERT_EQ(CheckSceneFile(), 0);
   ASSERT_EQ(LoadSceneFile(), 0);
   ASSERT_NE(SceneTableOf(0), nullptr);

@@ -1,6 +1,6 @@
 // A main window on the headless platform over a freshly created scene file in a
-// temporary working directory, with fresh shell states (kv::ShellStates), and a frame driver that runs the frame loop's
-// own frames (RunOneFrame) and answers run codes 3 and 4 the way the outer loop does.
+// temporary working directory, with fresh storage and shell states (current for the test), and a frame driver that
+// runs the frame loop's own frames (RunOneFrame) and answers run codes 3 and 4 the way the outer loop does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/test_support.h"
 #include "support/writing_fixture.h"
@@ -44,7 +45,7 @@ class ShellTest : public ::testing::Test {
     kv::SetPlatform(platform_.get());
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir_, true));
     std::filesystem::create_directories(dir_ + "text");
-    kv::ResetConfig(&kv::Config());
+    ASSERT_EQ(kv::LoadConfig(), 1);  // a first start: config.cfg made with new-file values
 
     kv::AppState& app = kv::App();
     app.windowWidth = kW;
@@ -73,7 +74,6 @@ class ShellTest : public ::testing::Test {
     kv::JoinSceneLoad();
     kv::ReleaseSceneFile();
     kv::CloseSceneFile();
-    kv::SetScenePathsForFolder("", "");
     kv::SetPlatform(nullptr);
     platform_.reset();
     std::error_code ec;
@@ -156,6 +156,8 @@ class ShellTest : public ::testing::Test {
   FreshWriting writing_;    // the writing layer of a new process; outlives the window
   kvtest::TempDir temp_{"kv_shell"};
   std::string dir_;
+  kv::StorageState storage_;
+  kv::CurrentStorage currentStorage_{storage_};
   std::unique_ptr<kv::HeadlessPlatform> platform_;
   std::unique_ptr<kv::CMainWindow> window_;
   std::unique_ptr<kv::MainWindowFrames> frames_;

@@ -32,6 +32,7 @@
 #include "storage/scene_store.h"
 #include "storage/serial.h"
 #include "storage/stamp.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace {
@@ -90,11 +91,13 @@ int main(int argc, char** argv) {
   options.startTime = kNow;
   kv::HeadlessPlatform sys(options);
   kv::SetPlatform(&sys);
-  auto states = std::make_unique<kv::ShellStates>();
-  kv::SetLocalClock([] { return kNow; });
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage(storage);
   // The writing layer of this run (the options, the article guard).
   const auto writing = std::make_unique<kv::WritingState>();
   const kv::CurrentWriting currentWriting(*writing);
+  // The shell's layers of this run (the board, the boxes, the application state).
+  const auto states = std::make_unique<kv::ShellStates>();
   // The record containers take a fresh seed at every seal; here a fixed series.
   int32_t seeds = 4711;
   kv::SetFreshSeedSource([&seeds] { return seeds += 7919; });
@@ -185,7 +188,6 @@ int main(int argc, char** argv) {
 
   kv::ReleaseSceneFile();
   kv::CloseSceneFile();
-  kv::SetFreshSeedSource(nullptr);
   kv::SetPlatform(nullptr);
   if (g_failures == 0) std::printf("stored_bytes_run: done\n");
   return g_failures == 0 ? 0 : 1;

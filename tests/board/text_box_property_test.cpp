@@ -17,6 +17,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
+#include "storage/storage_state.h"
 #include "support/fresh_states.h"
 
 namespace kv {
@@ -184,6 +185,8 @@ void RunSeed(uint32_t seed, TextBoxOptions options, int steps) {
 }
 
 TEST(TextBoxProperty, RandomEditingKeepsTheText) {
+  StorageState storage;  // its data lock guards the text
+  CurrentStorage currentStorage(storage);
   kvtest::FreshBoard fresh;
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     RunSeed(seed, TextBoxOptions::Fragment(), 2500);

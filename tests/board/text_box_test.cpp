@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
+#include "storage/storage_state.h"
 #include "support/fresh_states.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -29,6 +30,8 @@ class TextBoxTest : public ::testing::Test {
   void TearDown() override { SetPlatform(nullptr); }
   kvtest::FreshBoard fresh_;
   HeadlessPlatform platform;  // only its clipboard matters here
+  StorageState storage;       // its data lock guards the text
+  CurrentStorage currentStorage{storage};
 };
 
 void WritePng(const Image& image, const std::string& name) {

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/clock.h"
+#include "platform/headless/headless_platform.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,21 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_folder;
+
+// The storage state every input loads into, over a clock that stands at one moment.
+struct Harness {
+  static kv::HeadlessOptions Options() {
+    kv::HeadlessOptions o;
+    o.startTime.year = 2025, o.startTime.month = 3, o.startTime.day = 3;
+    o.startTime.hour = 9, o.startTime.minute = 5, o.startTime.second = 7;
+    return o;
+  }
+  kv::HeadlessPlatform clock{Options()};
+  kv::StorageState storage;
+  kv::CurrentStorage current{storage};
+  Harness() { kv::SetPlatform(&clock); }
+};
+Harness* g_harness = nullptr;                                       // made once, lives for the whole run
 std::vector<std::pair<std::string, std::vector<uint8_t>>> g_files;  // relative path, content
 
 std::vector<uint8_t> Read(const fs::path& p) {
@@ -56,11 +72,7 @@ void BuildTemplate() {
   const char* tmplPath = made;
   g_folder = std::string(tmplPath) + "/plan/";
   fs::create_directories(g_folder);
-  kv::SetLocalClock([] {
-    kv::LocalTime t;
-    t.year = 2025, t.month = 3, t.day = 3, t.hour = 9, t.minute = 5, t.second = 7;
-    return t;
-  });
+  g_harness = new Harness();
   kv::SeedSerial(99);
   kv::SetScenePathsForFolder(std::string(tmplPath) + "/plan.dv4", g_folder);
   (void)kv::LoadSceneFile();

@@ -60,7 +60,6 @@ TEST_F(StorageTest, NewConfigIsCreatedWithNewFileValues) {
   EXPECT_EQ(+c.profiles[7].major, 3u);
   EXPECT_EQ(+c.profiles[7].patch, 7u);
   EXPECT_EQ(c.reservedText0[0], 0);
-  SetProgramVersion({});
 }
 
 TEST_F(StorageTest, ConfigKeepsWhatWasSavedAndItsReservedBytes) {

@@ -6,6 +6,7 @@
 #include "platform/block_cipher.h"
 #include "storage/container.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
@@ -23,6 +24,8 @@ uint32_t Word(const std::vector<uint8_t>& f, size_t at) {
 }
 
 TEST(RecordContainer, SizesOnDiskAndRoundTrip) {
+  StorageState storage;  // its fresh seeds
+  CurrentStorage current(storage);
   struct Case {
     size_t L, sealed;
   } cases[] = {{4096, 4376}, {43604, 46360}, {2068, 2232}, {1, 40}, {16, 56}, {256, 296}, {0, 24}};
@@ -89,6 +92,8 @@ TEST(RecordContainer, CipherMatchesTheStandardVectorAndChecksPadding) {
 }
 
 TEST(RecordContainer, TwoSealsDifferButOpenToTheSameBytes) {
+  StorageState storage;  // its fresh seeds
+  CurrentStorage current(storage);
   std::vector<uint8_t> rec = Pattern(4096);
   std::vector<uint8_t> a = SealRecord(rec.data(), rec.size());
   std::vector<uint8_t> b = SealRecord(rec.data(), rec.size());

@@ -21,10 +21,7 @@ class ElementModelTest : public kvtest::StorageTest {
       *h = height_;
     };
   }
-  void TearDown() override {
-    FragmentLimit = 50;
-    StorageTest::TearDown();
-  }
+  void TearDown() override { StorageTest::TearDown(); }
   // Ctrl+N with quick creation: the last mouse position goes to the window's middle.
   int CtrlN() {
     CurrentView().mouseX = width_ / 2 - 133;
@@ -97,7 +94,7 @@ TEST_F(ElementModelTest, LaterFragmentsGoToTheLastMousePosition) {
 
 TEST_F(ElementModelTest, AFullSceneOrAMissingSceneRefuses) {
   BuildScenes(1);
-  FragmentLimit = 2;
+  storage_.fragmentLimit = 2;
   BeginElementModel(0);
   ASSERT_EQ(CtrlN(), 0);
   ASSERT_EQ(CtrlN(), 1);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
 
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -35,7 +36,6 @@ TEST_F(StorageTest, OpeningRaisesTheSavedSizeInMemoryOnly) {
   hooks.setBoostCountdown = [&](int s) { boost = s; };
   SetStorageHooks(hooks);
   ASSERT_EQ(LoadSceneFileHeader(), SceneFileResult::kOk);
-  SetStorageHooks({});
   EXPECT_EQ(SceneHeader().width, 400);
   EXPECT_EQ(SceneHeader().height, 300);
   EXPECT_EQ(SceneHeader().theme, 3);
@@ -72,7 +72,6 @@ TEST_F(StorageTest, ANewSceneFileHeaderHasItsNewFileValues) {
   EXPECT_FALSE(HasScenePassword(h));
   EXPECT_TRUE(CheckScenePassword(""));  // no password: an empty entry unlocks
   EXPECT_FALSE(CheckScenePassword("x"));
-  SetProgramVersion({});
 }
 
 TEST_F(StorageTest, APasswordHeaderLocksItsRecentEntry) {
@@ -243,7 +242,6 @@ TEST_F(StorageTest, OpenSceneFileRunsTheWorkerAndSignalsReady) {
   EXPECT_EQ(OpenSceneFile(5), SceneFileResult::kNoSuchEntry);
   ASSERT_EQ(OpenSceneFile(1), SceneFileResult::kOk);
   JoinSceneLoad();
-  SetStorageHooks({});
   EXPECT_EQ(LoadSignals().sceneReady.load(), 1);
   EXPECT_EQ(LoadSignals().loadState.load(), -1);
   EXPECT_EQ(LoadSignals().loadResult.load(), 1);
@@ -252,6 +250,28 @@ TEST_F(StorageTest, OpenSceneFileRunsTheWorkerAndSignalsReady) {
   EXPECT_EQ(SceneTableOf(0)->count, 10u);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(CurrentScenePaths().qaaPath, dir_ + "work/qaa.bin");
+}
+
+// The load road works on the state it is given, never on the current one: a load of
+// another state, on a thread of its own, leaves the current state as it was.
+TEST_F(StorageTest, TheLoadRoadWorksOnTheStateItIsGiven) {
+  StorageState other;
+  other.workspace = MakeWorkspacePaths(dir_, true);
+  SeedSerial(other, 777);
+  const std::string path = dir_ + "own.dv4";
+  ASSERT_EQ(SetSceneFilePath(other, path.c_str()), SceneFileResult::kOk);
+  std::thread([&other] { RunSceneLoad(other); }).join();
+  EXPECT_EQ(other.signals.sceneReady.load(), 1);
+  EXPECT_EQ(other.signals.loadResult.load(), 1);
+  ASSERT_NE(SceneTableOf(other, 0), nullptr);
+  EXPECT_EQ(SceneTableOf(other, 0)->count, 10u);
+  EXPECT_TRUE(IsSceneFileInUse(path.c_str()));
+
+  EXPECT_EQ(SceneTableOf(0), nullptr);
+  EXPECT_TRUE(CurrentScenePaths().sceneFile.empty());
+  EXPECT_EQ(LoadSignals().sceneReady.load(), 0);
+  EXPECT_EQ(SerialState(), 12345) << "the current state's serials were not drawn";
+  EXPECT_EQ(SceneHeader().width, 0) << "the current state's header was not read";
 }
 
 }  // namespace

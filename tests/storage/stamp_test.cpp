@@ -14,11 +14,12 @@ TEST(SerialGenerator, FollowsTheMinimalStandardSequence) {
   // 16807^k mod (2^31 - 1), computed outside this program.
   const int32_t expected[] = {16807,     282475249, 1622650073, 984943658,  1144108930,
                               470211272, 101027544, 1457850878, 1458777923, 2007237709};
-  SeedSerial(1);
-  for (int32_t v : expected) EXPECT_EQ(NextSerial(), v);
-  SeedSerial(1);
+  StorageState storage;
+  SeedSerial(storage, 1);
+  for (int32_t v : expected) EXPECT_EQ(NextSerial(storage), v);
+  SeedSerial(storage, 1);
   int32_t v = 0;
-  for (int i = 0; i < 10000; ++i) v = NextSerial();
+  for (int i = 0; i < 10000; ++i) v = NextSerial(storage);
   EXPECT_EQ(v, 1043618065);
   // The largest state wraps through the "<= 0" correction.
   EXPECT_EQ(ParkMillerStep(2147483646), 2147466840);
@@ -28,15 +29,16 @@ TEST(SerialGenerator, FollowsTheMinimalStandardSequence) {
 // Seeds that are fixed points of the step would give every stamp the same serial
 // (a tick count of 0 is one); they start the sequence from 1 instead.
 TEST(SerialGenerator, FixedPointSeedsStillGiveDistinctSerials) {
+  StorageState storage;
   for (int32_t seed : {0, 2147483647, -2147483647}) {
     SCOPED_TRACE(seed);
-    SeedSerial(seed);
-    const int32_t a = NextSerial(), b = NextSerial();
+    SeedSerial(storage, seed);
+    const int32_t a = NextSerial(storage), b = NextSerial(storage);
     EXPECT_NE(a, b);
     EXPECT_EQ(a, 16807);
   }
-  SeedSerial(-5);  // other negative seeds leave the fixed points at once
-  EXPECT_NE(NextSerial(), NextSerial());
+  SeedSerial(storage, -5);  // other negative seeds leave the fixed points at once
+  EXPECT_NE(NextSerial(storage), NextSerial(storage));
 }
 
 TEST_F(StorageTest, StampPathsFollowTheNamingTable) {
@@ -143,7 +145,6 @@ TEST_F(StorageTest, OverlongSceneFolderPathsAreRefusedNotCut) {
   std::string base = "/tmp/";
   std::string ok = base + std::string(214 - base.size() - 1, 'a') + ".dv4";
   std::string tooLong = base + std::string(214 - base.size(), 'a') + ".dv4";
-  SetScenePathsForFolder("", "");
   EXPECT_EQ(SetSceneFilePath(tooLong.c_str()), SceneFileResult::kBadPath);
   EXPECT_TRUE(CurrentScenePaths().sceneFolder.empty());
   ASSERT_EQ(SetSceneFilePath(ok.c_str()), SceneFileResult::kOk);

@@ -1,5 +1,6 @@
-// A temporary working directory with a scene folder, a fixed clock and a known
-// serial state, shared by the storage tests.
+// A fresh storage state with a temporary working directory, a fixed clock (a
+// headless platform whose virtual clock stands still) and a known serial state,
+// shared by the storage tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 #include "storage/clock.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
 #include "storage/scene_store.h"
 #include "storage/serial.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 #include "support/test_support.h"
 
@@ -33,27 +36,27 @@ inline kv::LocalTime At(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
   return t;
 }
 
+inline kv::HeadlessOptions StandingClock(const kv::LocalTime& now) {
+  kv::HeadlessOptions options;
+  options.startTime = now;
+  return options;
+}
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.Ok());
     dir_ = temp_.Path() + "/";
+    kv::SetPlatform(&clock_);
     kv::SetWorkspacePaths(kv::MakeWorkspacePaths(dir_, true));
-    now_ = At(2025, 3, 3, 9, 5, 7);
-    kv::SetLocalClock([this] { return now_; });
     kv::SeedSerial(12345);
-    kv::ReleaseSceneFile();
-    kv::CloseSceneFile();
-    kv::SetScenePathsForFolder("", "");
-    kv::ResetSceneRepair();
-    std::memset(&kv::RecentScenes(), 0, sizeof(kv::RecentSceneTable));
   }
   void TearDown() override {
+    // The folder goes: nothing may still load from it or hold a file in it.
     kv::JoinSceneLoad();
     kv::ReleaseSceneFile();
     kv::CloseSceneFile();
-    kv::SetLocalClock(nullptr);
-    kv::SetScenePathsForFolder("", "");
+    kv::SetPlatform(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -110,7 +113,9 @@ class StorageTest : public ::testing::Test {
 
   kvtest::TempDir temp_{"kv_storage"};
   std::string dir_;
-  kv::LocalTime now_;
+  kv::HeadlessPlatform clock_{StandingClock(At(2025, 3, 3, 9, 5, 7))};
+  kv::StorageState storage_;
+  kv::CurrentStorage currentStorage_{storage_};
 };
 
 }  // namespace kvtest

@@ -42,7 +42,6 @@ class DialogBoxTest : public kvtest::StorageTest {
   }
   void TearDown() override {
     box_.Close();
-    FragmentLimit = 50;
     StorageTest::TearDown();
     SetPlatform(nullptr);
   }
@@ -92,14 +91,14 @@ TEST_F(DialogBoxTest, NewFragmentBoxCreatesAFragmentOnDisk) {
   EXPECT_EQ(FragmentsInScene(), 1);
 
   // A full scene keeps the box open, with its text.
-  FragmentLimit = 1;
+  storage_.fragmentLimit = 1;
   box_.OpenBox(kBoxNewFragment, 0, 102);
   Type("more");
   box_.BoxKey(13);
   EXPECT_EQ(OpenBoxType(), kBoxNewFragment);
   EXPECT_EQ(FragmentsInScene(), 1);
   // The OK button applies too; the close button closes without creating.
-  FragmentLimit = 50;
+  storage_.fragmentLimit = 50;
   box_.BoxRelease(box_.okX + 10, box_.okY + 10);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
   EXPECT_EQ(FragmentsInScene(), 2);

@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "storage/scene_file.h"
+#include "storage/storage_state.h"
 #include "storage/workspace.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  kv::StorageState storage;
+  kv::CurrentStorage currentStorage(storage);
   kv::SetWorkspacePaths(kv::MakeWorkspacePaths(argv[1], true));
   if (kv::SetSceneFilePath(argv[2]) != kv::SceneFileResult::kOk ||
       kv::LoadSceneFileHeader() != kv::SceneFileResult::kOk)

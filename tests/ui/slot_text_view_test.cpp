@@ -14,6 +14,7 @@
 #include "gfx/theme.h"
 #include "platform/encoding.h"
 #include "platform/headless/headless_platform.h"
+#include "storage/storage_state.h"
 #include "support/fresh_states.h"
 #include "support/writing_fixture.h"
 
@@ -35,6 +36,8 @@ class SlotTextViewTest : public ::testing::Test {
   kvtest::FreshBoard fresh_;
   kvtest::FreshWriting writing;  // its text lock guards the slot's reply
   HeadlessPlatform platform;
+  StorageState storage;  // its data lock guards the text
+  CurrentStorage currentStorage{storage};
   std::unique_ptr<EngineSlot> slot;
 };
 

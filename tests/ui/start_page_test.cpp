@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,8 +83,6 @@ class StartPageTest : public kvtest::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     SetPlatform(&platform_);
-    LoadSignals().loadState = -1;
-    LoadSignals().sceneReady = 0;
     std::filesystem::create_directories(HostPath(Workspace().workspace));
     settings_.helpHost = "https://help.example.test";
     settings_.startHalfSecondThread = [this] { ++timerStarts_; };
@@ -158,6 +157,8 @@ TEST(StartPageNames, CreateAndLoadTails) {
 
 TEST_F(StartPageTest, CreateThroughSaveDialogOpensTheScene) {
   const std::string plan = Workspace().workspace + "/plan.dv4";
+  StorageState secondRun;  // the storage of the second process
+  std::optional<CurrentStorage> secondScope;
   for (bool listed : {false, true}) {
     SCOPED_TRACE(listed ? "path already listed" : "new path");
     if (listed) {
@@ -168,11 +169,10 @@ TEST_F(StartPageTest, CreateThroughSaveDialogOpensTheScene) {
       ReleaseStartPage();
       std::filesystem::remove_all(HostPath(Workspace().workspace));
       std::filesystem::create_directories(HostPath(Workspace().workspace));
-      std::memset(&RecentScenes(), 0, sizeof(RecentSceneTable));
+      secondScope.emplace(secondRun);
+      SetWorkspacePaths(MakeWorkspacePaths(dir_, true));
       AddEntries(1);
       AddRecentScene("plan.dv4", plan.c_str());
-      LoadSignals().loadState = -1;
-      LoadSignals().sceneReady = 0;
     }
     platform_.QueueDialogAnswer(Workspace().workspace + "/plan");
     const uint64_t f = platform_.Frame();
