@@ -85,8 +85,10 @@ export KV_SAMPLE_URL
 
 for exe in "$win"/tests/windows/*.exe; do
   name=$(basename "$exe" .exe)
-  # Programs started under wine print CR LF.
-  out=$(timeout 600 wine "$exe" --gtest_brief=1 2>&1 | tr -d '\r')
+  # Programs started under wine print CR LF. Each program runs its many cases in one
+  # process, in a random order (GoogleTest prints the seed): no case may lean on what
+  # another left behind.
+  out=$(timeout 600 wine "$exe" --gtest_brief=1 --gtest_shuffle 2>&1 | tr -d '\r')
   rc=$?
   echo "$out" | grep -v '^korvalin \(warn\|info\)' | sed "s/^/[$name] /"
   if [ $rc -ne 0 ] || ! grep -q '^\[  PASSED  \]' <<<"$out" || grep -q '^\[  FAILED  \]' <<<"$out"; then

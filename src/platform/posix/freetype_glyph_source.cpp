@@ -120,7 +120,8 @@ namespace {
 
 FT_Library Library() {
   // Once for the process: the faces and glyphs made from it are process-wide.
-  static const FT_Library ft = [] {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): FreeType's one library, for the process
+  static FT_LibraryRec_* const ft = [] {
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
       KV_LOG_ERROR("FreeType did not start; text will not be drawn");
