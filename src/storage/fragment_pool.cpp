@@ -109,11 +109,13 @@ struct Pool {
 
 // The process-wide allocator behind Fragment's operator new, never destroyed: memory
 // comes from it for the fragments of every storage state, and a fragment freed late
-// in the process's exit still finds it.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one allocator for the process
-Pool& g_pool = *new Pool();
-
-Pool& ThePool() { return g_pool; }
+// in the process's exit still finds it. It is held by a pointer the leak checker can
+// see (a reference bound at start-up may live in no memory it scans).
+Pool& ThePool() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one allocator for the process
+  static Pool* const pool = new Pool();
+  return *pool;
+}
 
 }  // namespace
 
