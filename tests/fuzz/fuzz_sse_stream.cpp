@@ -9,10 +9,14 @@
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
 #include "ai/writing_state.h"
+#include "storage/storage_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One writing state for the whole run, as a program has one (never freed: the
   // fuzzer ends the process).
+  // The storage state holds the serial generator the slot draws its id from.
+  static kv::StorageState* const storage = new kv::StorageState();
+  static const kv::CurrentStorage currentStorage(*storage);
   static kv::WritingState* const writing = new kv::WritingState();
   kv::Engine& engine = writing->EngineAt(1);
   static const bool ready = kv::AllocateSlotTables(*writing) == 0 && kv::CreateSlot(engine, "fuzz") == 0;
