@@ -155,7 +155,8 @@ class TextModel {
 
  private:
   void EnsureClosingFeeds();
-  void Normalize();
+  void Normalize(size_t from);
+  void LayoutFrom(size_t unchanged);
   int CharBytesAt(size_t i) const;
   int LineOfOffset(int offset) const;
   int EntryAtColumn(int line, int column) const;
