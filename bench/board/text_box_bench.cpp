@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board/board_state.h"
 #include "board/text_box.h"
+#include "gfx/gfx_state.h"
 #include "gfx/painter.h"
 #include "platform/encoding.h"
 
@@ -27,7 +29,16 @@ std::string LongText() {
   return text;
 }
 
+// The graphics and board states a text box draws with, fresh for each benchmark.
+struct States {
+  GfxState gfx;
+  CurrentGfx currentGfx{gfx};
+  BoardState board;
+  CurrentBoard currentBoard{board};
+};
+
 void BM_KeystrokeIn65000Bytes(benchmark::State& state) {
+  States states;
   TextBox box;
   box.Create(0, 0, 900, 700, LongText(), 0);
   for (int i = 0; i < 12; ++i) box.Key(-9);  // the caret in the middle of the view
@@ -47,6 +58,7 @@ void BM_KeystrokeIn65000Bytes(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeIn65000Bytes)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_DrawUnchanged900x700(benchmark::State& state) {
+  States states;
   TextBox box;
   box.Create(0, 0, 900, 700, LongText(), 0);
   Image canvas(900, 700, 0xFF000000);
