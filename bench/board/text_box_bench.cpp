@@ -12,6 +12,8 @@
 #include "gfx/gfx_state.h"
 #include "gfx/painter.h"
 #include "platform/encoding.h"
+#include "platform/headless/headless_platform.h"
+#include "storage/storage_state.h"
 
 namespace kv {
 namespace {
@@ -29,12 +31,18 @@ std::string LongText() {
   return text;
 }
 
-// The graphics and board states a text box draws with, fresh for each benchmark.
+// The states a text box works with and a platform for its clipboard, fresh for
+// each benchmark.
 struct States {
+  States() { SetPlatform(&platform); }
+  ~States() { SetPlatform(nullptr); }
   GfxState gfx;
   CurrentGfx currentGfx{gfx};
   BoardState board;
   CurrentBoard currentBoard{board};
+  StorageState storage;
+  CurrentStorage currentStorage{storage};
+  HeadlessPlatform platform;
 };
 
 void BM_KeystrokeIn65000Bytes(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include "board/text_model.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -96,28 +97,36 @@ constexpr uint16_t kWideOpening[] = {
     0xA3FB,  // ｛
 };
 
-BreakKind BreakKindOf(const char* p, int bytes) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  if (bytes == 1) {
-    switch (u[0]) {
-      case ' ': return BreakKind::Space;
-      case '-': return BreakKind::Hyphen;
-      case ',':
-      case '.':
-      case ';':
-      case ':':
-      case '?':
-      case '!':
-      case ')':
-      case ']':
-      case '}':
-      case '%': return BreakKind::ClosingNarrow;
-      case '(':
-      case '[':
-      case '{': return BreakKind::OpeningNarrow;
-      default: return BreakKind::Latin;
-    }
+constexpr BreakKind AsciiBreakKind(unsigned char c) {
+  switch (c) {
+    case ' ': return BreakKind::Space;
+    case '-': return BreakKind::Hyphen;
+    case ',':
+    case '.':
+    case ';':
+    case ':':
+    case '?':
+    case '!':
+    case ')':
+    case ']':
+    case '}':
+    case '%': return BreakKind::ClosingNarrow;
+    case '(':
+    case '[':
+    case '{': return BreakKind::OpeningNarrow;
+    default: return BreakKind::Latin;
   }
+}
+
+constexpr std::array<BreakKind, 256> kByteKinds = [] {
+  std::array<BreakKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) kinds[c] = AsciiBreakKind(static_cast<unsigned char>(c));
+  return kinds;
+}();
+
+inline BreakKind BreakKindOf(const char* p, int bytes) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (bytes == 1) return kByteKinds[u[0]];
   if (bytes == 2) {
     // Every mark has one of these lead bytes; most characters are done here.
     if (u[0] != 0xA1 && u[0] != 0xA3 && u[0] != 0xA8) return BreakKind::Ideographic;
@@ -234,14 +243,18 @@ bool IsFourByteAt(const char* t, size_t i, size_t length) {
   return IsGbkLead(u[0]) && u[1] >= '0' && u[1] <= '9' && IsGbkLead(u[2]) && u[3] >= '0' && u[3] <= '9';
 }
 
+// Bytes of the character at t[i]: 1, 2 or 4 (a byte that starts no whole
+// character stands alone).
+inline int CharBytes(const char* t, size_t i, size_t length) {
+  auto b = static_cast<unsigned char>(t[i]);
+  if (!IsGbkLead(b) || i + 1 >= length) return 1;
+  if (IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) return 2;
+  return IsFourByteAt(t, i, length) ? 4 : 1;
+}
+
 }  // namespace
 
-int TextModel::CharBytesAt(size_t i) const {
-  auto b = static_cast<unsigned char>(buffer_[i]);
-  if (!IsGbkLead(b) || i + 1 >= length_) return 1;
-  if (IsGbkTrail(static_cast<unsigned char>(buffer_[i + 1]))) return 2;
-  return IsFourByteAt(buffer_.data(), i, length_) ? 4 : 1;
-}
+int TextModel::CharBytesAt(size_t i) const { return CharBytes(buffer_.data(), i, length_); }
 
 void TextModel::EnsureClosingFeeds() {
   auto trailing = [this] {
@@ -268,7 +281,7 @@ void TextModel::Normalize(size_t from) {
   while (i < length_) {
     auto b = static_cast<unsigned char>(t[i]);
     if (IsGbkLead(b)) {
-      if (const int n = CharBytesAt(i); n > 1) {
+      if (const int n = CharBytes(t, i, length_); n > 1) {
         i += static_cast<size_t>(n);
         continue;
       }
@@ -325,7 +338,7 @@ void TextModel::LayoutFrom(size_t unchanged) {
         line.endsWithFeed = true;
         break;
       }
-      const int n = CharBytesAt(i), w = CellsOfBytes(n);
+      const int n = CharBytes(t, i, length_), w = CellsOfBytes(n);
       const BreakKind kind = BreakKindOf(t + i, n);
       if (count > 0 && BreakAllowed(prev, kind, static_cast<unsigned char>(t[i]))) mark = {i, room, cell, count, bytes};
       const bool fits = w == 2 ? room > 13 : room >= 7;
