@@ -295,14 +295,12 @@ void TextModel::Normalize(size_t from) {
 
 void TextModel::Layout() { LayoutFrom(0); }
 
-// A line's breaks depend on its own bytes and on the character after it (at most
-// four bytes): a line that ends that far before `unchanged` is laid out as before.
+// A line was decided by the text up to where its walk looked (past its end when it
+// went back to a break place): a line decided before `unchanged` stays as it was.
 void TextModel::LayoutFrom(size_t unchanged) {
   EnsureClosingFeeds();
   size_t keep = 0;
-  while (keep < lines_.size() &&
-         static_cast<size_t>(lines_[keep].start) + static_cast<size_t>(lines_[keep].length) + 4 <= unchanged)
-    ++keep;
+  while (keep < lines_.size() && static_cast<size_t>(lines_[keep].examined) <= unchanged) ++keep;
   size_t i = 0;
   if (keep > 0) {
     const DisplayLine& last = lines_[keep - 1];
@@ -327,10 +325,14 @@ void TextModel::LayoutFrom(size_t unchanged) {
       int room = 0, cell = 0, count = 0, bytes = 0;
     } mark;
     BreakKind prev = BreakKind::Space;
+    // How far the walk looked: a character and the bytes that tell its length. A
+    // line that ended at an earlier break place was decided by all of it.
+    size_t looked = i;
     // The room rule decides where a line is full; the map size and the byte limit
     // end it as well, so no line ever outgrows its map. A full line ends at its last
     // break place; a line always takes at least one character, however narrow the box.
     while (i < length_) {
+      looked = std::max(looked, i + 4);
       if (t[i] == '\n') {
         if (count >= kMaxLineChars) break;
         cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), 1});
@@ -366,6 +368,7 @@ void TextModel::LayoutFrom(size_t unchanged) {
     line.length = bytes;
     line.count = static_cast<int16_t>(count);
     line.cells = static_cast<int16_t>(cell);
+    line.examined = static_cast<int32_t>(std::max(looked, i));
     lines_.push_back(line);
   }
   laidOutEnd_ = static_cast<int>(i);

@@ -200,6 +200,14 @@ TEST_F(LineBreak, StreamedPiecesLayOutAsTheWholeText) {
     }
     ASSERT_EQ(streamed.Text(), fresh.Text()) << end;
   }
+  // A line that went back to an earlier break place was decided by what followed
+  // it: a change there lays it out again ("aaaa " | "bbbbbb" becomes "aaaa bb " | "bbb").
+  TextModel m(kSlotTextSize);
+  m.SetGeometry(Cells(8));
+  m.SetText("aaaa bbbbbb");
+  ASSERT_EQ(Lines(m), (std::vector<std::string>{"aaaa ", "bbbbbb"}));
+  m.SetText("aaaa bb bbb");
+  EXPECT_EQ(Lines(m), (std::vector<std::string>{"aaaa bb ", "bbb"}));
 }
 
 // "一二三四五，六七" at ten cells: "一二三四" | "五，六七".
