@@ -160,7 +160,7 @@ class SaveQueue {
   std::vector<std::string> pendingRoots_;
   int waiting_ = 0;
   uint64_t firstBackOffMs_ = 1000;
-  uint64_t mostBackOffMs_ = 30000;
+  uint64_t mostBackOffMs_ = 10000;
   uint64_t pendingSerial_ = 0;
   std::atomic<int> injectedDelayMs_{0};
 };
