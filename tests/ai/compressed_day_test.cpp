@@ -379,7 +379,10 @@ TEST(CompressedDay, FaultsKillsAndAFullDiskLoseNothing) {
     for (;;) {
       const int at =
           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-      if (at >= run.lengthMs) break;
+      // The run that is killed while articles wait goes on until one does (the
+      // engines may sit in a failure wait through the stretch).
+      const bool waitForHeld = r == 1 && day.Pending() == 0 && at < run.lengthMs + Scaled(20000);
+      if (at >= run.lengthMs && !waitForHeld) break;
       const bool want = !(at >= run.unwritableFromMs && run.unwritableFromMs >= 0 && at < run.unwritableToMs) &&
                         !(run.unwritableFromMs < 0 && run.unwritableToMs >= 0 && at < run.unwritableToMs);
       if (want != writable) {
