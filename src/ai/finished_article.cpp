@@ -24,7 +24,7 @@ CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs) 
   const std::string reply = CopySlotReply(w, engine, index);
   const std::string title = TitleFromReply(reply.c_str());
   const RequestOutcome& outcome = engine.channel.outcome;
-  const bool cut = outcome.brokenAfterText || outcome.cutAtLimit;
+  const bool cut = outcome.cut || outcome.brokenAfterText || outcome.cutAtLimit;
   const SavedArticle saved = SaveCheckedArticle(w, ArticleTextPath(w), w.day, reply, cut);
   if (saved.verdict.tooShort) {
     // Not an article: a failed request that says why, with what the service wrote.
@@ -42,7 +42,10 @@ CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs) 
   // Counted only once it is on disk, and only as a finished article: one set aside
   // says where it went (and why), one that could not be saved says so.
   if (saved.written == 0 && saved.verdict.shelf != ArticleShelf::Kept) {
-    const std::string marked = ShelfRowTitle(saved.verdict, title);
+    // An unfinished article says why it ended ("未完成 内容审核中止：…").
+    const std::string marked = saved.verdict.shelf == ArticleShelf::Unfinished && outcome.cutReason[0]
+                                   ? Utf8ToGbk("未完成 ") + outcome.cutReason + Utf8ToGbk("：") + title
+                                   : ShelfRowTitle(saved.verdict, title);
     CopyGbkField(slot.title, kSlotTitleSize, marked.data(), std::min(marked.size(), kTitleMax));
     SlotMarks(engine, index) |= kSlotMarkSetAside;
   } else if (saved.written == 0) {
