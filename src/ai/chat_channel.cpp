@@ -522,7 +522,8 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   Attempt a;
   HttpPostRequest request;
   request.url = settings.url;
-  request.headers.push_back("Authorization: Bearer " + key);
+  // A local server asked without a key gets no Authorization line at all.
+  if (!key.empty()) request.headers.push_back("Authorization: Bearer " + key);
   request.headers.push_back("Content-Type: application/json");
   unsigned sent = kParamStreamOptions | kParamTemperature | kParamMaxTokens;
   sent &= ~refused;
@@ -546,7 +547,7 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   ChannelReceiver receiver(rx.get());
   long status = 0;
   const HttpResult net = HttpPostStreamed(request, receiver, &status);
-  WipeString(&request.headers[0]);
+  for (std::string& h : request.headers) WipeString(&h);
   if (rx->httpStatus == 0) rx->httpStatus = status;
   FlushHeldContent(rx.get());
 
@@ -575,7 +576,7 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   UsageRow row;
   row.when = startedAt;  // the writing day the request belongs to
   row.engine = engine.number;
-  row.keyFingerprint = KeyFingerprint(key);
+  row.keyFingerprint = key.empty() ? std::string("none") : KeyFingerprint(key);
   row.outcome = OutcomeWord(ch.outcome, *rx);
   if (rx->facts.usage.Known()) {
     row.promptTokens = rx->facts.usage.prompt;
@@ -670,6 +671,24 @@ void RequestWorker(WritingState& w, Engine& engine, int slotIndex, LocalTime sta
   // Keys kept in the keyring may still be on their way (read off the frame thread),
   // or the keyring was not ready at start: asked again, with a back-off.
   if (settings.keys.empty() && settings.keysInKeyring && WaitForKeyringKeys(w)) settings = CurrentServiceSettings(w);
+  if (settings.keys.empty() && IsLocalServiceUrl(settings.url) && !settings.keysInKeyring) {
+    // A model server on this machine needs no key: one try, without one.
+    const unsigned refused = EndpointRefusedParams(w, settings.url);
+    const std::string_view text(ch.requestText, textLen);
+    Attempt a = RunAttempt(w, engine, slotIndex, startedAt, settings, std::string(), text, refused);
+    if (ch.outcome.failed && ch.answerLen == 0 && a.meaning.kind == AnswerKind::ParamRefused) {
+      RememberRefusedParam(w, settings.url, a.meaning.param);
+      ch.outcome = RequestOutcome();
+      const Attempt b =
+          RunAttempt(w, engine, slotIndex, startedAt, settings, std::string(), text, refused | a.meaning.param);
+      a.tokens += b.tokens;
+      a.estimated = a.estimated || b.estimated;
+    }
+    ch.outcome.tokens = a.tokens;
+    ch.outcome.tokensEstimated = a.estimated;
+    Finish(w, engine, true);
+    return;
+  }
   if (settings.keys.empty()) {
     SetFailure(&ch.outcome, settings.keysInKeyring ? "请求失败：钥匙环未提供 API 密钥" : "请求失败：未设置 API 密钥",
                ServiceSetupHelp(settings));

@@ -100,6 +100,17 @@ bool IsUsableServiceUrl(const std::string& url) {
   return false;
 }
 
+bool IsLocalServiceUrl(const std::string& url) {
+  if (!IsUsableServiceUrl(url)) return false;
+  const size_t scheme = url.find("://");
+  std::string rest = url.substr(scheme + 3);
+  std::string host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.find('@') != std::string::npos) return false;
+  if (host.compare(0, 5, "[::1]") == 0) return host.size() == 5 || host[5] == ':';
+  const std::string name = host.substr(0, host.find(':'));
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
   int skipped = 0, lineNo = 0;
   size_t pos = 0;
@@ -244,7 +255,8 @@ SettingsProblems CheckServiceSettings(const std::string& url, const std::string&
   else
     for (unsigned char c : model)
       if (c < 0x20 || c == 0x7F) p.model = "模型名称含有控制字符";
-  if (keys.empty()) p.keys = "至少需要一个 API 密钥";
+  // A server on this machine (Ollama, LM Studio, vLLM, llama.cpp's server) needs no key.
+  if (keys.empty() && !IsLocalServiceUrl(url)) p.keys = "至少需要一个 API 密钥";
   if (keys.size() > static_cast<size_t>(kMaxApiKeys)) p.keys = "密钥最多 " + std::to_string(kMaxApiKeys) + " 个";
   for (const std::string& k : keys)
     if (!IsUsableApiKey(k)) p.keys = "密钥须为可打印的 ASCII 字符、不含空格，最长 105 个字符";

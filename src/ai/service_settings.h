@@ -101,6 +101,10 @@ std::string ServiceSettingsText(const ServiceSettings& s);
 // localhost, [::1]) since the key travels in the request. Returns true when usable.
 bool IsUsableServiceUrl(const std::string& url);
 
+// The address is on this machine (127.0.0.1, localhost, [::1]): a local model
+// server, which needs no key.
+bool IsLocalServiceUrl(const std::string& url);
+
 // A key fits the header line and holds only printable ASCII without blanks.
 bool IsUsableApiKey(const std::string& key);
 

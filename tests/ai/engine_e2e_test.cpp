@@ -375,6 +375,7 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
 
 TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   settings_.keys.clear();
+  settings_.url = "https://api.example.com/v1/chat/completions";  // a service elsewhere needs a key
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
   // Without a service the slot says what to set and where.
@@ -1048,6 +1049,27 @@ TEST_F(EngineCycleTest, AnEngineWhoseKeysAllRestWaitsWithoutFailing) {
   EXPECT_EQ(ev, CycleEvent::Finished);
   EXPECT_EQ(U(kv::Slot(E(2), slot).title), "《等到了》");
   EXPECT_EQ(E(2).cycle.consecutiveFailures, 0);
+}
+
+TEST_F(EngineCycleTest, AModelServerOnThisMachineNeedsNoKey) {
+  settings_.keys.clear();  // the service's address is 127.0.0.1
+  kv::SetServiceSettings(settings_);
+  ServiceScript s;
+  s.body = kvtest::SseStream({"《本机模型》\n", "正文"});
+  s.noKeyNeeded = true;
+  service_.SetScript(s);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  EXPECT_EQ(U(kv::Slot(E(1), kv::SlotCount(E(1)) - 1).title), "《本机模型》");
+  ASSERT_EQ(service_.RequestCount(), 1u);
+  EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "") << "no Authorization line without a key";
+  EXPECT_TRUE(kv::IsLocalServiceUrl("http://localhost:11434/v1/chat/completions"));
+  EXPECT_TRUE(kv::IsLocalServiceUrl("http://[::1]:8000/v1/chat/completions"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("https://api.deepseek.com/v1/chat/completions"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("http://127.0.0.1.evil.example/v1"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("http://user@127.0.0.1/v1"));
+  const kv::SettingsProblems p =
+      kv::CheckServiceSettings("http://127.0.0.1:11434/v1/chat/completions", "qwen3", {}, "15", "120", "0");
+  EXPECT_TRUE(p.keys.empty()) << "no key asked for a local server";
 }
 
 }  // namespace

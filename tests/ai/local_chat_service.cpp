@@ -249,7 +249,8 @@ void LocalChatService::Serve(int fd) {
     refuse(405, "method not allowed");
   } else if (req.path != "/v1/chat/completions") {
     refuse(404, "no such path");
-  } else if (req.Header("Authorization").rfind("Bearer ", 0) != 0 || req.Header("Authorization").size() <= 7) {
+  } else if (!script.noKeyNeeded &&
+             (req.Header("Authorization").rfind("Bearer ", 0) != 0 || req.Header("Authorization").size() <= 7)) {
     refuse(401, "missing bearer key");
   } else if (req.Header("Content-Type") != "application/json" ||
              nlohmann::json::parse(req.body, nullptr, false).is_discarded()) {

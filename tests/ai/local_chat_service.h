@@ -32,6 +32,8 @@ struct ServiceScript {
   // WinHTTP hands a chunked body on one chunk late (the Windows build's tests under
   // wine would see each piece a piece late); real Windows is not affected.
   bool closeDelimited = false;
+  // Answer without a bearer key, as a model server on the local machine does.
+  bool noKeyNeeded = false;
 };
 
 struct ReceivedRequest {
