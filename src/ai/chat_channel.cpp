@@ -369,7 +369,7 @@ void ClassifyOutcome(const StreamReceiver& r, HttpResult net, bool hadText, cons
     } else if (!finish.empty() && finish != "stop") {
       SetCut(out, FinishReasonText(finish));
     } else if (!r.done && finish.empty()) {
-      SetCut(out, r.stalled ? "超时" : net != HttpResult::Ok ? "连接中断" : "回复未结束");
+      SetCut(out, Stopping(&r) ? "程序关闭" : r.stalled ? "超时" : net != HttpResult::Ok ? "连接中断" : "回复未结束");
     }
     return;
   }
