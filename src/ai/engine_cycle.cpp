@@ -12,6 +12,7 @@
 #include "ai/finished_article.h"
 #include "ai/key_pool.h"
 #include "ai/prompt_builder.h"
+#include "ai/save_queue.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_state.h"
 #include "platform/encoding.h"
@@ -31,10 +32,21 @@ RequestOutcome KeepTextOfFailedTry(WritingState& w, Engine& engine, const Reques
                                    std::string* keptText) {
   RequestOutcome out = outcome;
   *keptText = CopySlotReply(w, engine, engine.cycle.runningSlot);
-  const SavedArticle saved = SaveCheckedArticle(w, ArticleTextPath(w), w.day, *keptText, /*cut=*/true);
+  // Saved by the save queue's writer like any article; no row to update (slot id 0):
+  // the row stays the failure.
+  SaveJob job;
+  job.engine = engine.number;
+  job.slotId = 0;
+  job.day = w.day;
+  job.cut = true;
+  job.cutReason = outcome.cutReason;
+  job.reply = *keptText;
+  job.textPath = ArticleTextPath(w);
+  job.phrases = FixedPhrases(w.options);
+  w.saves.Submit(w, std::move(job));
   std::string note = GbkToUtf8(out.message);
   note += note.empty() ? "" : "\n\n";
-  note += saved.written == 0 ? "已收到的文字已存入当天文件夹的“未完成”，不计数。" : "已收到的文字未能保存。";
+  note += "已收到的文字存入当天文件夹的“未完成”，不计数。";
   Utf8ToGbk(note.data(), note.size(), out.message, sizeof out.message);
   return out;
 }
