@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/service_answers.h"
 #include "ai/sse_stream.h"
 #include "ai/usage_meter.h"
 #include "platform/http_client.h"
@@ -52,6 +53,17 @@ struct RequestOutcome {
   int64_t tokens = 0;            // what the request cost (prompt + completion)
   bool tokensEstimated = false;  // ... estimated from the text: the service said nothing
   bool cutAtLimit = false;       // the service ended the answer at its token limit
+  // The answer did not end properly (any finish reason but "stop", no [DONE] and no
+  // finish reason, an answer past its room, an error after some text): the text is
+  // kept as unfinished, never counted. `cutReason` says why in a few words (GBK).
+  bool cut = false;
+  char cutReason[64] = {};
+  // A failed try that brought text first (an error event mid-stream): the text is
+  // kept as unfinished while the row shows the failure.
+  bool keptText = false;
+  // The service's moderation refused the prompt: that prompt is set aside and the
+  // engine goes on without the back-off of a failure.
+  bool promptRefused = false;
 };
 
 struct ChatChannel {
@@ -97,12 +109,19 @@ size_t MakeRequestText(const char* promptGbk, size_t len, char* out, size_t outS
 
 // The request body: three fixed pieces around the JSON-escaped request text. With
 // `includeUsage` the stream is asked to end with the request's token usage.
-std::string BuildRequestBody(std::string_view model, std::string_view requestText, bool includeUsage = false);
+std::string BuildRequestBody(std::string_view model, std::string_view requestText, bool includeUsage = false,
+                             bool withTemperature = true, bool withMaxTokens = true);
 
 // Endpoints that refused "stream_options" with a 400: asked without it from then on.
 bool EndpointRefusesUsage(WritingState& w, const std::string& url);
+// The parameters (kParam* bits of service_answers.h) an endpoint refused: asked
+// without them from then on.
+unsigned EndpointRefusedParams(WritingState& w, const std::string& url);
 // Appends `text` as the inside of a JSON string (quote, backslash, control bytes).
 void AppendJsonEscaped(std::string* out, std::string_view text);
+
+// Where a leading <think>...</think> block of the content stands.
+enum class ThinkTag : uint8_t { Undecided, Inside, Past };
 
 // Per-request state of the write callback; lives on the worker's stack.
 struct StreamReceiver {
@@ -114,7 +133,6 @@ struct StreamReceiver {
   long httpStatus = 0;      // set by the transport before the first piece; 0 reads as 200
   bool done = false;        // [DONE] seen
   bool answerFull = false;  // the answer reached its room; later text is dropped
-  bool cutAtLimit = false;  // an event said finish_reason "length"
   bool errorEvent = false;
   std::string errorMessage;    // UTF-8, from an error event or an error body
   std::string errorBody;       // a non-2xx answer's body, bounded
@@ -122,9 +140,26 @@ struct StreamReceiver {
   uint64_t lastByteMs = 0;     // when the service last sent anything
   long stallLimitMs = 0;       // no byte for this long ends the transfer (0: never)
   bool stalled = false;        // it did
-  TokenUsage usage;            // the last usage the stream reported
+  SseFacts facts;              // finish reason, usage, error code and type as reported
+  // Reasoning (reasoning_content, reasoning, or a leading <think> block): never part
+  // of the answer. While no content has come, the reply shows "思考中… N 秒" (when
+  // `showReasoning`), and reasoning longer than `reasoningLimitMs` ends the try.
+  bool showReasoning = false;
+  long reasoningLimitMs = 0;  // 0: no limit
+  uint64_t reasoningStartMs = 0;
+  uint64_t shownThinkingSecond = 0;
+  bool reasoningTimedOut = false;
+  bool sawContent = false;
+  ThinkTag think = ThinkTag::Undecided;
+  std::string pendingContent;  // UTF-8 content held while it may still open <think>
+  std::string thinkTail;       // the last bytes inside <think>, to find its end across events
+  bool trimLeading = true;     // blank lines before the article's first line are dropped
   SseLineSplitter lines;
 };
+
+// The stream ended: content held back while it might have opened a <think> block
+// goes into the answer.
+void FlushHeldContent(StreamReceiver* r);
 
 // Takes one body piece of the answer; also driven directly by tests and
 // benchmarks. Returns size * count, or 0 to end the transfer after [DONE].

@@ -42,7 +42,8 @@ class Probe final : public HttpReceiver {
     std::string text;
     lines_->Feed(data, n, [&](std::string_view line) {
       switch (ParseSseLine(line, &text)) {
-        case SseEvent::Content: content = true; break;
+        case SseEvent::Content:
+        case SseEvent::Reasoning: content = true; break;  // a reasoning model answers by thinking first
         case SseEvent::Done: done = true; break;
         case SseEvent::Error:
           errorEvent = true;

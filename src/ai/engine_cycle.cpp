@@ -5,11 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/article_checks.h"
 #include "ai/article_file.h"
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
 #include "ai/finished_article.h"
+#include "ai/key_pool.h"
 #include "ai/prompt_builder.h"
+#include "ai/save_queue.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_state.h"
 #include "platform/encoding.h"
@@ -21,6 +24,32 @@ namespace {
 constexpr uint64_t kFirstFailureWaitMs = 5000;
 constexpr uint64_t kMaxFailureWaitMs = 300000;
 constexpr size_t kTitleMax = 4090;
+constexpr int kFreePromptRefusals = 3;
+
+// A failed try that brought text (the service's error after some of the answer):
+// the text is kept as unfinished, and the failure says where it went.
+RequestOutcome KeepTextOfFailedTry(WritingState& w, Engine& engine, const RequestOutcome& outcome,
+                                   std::string* keptText) {
+  RequestOutcome out = outcome;
+  *keptText = CopySlotReply(w, engine, engine.cycle.runningSlot);
+  // Saved by the save queue's writer like any article; no row to update (slot id 0):
+  // the row stays the failure.
+  SaveJob job;
+  job.engine = engine.number;
+  job.slotId = 0;
+  job.day = w.day;
+  job.cut = true;
+  job.cutReason = outcome.cutReason;
+  job.reply = *keptText;
+  job.textPath = ArticleTextPath(w);
+  job.phrases = FixedPhrases(w.options);
+  w.saves.Submit(w, std::move(job));
+  std::string note = GbkToUtf8(out.message);
+  note += note.empty() ? "" : "\n\n";
+  note += "已收到的文字存入当天文件夹的“未完成”，不计数。";
+  Utf8ToGbk(note.data(), note.size(), out.message, sizeof out.message);
+  return out;
+}
 
 void SetReply(WritingState& w, EngineSlot& slot, const char* text) {
   std::lock_guard<std::mutex> lock(w.textLock);
@@ -43,13 +72,25 @@ void EndRunningArticle(WritingState& w, Engine& engine) {
 CycleEvent FinishFailed(WritingState& w, Engine& engine, uint64_t nowMs, const RequestOutcome& outcome) {
   EngineCycle& c = engine.cycle;
   EngineSlot& slot = Slot(engine, c.runningSlot);
-  c.consecutiveFailures += 1;
-  c.waitMs = FailureWaitMs(c.consecutiveFailures, outcome.retryAfterSeconds);
-  c.notBeforeMs = nowMs + c.waitMs;
+  if (outcome.promptRefused && c.promptRefusals < kFreePromptRefusals) {
+    // The service refused this prompt, not the engine: the next one goes out after
+    // the usual pause. Many in a row (material the service refuses whatever the
+    // draw) fall back to the back-off below.
+    c.promptRefusals += 1;
+    c.waitMs = 0;
+    c.notBeforeMs = nowMs;
+  } else {
+    c.consecutiveFailures += 1;
+    c.waitMs = FailureWaitMs(c.consecutiveFailures, outcome.retryAfterSeconds);
+    c.notBeforeMs = nowMs + c.waitMs;
+  }
   CopyGbkField(slot.title, kSlotTitleSize, outcome.title, std::strlen(outcome.title));
   // The service's own words help the user fix a key or a quota; keys were removed
   // from them by the channel.
-  SetReply(w, slot, FailureReply(outcome.title, outcome.message, c.waitMs, w.local).c_str());
+  SetReply(w, slot,
+           (outcome.promptRefused ? std::string(outcome.message)
+                                  : FailureReply(outcome.title, outcome.message, c.waitMs, w.local))
+               .c_str());
   SlotMarks(engine, c.runningSlot) |= kSlotMarkFailed;
   StoreSlotState(slot, kSlotFinished);
   EndRunningArticle(w, engine);
@@ -122,6 +163,13 @@ CycleEvent EngineStart(WritingState& w, Engine& engine, uint64_t nowMs) {
   ChatChannel& ch = engine.channel;
   if (ch.status.load(std::memory_order_acquire) >= 0 || c.runningSlot >= 0) return CycleEvent::Busy;
   if (nowMs < c.notBeforeMs) return CycleEvent::Waiting;
+  // Every key rests (a throttle the other engine met): wait for the first to be
+  // free. Not a failure, and no slot is made for it.
+  if (const uint64_t rest = KeysRestingMs(w.keys, nowMs, w.day); rest > 0) {
+    c.notBeforeMs = nowMs + rest;
+    c.waitMs = rest;
+    return CycleEvent::Waiting;
+  }
 
   // A full table makes room by dropping its oldest finished slot after the welcome
   // slot: continuous creation goes on, and every finished article is on disk.
@@ -203,7 +251,18 @@ CycleEvent EngineCycleStep(WritingState& w, Engine& engine, uint64_t nowMs) {
     // console's figure and the daily budget).
     if (ch.outcome.tokens > 0 || ch.outcome.tokensEstimated)
       AddTodayTokens(w.usage, w.day, ch.outcome.tokens, ch.outcome.tokensEstimated);
+    if (ch.outcome.failed && ch.outcome.keptText) {
+      std::string text;
+      const RequestOutcome kept = KeepTextOfFailedTry(w, engine, ch.outcome, &text);
+      const int index = c.runningSlot;
+      const CycleEvent e = FinishFailed(w, engine, nowMs, kept);
+      // The row keeps what arrived below the failure.
+      SetReply(w, Slot(engine, index),
+               (CopySlotReply(w, engine, index) + Utf8ToGbk("\n\n———— 已收到的文字 ————\n") + text).c_str());
+      return e;
+    }
     if (ch.outcome.failed) return FinishFailed(w, engine, nowMs, ch.outcome);
+    c.promptRefusals = 0;
     return SaveFinishedArticle(w, engine, nowMs);
   }
   if (status == kChannelReceiving && c.runningSlot == c.selectedSlot) return CycleEvent::Receiving;

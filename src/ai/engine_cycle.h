@@ -22,6 +22,7 @@ struct EngineCycle {
   int runningSlot = -1;   // the slot the engine's channel serves; -1 none
   int startRequest = 0;   // raised by the countdown, consumed by EngineCycleStep
   int consecutiveFailures = 0;
+  int promptRefusals = 0;    // prompts in a row the service's moderation refused
   uint64_t notBeforeMs = 0;  // after a failure: no new article before this time
   uint64_t waitMs = 0;       // length of that wait (for the countdown bar)
 };

@@ -35,7 +35,7 @@ CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs) 
   const std::string reply = CopySlotReply(w, engine, index);
   const std::string title = TitleFromReply(reply.c_str());
   const RequestOutcome& outcome = engine.channel.outcome;
-  const bool cut = outcome.brokenAfterText || outcome.cutAtLimit;
+  const bool cut = outcome.cut || outcome.brokenAfterText || outcome.cutAtLimit;
   // A cut answer is kept whatever its length (it was cut, not written short).
   ArticleVerdict shortVerdict;
   if (!cut && w.guard.TooShort(reply, &shortVerdict.chars)) {
@@ -60,6 +60,7 @@ CycleEvent SaveFinishedArticle(WritingState& w, Engine& engine, uint64_t nowMs) 
   job.slotId = slot.id;
   job.day = w.day;
   job.cut = cut;
+  job.cutReason = outcome.cutReason;
   job.reply = reply;
   job.textPath = ArticleTextPath(w);
   job.phrases = FixedPhrases(w.options);

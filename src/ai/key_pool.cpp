@@ -15,6 +15,14 @@ void WipeKey(std::string* s) {
   s->clear();
 }
 
+// The longest prefix of at most `max` bytes that ends on a whole UTF-8 character.
+size_t Utf8Boundary(const std::string& s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 // A key's marks that time has lifted: a rest run out, a spent key on a new day.
 void Refresh(PoolKey& k, uint64_t nowMs, int32_t today) {
   if (k.state == KeyState::Resting && nowMs >= k.restUntilMs) k.state = KeyState::Ready;
@@ -33,6 +41,7 @@ KeyFigures FiguresOf(const PoolKey& k, uint64_t nowMs) {
   f.state = k.state;
   f.lastStatus = k.lastStatus;
   f.restLeftMs = k.state == KeyState::Resting && k.restUntilMs > nowMs ? k.restUntilMs - nowMs : 0;
+  if (k.state == KeyState::Spent) f.words = k.spentWords;
   f.requests = k.requests;
   f.failures = k.failures;
   f.tokens = k.tokens;
@@ -48,9 +57,22 @@ std::string MaskKey(const std::string& key) {
   return key.substr(0, 4) + "…" + key.substr(key.size() - 4);
 }
 
-bool KeyFailure(long httpStatus, bool quota) {
-  return httpStatus == 401 || httpStatus == 403 || httpStatus == 402 || httpStatus == 429 || httpStatus == 503 ||
-         (quota && httpStatus >= 400);
+bool KeyFailure(AnswerKind kind) {
+  return kind == AnswerKind::Balance || kind == AnswerKind::Throttle || kind == AnswerKind::KeyRefused;
+}
+
+uint64_t KeysRestingMs(KeyPool& pool, uint64_t nowMs, int32_t today) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  uint64_t soonest = 0;
+  for (PoolKey& k : pool.keys) {
+    Refresh(k, nowMs, today);
+    if (k.state == KeyState::Ready) return 0;
+    if (k.state == KeyState::Resting) {
+      const uint64_t left = k.restUntilMs > nowMs ? k.restUntilMs - nowMs : 1;
+      if (soonest == 0 || left < soonest) soonest = left;
+    }
+  }
+  return soonest;
 }
 
 void SetPoolKeys(KeyPool& pool, const std::vector<std::string>& keys, int startIndex) {
@@ -128,16 +150,22 @@ void ReportKey(KeyPool& pool, const KeyLease& lease, uint64_t nowMs, int32_t tod
     k.restFailures = 0;
     return;
   }
-  const long st = r.httpStatus;
-  if (st == 402 || (r.quota && st >= 400)) {
-    k.state = KeyState::Spent;
-    k.spentDay = today;
-  } else if (st == 401 || st == 403) {
-    k.state = KeyState::Refused;
-  } else if (st == 429 || st == 503) {
-    k.restFailures += 1;
-    k.state = KeyState::Resting;
-    k.restUntilMs = nowMs + FailureWaitMs(k.restFailures, r.retryAfterSeconds);
+  // A report that names no meaning is read from its status and words.
+  const AnswerKind kind =
+      r.kind != AnswerKind::Other ? r.kind : ReadServiceAnswer(r.httpStatus, "", "", r.words, 0).kind;
+  switch (kind) {
+    case AnswerKind::Balance:
+      k.state = KeyState::Spent;
+      k.spentDay = today;
+      k.spentWords = r.words.substr(0, Utf8Boundary(r.words, 300));
+      break;
+    case AnswerKind::KeyRefused: k.state = KeyState::Refused; break;
+    case AnswerKind::Throttle:
+      k.restFailures += 1;
+      k.state = KeyState::Resting;
+      k.restUntilMs = nowMs + FailureWaitMs(k.restFailures, r.retryAfterSeconds);
+      break;
+    default: break;
   }
 }
 
@@ -160,8 +188,8 @@ std::string KeyStateText(const KeyFigures& f) {
       std::snprintf(text, sizeof text, "服务拒绝了此密钥（HTTP %ld），修改接口设置后再用", f.lastStatus);
       return text;
     case KeyState::Spent:
-      std::snprintf(text, sizeof text, "额度已用完（HTTP %ld），明天再用", f.lastStatus);
-      return text;
+      std::snprintf(text, sizeof text, "余额不足或欠费（HTTP %ld），明天再用", f.lastStatus);
+      return f.words.empty() ? std::string(text) : std::string(text) + "。服务说：" + f.words;
     case KeyState::Resting:
       std::snprintf(text, sizeof text, "请求过多（HTTP %ld），休息中，%llu 秒后再用", f.lastStatus,
                     static_cast<unsigned long long>((f.restLeftMs + 999) / 1000));

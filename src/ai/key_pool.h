@@ -1,9 +1,12 @@
 // The API keys as one pool shared by both engines: each request takes a key that
 // works, and what the service answers about a key decides when it is used again.
 //
-//   401 / 403           refused: set aside until the settings change
-//   402, a quota error  spent: set aside until the next day
-//   429 / 503           resting: for the Retry-After time, else a growing back-off
+//   refused (401 / 403)             set aside until the settings change
+//   balance (402, arrears, 1113 …)  spent: set aside until the next day, with the
+//                                   service's words
+//   throttle (429, 503, 1302 …)     resting: for the Retry-After time, else a
+//                                   growing back-off
+// (service_answers.h reads the services' answers into these meanings.)
 //
 // Keys are secrets: the pool shows them only as a short fingerprint (the first
 // eight hex digits of their SHA-256) or masked.
@@ -13,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "ai/service_answers.h"
 
 namespace kv {
 
@@ -26,8 +31,9 @@ struct KeyLease {
 
 // What one request with a key came to.
 struct KeyReport {
-  long httpStatus = 0;  // 0: no answer (network): the key is not blamed
-  bool quota = false;   // the service said the quota or balance is used up
+  long httpStatus = 0;                  // 0: no answer (network): the key is not blamed
+  AnswerKind kind = AnswerKind::Other;  // what a refusal meant
+  std::string words;                    // the service's message (UTF-8, no key)
   int retryAfterSeconds = -1;
   bool ok = false;  // the service answered with text
   int64_t tokens = 0;
@@ -40,6 +46,7 @@ struct KeyFigures {
   KeyState state = KeyState::Ready;
   long lastStatus = 0;
   uint64_t restLeftMs = 0;  // Resting: what is left of the rest
+  std::string words;        // Spent: the service's own words (UTF-8)
   int requests = 0, failures = 0;
   int64_t tokens = 0;
 };
@@ -52,7 +59,8 @@ struct PoolKey {
   long lastStatus = 0;
   uint64_t restUntilMs = 0;
   int32_t spentDay = 0;
-  int restFailures = 0;  // rests in a row (the back-off grows with them)
+  std::string spentWords;  // what the service said when it set the key aside
+  int restFailures = 0;    // rests in a row (the back-off grows with them)
   int32_t figuresDay = 0;
   int requests = 0, failures = 0;
   int64_t tokens = 0;
@@ -86,7 +94,12 @@ void ReportKey(KeyPool& pool, const KeyLease& lease, uint64_t nowMs, int32_t tod
 
 // Whether an answer condemns the key (rather than the request): another key may
 // then serve the same request.
-bool KeyFailure(long httpStatus, bool quota);
+bool KeyFailure(AnswerKind kind);
+
+// When no key is usable now but one rests: how long until the first is free (an
+// engine then waits that long instead of failing). 0 when a key is usable, or none
+// rests.
+uint64_t KeysRestingMs(KeyPool& pool, uint64_t nowMs, int32_t today);
 
 // Today's figures, one per key in the settings' order.
 std::vector<KeyFigures> PoolFigures(KeyPool& pool, uint64_t nowMs, int32_t today);

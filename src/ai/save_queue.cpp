@@ -347,6 +347,9 @@ bool SaveQueue::Attempt(WritingState& w, SaveJob& job, SaveOutcome* out) {
     out->shelf = verdict.shelf;
     out->path = path;
     out->rowTitle = verdict.shelf == ArticleShelf::Kept ? title : ShelfRowTitle(verdict, title);
+    // An unfinished article says why it ended ("未完成 内容审核中止：…").
+    if (verdict.shelf == ArticleShelf::Unfinished && !job.cutReason.empty())
+      out->rowTitle = Utf8ToGbk("未完成 ") + job.cutReason + Utf8ToGbk("：") + title;
     out->keptOnDay = guard.KeptOn(job.day);
     return true;
   }

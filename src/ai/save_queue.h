@@ -70,7 +70,8 @@ struct SaveJob {
   int32_t slotId = 0;  // the slot's id (slots move; the id finds it again)
   int32_t day = 0;     // the writing day it finished on
   bool cut = false;
-  std::string reply;  // GBK
+  std::string cutReason;  // why a cut answer ended, GBK ("内容审核中止"); "" not known
+  std::string reply;      // GBK
   std::string textPath;
   std::vector<std::string> phrases;
   // Kept by the queue.

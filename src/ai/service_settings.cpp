@@ -8,6 +8,7 @@
 
 #include "ai/key_pool.h"
 #include "ai/writing_state.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -68,6 +69,8 @@ const char* const kTemplate =
     "# ca_file=/path/to/extra-ca.pem\n"
     "# connect_timeout=15\n"
     "# stall_timeout=120\n"
+    "# reasoning_timeout=300       (seconds a reasoning model may think before writing)\n"
+    "# show_reasoning=1            (1: the reply box shows \"思考中… N 秒\" while it thinks)\n"
     "# daily_token_budget=0        (tokens a day; batch writing stops there; 0: no budget)\n";
 
 }  // namespace
@@ -95,6 +98,17 @@ bool IsUsableServiceUrl(const std::string& url) {
     return name == "127.0.0.1" || name == "localhost";
   }
   return false;
+}
+
+bool IsLocalServiceUrl(const std::string& url) {
+  if (!IsUsableServiceUrl(url)) return false;
+  const size_t scheme = url.find("://");
+  std::string rest = url.substr(scheme + 3);
+  std::string host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.find('@') != std::string::npos) return false;
+  if (host.compare(0, 5, "[::1]") == 0) return host.size() == 5 || host[5] == ':';
+  const std::string name = host.substr(0, host.find(':'));
+  return name == "127.0.0.1" || name == "localhost";
 }
 
 int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
@@ -137,6 +151,10 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
       out->connectTimeoutSeconds = n;
     } else if (name == "stall_timeout" && ParseLong(value, 1, 86400, &n)) {
       out->stallTimeoutSeconds = n;
+    } else if (name == "reasoning_timeout" && ParseLong(value, 10, 86400, &n)) {
+      out->reasoningTimeoutSeconds = n;
+    } else if (name == "show_reasoning" && (value == "0" || value == "1")) {
+      out->showReasoning = value == "1";
     } else if (name == "daily_token_budget" && ParseLong(value, 0, kMaxDailyTokenBudget, &n)) {
       out->dailyTokenBudget = n;
     } else if (name == "key_store" && (value == "keyring" || value == "file")) {
@@ -222,6 +240,8 @@ std::string EnvironmentOverrides() {
   return out;
 }
 
+bool ParseSettingNumber(const std::string& text, long lo, long hi, long* out) { return ParseLong(text, lo, hi, out); }
+
 SettingsProblems CheckServiceSettings(const std::string& url, const std::string& model,
                                       const std::vector<std::string>& keys, const std::string& connectTimeout,
                                       const std::string& stallTimeout, const std::string& budget) {
@@ -235,7 +255,8 @@ SettingsProblems CheckServiceSettings(const std::string& url, const std::string&
   else
     for (unsigned char c : model)
       if (c < 0x20 || c == 0x7F) p.model = "模型名称含有控制字符";
-  if (keys.empty()) p.keys = "至少需要一个 API 密钥";
+  // A server on this machine (Ollama, LM Studio, vLLM, llama.cpp's server) needs no key.
+  if (keys.empty() && !IsLocalServiceUrl(url)) p.keys = "至少需要一个 API 密钥";
   if (keys.size() > static_cast<size_t>(kMaxApiKeys)) p.keys = "密钥最多 " + std::to_string(kMaxApiKeys) + " 个";
   for (const std::string& k : keys)
     if (!IsUsableApiKey(k)) p.keys = "密钥须为可打印的 ASCII 字符、不含空格，最长 105 个字符";
@@ -261,6 +282,8 @@ std::string ServiceSettingsText(const ServiceSettings& s) {
   if (!s.caFile.empty()) text += "ca_file=" + s.caFile + "\n";
   text += "connect_timeout=" + std::to_string(s.connectTimeoutSeconds) + "\n";
   text += "stall_timeout=" + std::to_string(s.stallTimeoutSeconds) + "\n";
+  text += "reasoning_timeout=" + std::to_string(s.reasoningTimeoutSeconds) + "\n";
+  text += "show_reasoning=" + std::string(s.showReasoning ? "1" : "0") + "\n";
   text += "daily_token_budget=" + std::to_string(s.dailyTokenBudget) + "\n";
   return text;
 }
@@ -345,6 +368,8 @@ int64_t CurrentDailyTokenBudget(const WritingState& w) { return w.service.budget
 
 namespace {
 constexpr uint64_t kKeyringLoadMs = 10000;
+constexpr uint64_t kKeyringFirstRetryMs = 5000;
+constexpr uint64_t kKeyringMaxRetryMs = 300000;
 }  // namespace
 
 void BeginLoadingKeyringKeys(WritingState& w) {
@@ -369,7 +394,28 @@ void BeginLoadingKeyringKeys(WritingState& w) {
       kKeyringLoadMs);
 }
 
-bool WaitForKeyringKeys(WritingState& w) {
+uint64_t KeyringRetryWaitMs(int failures) {
+  uint64_t ms = kKeyringFirstRetryMs;
+  for (int i = 1; i < failures && ms < kKeyringMaxRetryMs; ++i) ms *= 2;
+  return ms < kKeyringMaxRetryMs ? ms : kKeyringMaxRetryMs;
+}
+
+bool WaitForKeyringKeys(WritingState& w, uint64_t nowMs) {
+  bool askAgain = false;
+  {
+    std::lock_guard<std::mutex> lock(w.service.keyringMutex);
+    const SecretTask::State state = w.service.keyringLoad.Poll();
+    // A keyring that was not ready (locked at log-in, its service still starting)
+    // is asked again when a request needs a key, with a growing pause between asks.
+    if ((state == SecretTask::State::Failed || state == SecretTask::State::TimedOut ||
+         state == SecretTask::State::Idle) &&
+        nowMs >= w.service.keyringRetryAtMs) {
+      w.service.keyringFailures += 1;
+      w.service.keyringRetryAtMs = nowMs + KeyringRetryWaitMs(w.service.keyringFailures);
+      askAgain = true;
+    }
+  }
+  if (askAgain) BeginLoadingKeyringKeys(w);
   SecretTask task;
   {
     std::lock_guard<std::mutex> lock(w.service.keyringMutex);
@@ -378,11 +424,18 @@ bool WaitForKeyringKeys(WritingState& w) {
   const SecretTask::State state = task.Wait();
   if (state == SecretTask::State::TimedOut || state == SecretTask::State::Failed) {
     if (!w.service.keyringWarned.exchange(true))
-      KV_LOG_WARN("service settings: the keyring gave no API keys (%s)",
+      KV_LOG_WARN("service settings: the keyring gave no API keys (%s); it is asked again later",
                   state == SecretTask::State::TimedOut ? "it did not answer in time" : "none there, or refused");
+  }
+  if (state == SecretTask::State::Done) {
+    std::lock_guard<std::mutex> lock(w.service.keyringMutex);
+    w.service.keyringFailures = 0;
+    w.service.keyringRetryAtMs = 0;
   }
   return state == SecretTask::State::Done;
 }
+
+bool WaitForKeyringKeys(WritingState& w) { return WaitForKeyringKeys(w, MonotonicMs()); }
 
 ServiceSettings CurrentServiceSettings(WritingState& w) {
   std::lock_guard<std::mutex> lock(w.service.mutex);

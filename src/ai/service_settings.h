@@ -37,9 +37,13 @@ struct ServiceSettings {
   std::string caFile;        // extra CA bundle for TLS verification (empty: system CAs)
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 120;  // no byte for this long ends the request
-  int64_t dailyTokenBudget = 0;    // tokens a day before batch writing stops; 0: no budget
-  bool keysInKeyring = false;      // "key_store=keyring": the keys live in the desktop keyring
-  std::string file;                // the settings file read (GBK); empty: none
+  // A reasoning model that thinks this long without writing ends the try as a
+  // failure that says so; separate from the stall time, which its thinking resets.
+  long reasoningTimeoutSeconds = 300;
+  bool showReasoning = true;     // the reply shows "思考中… N 秒" while the model thinks
+  int64_t dailyTokenBudget = 0;  // tokens a day before batch writing stops; 0: no budget
+  bool keysInKeyring = false;    // "key_store=keyring": the keys live in the desktop keyring
+  std::string file;              // the settings file read (GBK); empty: none
 };
 
 // Parses settings text (the file's content) into `out`, on top of what it holds.
@@ -82,6 +86,10 @@ SettingsProblems CheckServiceSettings(const std::string& url, const std::string&
                                       const std::vector<std::string>& keys, const std::string& connectTimeout,
                                       const std::string& stallTimeout, const std::string& budget);
 
+// A number as typed into a field: digits only (a sign allowed), within lo..hi.
+// False for an empty field, other characters or a number out of range; never throws.
+bool ParseSettingNumber(const std::string& text, long lo, long hi, long* out);
+
 // The settings file's text for the settings (keys included: the file is 0600).
 std::string ServiceSettingsText(const ServiceSettings& s);
 // Writes "<workDir>/service.cfg" whole (owner-only), then makes the file and the
@@ -92,6 +100,10 @@ std::string ServiceSettingsText(const ServiceSettings& s);
 // Checks a URL: https anywhere, plain http only to this machine (127.0.0.1,
 // localhost, [::1]) since the key travels in the request. Returns true when usable.
 bool IsUsableServiceUrl(const std::string& url);
+
+// The address is on this machine (127.0.0.1, localhost, [::1]): a local model
+// server, which needs no key.
+bool IsLocalServiceUrl(const std::string& url);
 
 // A key fits the header line and holds only printable ASCII without blanks.
 bool IsUsableApiKey(const std::string& key);
@@ -108,8 +120,13 @@ std::string ChannelKey(const ServiceSettings& s, int channel);
 // "key_store=keyring" in their place; a keyring that does not answer in time leaves
 // them in the file.
 void BeginLoadingKeyringKeys(WritingState& w);
-// Worker threads: waits for a reading still running; true when it brought keys.
+// Worker threads: waits for a reading still running; true when it brought keys. A
+// reading that failed or timed out is started again once its back-off (5 s,
+// doubling to 5 minutes) has passed at `nowMs`, so a keyring that was not ready at
+// start is asked again.
 bool WaitForKeyringKeys(WritingState& w);
+bool WaitForKeyringKeys(WritingState& w, uint64_t nowMs);
+uint64_t KeyringRetryWaitMs(int failures);
 
 // The settings the request workers read (a copy per request), part of the writing
 // state, with the keyring's reading.
@@ -120,6 +137,8 @@ struct ServiceConfig {
   std::mutex keyringMutex;
   SecretTask keyringLoad;
   std::atomic<bool> keyringWarned{false};
+  int keyringFailures = 0;        // readings in a row that brought nothing (under keyringMutex)
+  uint64_t keyringRetryAtMs = 0;  // no new reading before this time
 };
 
 // Sets the settings of the writing state (the key pool takes their keys).

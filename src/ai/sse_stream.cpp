@@ -16,6 +16,28 @@ std::string MessageOf(const json& err) {
   return std::string();
 }
 
+// A code or type given as a string or a number ("1301" and 1301 alike).
+std::string ScalarField(const json& obj, const char* name) {
+  if (!obj.is_object()) return std::string();
+  auto it = obj.find(name);
+  if (it == obj.end()) return std::string();
+  if (it->is_string()) return it->get<std::string>().substr(0, 128);
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return std::string();
+}
+
+ServiceError ErrorOf(const json& err, const json& outer) {
+  ServiceError e;
+  e.message = MessageOf(err);
+  e.code = ScalarField(err, "code");
+  e.type = ScalarField(err, "type");
+  // Some services put the code beside the error object, or the whole error at the
+  // top level ({"code": "...", "message": "..."}).
+  if (e.code.empty()) e.code = ScalarField(outer, "code");
+  if (e.type.empty()) e.type = ScalarField(outer, "type");
+  return e;
+}
+
 int64_t TokenField(const json& usage, const char* name) {
   auto it = usage.find(name);
   if (it == usage.end() || !it->is_number()) return -1;
@@ -24,9 +46,25 @@ int64_t TokenField(const json& usage, const char* name) {
   return v >= 0 && v <= 1e9 ? static_cast<int64_t>(v) : -1;
 }
 
+void ReadUsage(const json& holder, TokenUsage* out) {
+  auto u = holder.find("usage");
+  if (u == holder.end() || !u->is_object()) return;
+  TokenUsage read;
+  read.prompt = TokenField(*u, "prompt_tokens");
+  read.completion = TokenField(*u, "completion_tokens");
+  if (read.Known()) *out = read;
+}
+
+bool NonEmptyString(const json& obj, const char* name, std::string* out) {
+  auto it = obj.find(name);
+  if (it == obj.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return false;
+  if (out) *out = it->get<std::string>();
+  return true;
+}
+
 }  // namespace
 
-SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit, TokenUsage* usage) {
+SseEvent ParseSseLine(std::string_view line, std::string* text, SseFacts* facts) {
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kData.size()) != kData) return SseEvent::Ignored;
   std::string_view payload = line.substr(kData.size());
@@ -40,49 +78,43 @@ SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit
 
   auto err = event.find("error");
   if (err != event.end() && !err->is_null()) {
-    *text = MessageOf(*err);
+    ServiceError e = ErrorOf(*err, event);
+    *text = e.message;
+    if (facts) {
+      facts->errorCode = e.code;
+      facts->errorType = e.type;
+    }
     return SseEvent::Error;
   }
-  if (usage) {
-    auto u = event.find("usage");
-    if (u != event.end() && u->is_object()) {
-      TokenUsage read;
-      read.prompt = TokenField(*u, "prompt_tokens");
-      read.completion = TokenField(*u, "completion_tokens");
-      if (read.Known()) *usage = read;
-    }
-  }
+  if (facts) ReadUsage(event, &facts->usage);
   auto choices = event.find("choices");
   if (choices == event.end() || !choices->is_array() || choices->empty()) return SseEvent::Ignored;
   const json& first = (*choices)[0];
   if (!first.is_object()) return SseEvent::Ignored;
-  if (cutAtLimit) {
-    auto reason = first.find("finish_reason");
-    if (reason != first.end() && reason->is_string() && reason->get_ref<const std::string&>() == "length")
-      *cutAtLimit = true;
+  if (facts) {
+    ReadUsage(first, &facts->usage);
+    std::string reason;
+    if (NonEmptyString(first, "finish_reason", &reason)) facts->finishReason = reason.substr(0, 64);
   }
   auto delta = first.find("delta");
   if (delta == first.end() || !delta->is_object()) return SseEvent::Ignored;
 
-  // Reasoning text is the model thinking aloud: an event carrying it adds nothing,
-  // even when it also carries content.
-  auto reasoning = delta->find("reasoning_content");
-  if (reasoning != delta->end() && reasoning->is_string() && !reasoning->get_ref<const std::string&>().empty())
+  // Reasoning text is the model thinking aloud: an event carrying it adds nothing to
+  // the answer, even when it also carries content. Services name it either way.
+  if (NonEmptyString(*delta, "reasoning_content", text) || NonEmptyString(*delta, "reasoning", text))
     return SseEvent::Reasoning;
-  auto content = delta->find("content");
-  if (content != delta->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
-    *text = content->get<std::string>();
-    return SseEvent::Content;
-  }
+  if (NonEmptyString(*delta, "content", text)) return SseEvent::Content;
   return SseEvent::Ignored;
 }
 
-std::string ErrorMessageFromJson(std::string_view body) {
+ServiceError ServiceErrorFromJson(std::string_view body) {
   json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::string();
+  if (doc.is_discarded() || !doc.is_object()) return ServiceError();
   auto err = doc.find("error");
-  if (err != doc.end()) return MessageOf(*err);
-  return MessageOf(doc);
+  if (err != doc.end() && !err->is_null()) return ErrorOf(*err, doc);
+  return ErrorOf(doc, json::object());
 }
+
+std::string ErrorMessageFromJson(std::string_view body) { return ServiceErrorFromJson(body).message; }
 
 }  // namespace kv

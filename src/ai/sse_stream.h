@@ -27,19 +27,32 @@ struct TokenUsage {
 enum class SseEvent {
   Ignored,    // not an event, a comment, an event: line, empty or unreadable data
   Content,    // a non-empty choices[0].delta.content: text holds it
-  Reasoning,  // a non-empty reasoning_content: not part of the answer
+  Reasoning,  // a non-empty reasoning_content or reasoning: text holds it; not part of the answer
   Error,      // an {"error": ...} event: text holds its message
   Done,       // data: [DONE]
 };
 
-// Classifies one line (without its line end). `text` receives the content or the
-// error message (UTF-8). *cutAtLimit, when given, is set when the event says the
-// answer ended at the service's token limit (finish_reason "length"). *usage, when
-// given, takes a non-null "usage" object with prompt_tokens and completion_tokens,
-// whether in a chunk of its own (empty choices) or beside the last content delta;
-// it is left as it was otherwise. One JSON parse serves all three.
-SseEvent ParseSseLine(std::string_view line, std::string* text, bool* cutAtLimit = nullptr,
-                      TokenUsage* usage = nullptr);
+// What an event says beside its text. Fields are only written when the event
+// carries them, so one instance can collect a whole stream.
+struct SseFacts {
+  std::string finishReason;  // choices[0].finish_reason when a non-empty string
+  TokenUsage usage;          // a "usage" at the top level or in choices[0]
+  std::string errorCode;     // an error event's code (a number is written as digits)
+  std::string errorType;     // an error event's type
+};
+
+// Classifies one line (without its line end). `text` receives the content, the
+// reasoning or the error message (UTF-8). *facts, when given, takes the finish
+// reason, the token usage (whether in a chunk of its own with empty choices, beside
+// the last content delta, or inside choices[0] as some services put it) and an error
+// event's code and type. One JSON parse serves all.
+SseEvent ParseSseLine(std::string_view line, std::string* text, SseFacts* facts = nullptr);
+
+// The error of a body or of an event: message, code and type, any of them empty.
+struct ServiceError {
+  std::string message, code, type;
+};
+ServiceError ServiceErrorFromJson(std::string_view body);
 
 // Pulls the message out of an error body such as {"error":{"message":"..."}};
 // also accepts {"error":"..."} and {"message":"..."}. Empty when there is none.

@@ -107,7 +107,7 @@ struct WritingState {
   KeyPool keys;
   UsageMeter usage;
   std::mutex usageRefusalsMutex;
-  std::vector<std::string> usageRefusals;  // endpoints that refused "stream_options"
+  std::vector<std::string> usageRefusals;  // "<bits> <url>": request parameters an endpoint refused
 
   // --- the scene's writing options (writing_options) ---
   WritingOptions options{};

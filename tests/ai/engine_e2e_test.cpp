@@ -348,7 +348,9 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
   struct Case {
     const char* name;
     long stallAt, disconnectAt;
-  } cases[] = {{"disconnect", -1, static_cast<long>(first.size())}, {"stall", static_cast<long>(first.size()), -1}};
+    const char* row;
+  } cases[] = {{"disconnect", -1, static_cast<long>(first.size()), "未完成 连接中断：《半篇》"},
+               {"stall", static_cast<long>(first.size()), -1, "未完成 超时：《半篇》"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(text_ / std::to_string(kDay));
@@ -362,7 +364,7 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
     // Kept, but as an unfinished article: its own subfolder, not counted.
     const int slot = kv::SlotCount(E(1)) - 1;
     EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), slot)), "《半篇》\n已经写下的");
-    EXPECT_EQ(U(kv::Slot(E(1), slot).title), "未完成：《半篇》");
+    EXPECT_EQ(U(kv::Slot(E(1), slot).title), c.row);
     EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkSetAside);
     EXPECT_TRUE(E(1).channel.outcome.brokenAfterText);
     EXPECT_EQ(W().dailyCount, 0);
@@ -373,6 +375,7 @@ TEST_F(EngineCycleTest, StreamBrokenAfterTextKeepsTheText) {
 
 TEST_F(EngineCycleTest, MissingSettingsAndStartFailuresFinishAsFailedSlots) {
   settings_.keys.clear();
+  settings_.url = "https://api.example.com/v1/chat/completions";  // a service elsewhere needs a key
   kv::SetServiceSettings(settings_);
   ASSERT_EQ(RunArticle(2), CycleEvent::Failed);
   // Without a service the slot says what to set and where.
@@ -878,7 +881,7 @@ TEST_F(EngineCycleTest, CutShortAndForbiddenAnswers) {
     const char* title;
   } cases[] = {
       {"token limit", kvtest::SseContent(body("《写到上限》")) + lengthEvent + kvtest::SseDone(), "未完成",
-       "未完成：《写到上限》"},
+       "未完成 长度上限：《写到上限》"},
       {"terms", kvtest::SseStream({body("《最佳之选》") + "这是国家级的好手机。"}), "待审",
        "待审 最佳、国家级：《最佳之选》"},
   };
@@ -903,6 +906,205 @@ TEST_F(EngineCycleTest, CutShortAndForbiddenAnswers) {
   ExpectFailed(1, kv::SlotCount(E(1)) - 1, "请求失败：回复过短", "回复只有 ");
   EXPECT_NE(U(kv::CopySlotReply(W(), E(1), kv::SlotCount(E(1)) - 1)).find("夜拍清晰"), std::string::npos)
       << "the short answer is still shown";
+}
+
+// ---------------------------------------------------------------------------------
+// The services' own accents, replayed from the quirk table of the local service.
+// ---------------------------------------------------------------------------------
+
+TEST_F(EngineCycleTest, ServiceQuirksAreTakenByTheirMeaning) {
+  for (const kvtest::ServiceQuirk& q : kvtest::ServiceQuirks()) {
+    SCOPED_TRACE(std::string(q.service) + " / " + q.name + " / " + q.document);
+    // Fresh key marks for each shape.
+    kv::SetPoolKeys(W().keys, {}, 0);
+    kv::SetServiceSettings(settings_);
+    const uint32_t variant = static_cast<uint32_t>(&q - kvtest::ServiceQuirks().data());
+    service_.SetScriptFunction([&q, variant](const kvtest::ReceivedRequest& r) { return q.script(r, variant); });
+    const size_t requestsBefore = service_.RequestCount();
+    const int countBefore = W().dailyCount;
+    const int failuresBefore = E(1).cycle.consecutiveFailures;
+    const size_t unfinishedBefore = ArticleFiles("未完成").size();
+    const int64_t tokensBefore = kv::TodayTokens(W().usage, kDay);
+    uint64_t at = 0;
+    const CycleEvent ev = RunArticle(1, &at);
+    const int slot = kv::SlotCount(E(1)) - 1;
+    const std::string title = U(kv::Slot(E(1), slot).title);
+    const std::string reply = U(kv::CopySlotReply(W(), E(1), slot));
+    switch (q.expect) {
+      case kvtest::QuirkExpect::Kept:
+        EXPECT_EQ(ev, CycleEvent::Finished);
+        EXPECT_EQ(title, q.row);
+        EXPECT_EQ(W().dailyCount, countBefore + 1);
+        EXPECT_EQ(reply.rfind("《夜色里的光》\n", 0), 0u) << "no reasoning before the article: " << reply;
+        EXPECT_EQ(reply.find("[r]"), std::string::npos) << "the reasoning is never saved";
+        EXPECT_EQ(reply.find("think>"), std::string::npos);
+        break;
+      case kvtest::QuirkExpect::Unfinished:
+        EXPECT_EQ(ev, CycleEvent::Finished);
+        EXPECT_EQ(title, q.row);
+        EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkSetAside);
+        EXPECT_EQ(W().dailyCount, countBefore) << "never counted";
+        EXPECT_EQ(ArticleFiles("未完成").size(), unfinishedBefore + 1);
+        break;
+      case kvtest::QuirkExpect::Failed:
+        EXPECT_EQ(ev, CycleEvent::Failed);
+        EXPECT_EQ(title, q.row);
+        EXPECT_EQ(W().dailyCount, countBefore);
+        EXPECT_EQ(E(1).cycle.consecutiveFailures, failuresBefore + 1) << "the back-off applies";
+        EXPECT_GT(kv::EngineWaitRemainingMs(E(1), at), 0u);
+        break;
+      case kvtest::QuirkExpect::PromptSetAside:
+        EXPECT_EQ(ev, CycleEvent::Failed);
+        EXPECT_EQ(title, q.row);
+        EXPECT_NE(reply.find("这条提示已搁置"), std::string::npos) << reply;
+        EXPECT_EQ(E(1).cycle.consecutiveFailures, failuresBefore) << "not the engine's failure";
+        EXPECT_EQ(kv::EngineWaitRemainingMs(E(1), at), 0u) << "the engine goes on with the next prompt";
+        break;
+    }
+    EXPECT_EQ(service_.RequestCount() - requestsBefore, static_cast<size_t>(q.requests));
+    const auto figures = kv::PoolFigures(W().keys, kv::MonotonicMs(), kDay);
+    ASSERT_EQ(figures.size(), 1u);
+    const kv::KeyState want = std::string(q.key) == "spent"     ? kv::KeyState::Spent
+                              : std::string(q.key) == "resting" ? kv::KeyState::Resting
+                              : std::string(q.key) == "refused" ? kv::KeyState::Refused
+                                                                : kv::KeyState::Ready;
+    EXPECT_EQ(figures[0].state, want);
+    if (want == kv::KeyState::Spent) {
+      EXPECT_FALSE(figures[0].words.empty()) << "the service's own words are kept";
+      EXPECT_NE(kv::KeyStateText(figures[0]).find(figures[0].words), std::string::npos);
+    }
+    const std::string name = q.name;
+    if (name == "kimi-choice-usage") {
+      EXPECT_EQ(kv::TodayTokens(W().usage, kDay) - tokensBefore, 3700);
+    }
+    if (name == "deepseek-reasoning") {
+      EXPECT_EQ(kv::TodayTokens(W().usage, kDay) - tokensBefore, 340);
+    }
+    if (name == "glm-1301-in-stream") {
+      EXPECT_EQ(ArticleFiles("未完成").size(), unfinishedBefore + 1) << "the text before the error is kept";
+      EXPECT_NE(reply.find("系统检测到"), std::string::npos) << "the service's message is shown";
+    }
+    if (name == "kimi-temperature") {
+      EXPECT_EQ(service_.Requests().back().body.find("temperature"), std::string::npos);
+    }
+  }
+  // The prompt refusals do not hold the engine back; a run of them does.
+  EXPECT_LE(E(1).cycle.promptRefusals, 3);
+}
+
+TEST_F(EngineCycleTest, AnAnswerPastItsRoomIsUnfinishedAndNotCounted) {
+  std::vector<std::string> texts = {"《很长的回复》\n"};
+  for (int i = 0; i < 60; ++i) texts.push_back(std::string(300, 'x') + "\n");
+  service_.SetScript([&] {
+    ServiceScript s;
+    s.body = kvtest::SseStream(texts);
+    return s;
+  }());
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  const int slot = kv::SlotCount(E(1)) - 1;
+  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "未完成 超出回复容量：《很长的回复》");
+  EXPECT_EQ(W().dailyCount, 0);
+  EXPECT_EQ(ArticleFiles("未完成").size(), 1u);
+}
+
+TEST_F(EngineCycleTest, ReasoningIsShownWhileItRunsAndBoundedByItsOwnLimit) {
+  // While the model thinks the reply shows the seconds; the article replaces them.
+  ServiceScript s;
+  for (int i = 0; i < 30; ++i) s.body += kvtest::SseReasoning("想");
+  s.body += kvtest::SseStream({"《想好了》\n", "正文"});
+  s.pieceSize = 200;
+  s.pieceDelayMs = 60;
+  service_.SetScript(s);
+  E(1).cycle.startRequest = 1;
+  ASSERT_EQ(kv::EngineCycleStep(W(), E(1), kv::MonotonicMs()), CycleEvent::Started);
+  const int slot = E(1).cycle.runningSlot;
+  bool sawThinking = false;
+  CycleEvent ev = CycleEvent::None;
+  for (int i = 0; i < 5000 && ev != CycleEvent::Finished && ev != CycleEvent::Failed; ++i) {
+    if (U(kv::CopySlotReply(W(), E(1), slot)).rfind("思考中… ", 0) == 0) sawThinking = true;
+    ev = kv::EngineCycleStep(W(), E(1), kv::MonotonicMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(ev, CycleEvent::Finished);
+  EXPECT_TRUE(sawThinking);
+  EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), slot)), "《想好了》\n正文");
+
+  // Thinking with no content past its limit ends the try as a failure that says so;
+  // the stall time (1 s here) does not cut it, since the thinking keeps coming.
+  settings_.reasoningTimeoutSeconds = 2;
+  settings_.stallTimeoutSeconds = 1;
+  kv::SetServiceSettings(settings_);
+  ServiceScript endless;
+  for (int i = 0; i < 200; ++i) endless.body += kvtest::SseReasoning("还在想");
+  endless.body += kvtest::SseDone();
+  endless.pieceSize = kvtest::SseReasoning("还在想").size();
+  endless.pieceDelayMs = 300;
+  service_.SetScript(endless);
+  fs::remove_all(text_ / std::to_string(kDay));
+  W().dailyCount = 0;
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);
+  ExpectFailed(1, kv::SlotCount(E(1)) - 1, "请求失败：思考超时", "模型思考了 2 秒");
+}
+
+TEST_F(EngineCycleTest, AnEngineWhoseKeysAllRestWaitsWithoutFailing) {
+  std::atomic<int> served{0};
+  service_.SetScriptFunction([&](const kvtest::ReceivedRequest&) {
+    ServiceScript s;
+    if (served++ == 0) {
+      s.status = 429;
+      s.retryAfter = 1;
+      s.body = kvtest::ErrorBody("Rate limit reached for requests");
+    } else {
+      s.body = kvtest::SseStream({"《等到了》\n", "正文"});
+    }
+    return s;
+  });
+  ASSERT_EQ(RunArticle(1), CycleEvent::Failed);  // engine 1 met the throttle
+  // Engine 2 does not start a doomed request, and makes no failed row.
+  const int rows = kv::SlotCount(E(2));
+  E(2).cycle.startRequest = 1;
+  EXPECT_EQ(kv::EngineCycleStep(W(), E(2), kv::MonotonicMs()), CycleEvent::Waiting);
+  EXPECT_EQ(kv::SlotCount(E(2)), rows);
+  EXPECT_EQ(E(2).cycle.consecutiveFailures, 0);
+  EXPECT_GT(kv::EngineWaitRemainingMs(E(2), kv::MonotonicMs()), 3000u);
+
+  // A worker that finds every key resting (it started just before the throttle was
+  // reported) waits for the first to be free instead of failing.
+  const int slot = kv::CreateSlot(E(2), "x");
+  kv::StoreSlotState(kv::Slot(E(2), slot), kv::kSlotRunning);
+  E(2).cycle.runningSlot = slot;
+  E(2).channel.status.store(kv::kChannelStarting);
+  ASSERT_EQ(kv::StartRequest(W(), E(2), slot), 0);
+  CycleEvent ev = CycleEvent::None;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ev != CycleEvent::Finished && ev != CycleEvent::Failed && std::chrono::steady_clock::now() < end) {
+    ev = kv::EngineCycleStep(W(), E(2), kv::MonotonicMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ev, CycleEvent::Finished);
+  EXPECT_EQ(U(kv::Slot(E(2), slot).title), "《等到了》");
+  EXPECT_EQ(E(2).cycle.consecutiveFailures, 0);
+}
+
+TEST_F(EngineCycleTest, AModelServerOnThisMachineNeedsNoKey) {
+  settings_.keys.clear();  // the service's address is 127.0.0.1
+  kv::SetServiceSettings(settings_);
+  ServiceScript s;
+  s.body = kvtest::SseStream({"《本机模型》\n", "正文"});
+  s.noKeyNeeded = true;
+  service_.SetScript(s);
+  ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
+  EXPECT_EQ(U(kv::Slot(E(1), kv::SlotCount(E(1)) - 1).title), "《本机模型》");
+  ASSERT_EQ(service_.RequestCount(), 1u);
+  EXPECT_EQ(service_.Requests()[0].Header("Authorization"), "") << "no Authorization line without a key";
+  EXPECT_TRUE(kv::IsLocalServiceUrl("http://localhost:11434/v1/chat/completions"));
+  EXPECT_TRUE(kv::IsLocalServiceUrl("http://[::1]:8000/v1/chat/completions"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("https://api.deepseek.com/v1/chat/completions"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("http://127.0.0.1.evil.example/v1"));
+  EXPECT_FALSE(kv::IsLocalServiceUrl("http://user@127.0.0.1/v1"));
+  const kv::SettingsProblems p =
+      kv::CheckServiceSettings("http://127.0.0.1:11434/v1/chat/completions", "qwen3", {}, "15", "120", "0");
+  EXPECT_TRUE(p.keys.empty()) << "no key asked for a local server";
 }
 
 }  // namespace

@@ -12,18 +12,21 @@ TEST(KeyPool, EachAnswerSetsItsKeyAsideForItsOwnTime) {
   struct Case {
     const char* what;
     long status;
-    bool quota;
+    const char* words;  // the service's message
     int retryAfter;
     KeyState state;
     uint64_t backAtMs;  // when the key is given out again (0: not the same day)
     bool nextDay;       // ... or only on the next day
   } cases[] = {
-      {"401 refused", 401, false, -1, KeyState::Refused, 0, false},
-      {"403 refused", 403, false, -1, KeyState::Refused, 0, false},
-      {"402 spent", 402, false, -1, KeyState::Spent, 0, true},
-      {"429 naming the quota: spent", 429, true, -1, KeyState::Spent, 0, true},
-      {"429 rests for its Retry-After", 429, false, 40, KeyState::Resting, 40000, false},
-      {"503 without Retry-After: the back-off", 503, false, -1, KeyState::Resting, 5000, false},
+      {"401 refused", 401, "invalid key", -1, KeyState::Refused, 0, false},
+      {"403 refused", 403, "forbidden", -1, KeyState::Refused, 0, false},
+      {"402 spent", 402, "Insufficient Balance", -1, KeyState::Spent, 0, true},
+      {"429 saying the balance is used up: spent", 429, "insufficient balance", -1, KeyState::Spent, 0, true},
+      {"403 in arrears: spent", 403, "您的账户已欠费", -1, KeyState::Spent, 0, true},
+      {"429 naming a per-minute quota: rests", 429, "Rate limit: quota of 60 requests per minute", -1,
+       KeyState::Resting, 5000, false},
+      {"429 rests for its Retry-After", 429, "slow down", 40, KeyState::Resting, 40000, false},
+      {"503 without Retry-After: the back-off", 503, "", -1, KeyState::Resting, 5000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -36,7 +39,7 @@ TEST(KeyPool, EachAnswerSetsItsKeyAsideForItsOwnTime) {
     EXPECT_EQ(lease.key, kKeys[0]);
     KeyReport r;
     r.httpStatus = c.status;
-    r.quota = c.quota;
+    r.words = c.words;
     r.retryAfterSeconds = c.retryAfter;
     ReportKey(pool, lease, 1000, 20261216, r);
     EXPECT_EQ(PoolFigures(pool, 1000, 20261216)[0].state, c.state);

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
+
+#include "support/chinese_corpus.h"
 
 namespace kvtest {
 namespace {
@@ -246,7 +249,8 @@ void LocalChatService::Serve(int fd) {
     refuse(405, "method not allowed");
   } else if (req.path != "/v1/chat/completions") {
     refuse(404, "no such path");
-  } else if (req.Header("Authorization").rfind("Bearer ", 0) != 0 || req.Header("Authorization").size() <= 7) {
+  } else if (!script.noKeyNeeded &&
+             (req.Header("Authorization").rfind("Bearer ", 0) != 0 || req.Header("Authorization").size() <= 7)) {
     refuse(401, "missing bearer key");
   } else if (req.Header("Content-Type") != "application/json" ||
              nlohmann::json::parse(req.body, nullptr, false).is_discarded()) {
@@ -351,6 +355,194 @@ std::string SseStream(const std::vector<std::string>& texts, bool crlf) {
 std::string ErrorBody(std::string_view message) {
   nlohmann::json j = {{"error", {{"message", std::string(message)}, {"type", "invalid_request_error"}}}};
   return j.dump();
+}
+
+namespace {
+
+std::string Data(const nlohmann::json& j) { return "data: " + j.dump() + "\n\n"; }
+
+nlohmann::json Chunk(const nlohmann::json& delta, const nlohmann::json& finish = nullptr) {
+  return {{"id", "chatcmpl-q"},
+          {"object", "chat.completion.chunk"},
+          {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+}
+
+// An article long enough to be one, a different one for each `variant`, in three
+// pieces: the title line and two halves of the text.
+std::string Pieces(uint32_t variant, size_t count = 3) {
+  std::mt19937 rng(variant + 1);
+  const std::vector<std::string> sentences = CorpusArticle(rng, 120);
+  const size_t half = sentences.size() / 2;
+  const std::string parts[] = {
+      "《夜色里的光》\n",
+      CorpusUtf8(std::vector<std::string>(sentences.begin(), sentences.begin() + static_cast<long>(half))) + "\n",
+      CorpusUtf8(std::vector<std::string>(sentences.begin() + static_cast<long>(half), sentences.end()))};
+  std::string s;
+  for (size_t i = 0; i < count && i < 3; ++i) s += Data(Chunk({{"content", parts[i]}}));
+  return s;
+}
+
+ServiceScript Body(std::string body, size_t piece = 0) {
+  ServiceScript s;
+  s.body = std::move(body);
+  s.pieceSize = piece;
+  return s;
+}
+
+ServiceScript Status(int status, const nlohmann::json& body, int retryAfter = -1) {
+  ServiceScript s;
+  s.status = status;
+  s.body = body.dump();
+  s.retryAfter = retryAfter;
+  return s;
+}
+
+nlohmann::json Err(const char* message, const char* type = nullptr, const nlohmann::json& code = nullptr) {
+  nlohmann::json e = {{"message", message}};
+  if (type) e["type"] = type;
+  if (!code.is_null()) e["code"] = code;
+  return {{"error", e}};
+}
+
+std::string Finish(const char* reason) { return Data(Chunk(nlohmann::json::object(), reason)); }
+
+}  // namespace
+
+const std::vector<ServiceQuirk>& ServiceQuirks() {
+  using R = const ReceivedRequest&;
+  using V = uint32_t;
+  static const std::vector<ServiceQuirk> kQuirks = {
+      {"DeepSeek", "api-docs.deepseek.com/guides/reasoning_model", "deepseek-reasoning", QuirkExpect::Kept,
+       "《夜色里的光》", "ready", 1,
+       [](R, V v) {
+         std::string s;
+         for (int i = 0; i < 6; ++i)
+           s += Data(Chunk({{"reasoning_content", "先想想标题和卖点 [r]"}, {"content", nullptr}}));
+         s += Data(Chunk({{"content", "\n\n"}})) + Pieces(v) + Finish("stop");
+         s += Data({{"choices", nlohmann::json::array()},
+                    {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 300}, {"total_tokens", 340}}}});
+         return Body(s + "data: [DONE]\n\n", 40);
+       }},
+      {"DeepSeek", "api-docs.deepseek.com/quick_start/error_codes (402 Insufficient Balance)", "deepseek-402",
+       QuirkExpect::Failed, "请求失败：HTTP 402", "spent", 1,
+       [](R, V) { return Status(402, Err("Insufficient Balance", "unknown_error", "invalid_request_error")); }},
+      {"DeepSeek", "api-docs.deepseek.com/quick_start/error_codes (503 Server Overloaded)", "deepseek-503",
+       QuirkExpect::Failed, "请求失败：HTTP 503", "resting", 1,
+       [](R, V) { return Status(503, Err("Server overloaded, please try again later")); }},
+      {"Kimi", "platform.moonshot.cn/docs/api/chat (usage inside choices[0] of the last chunk)", "kimi-choice-usage",
+       QuirkExpect::Kept, "《夜色里的光》", "ready", 1,
+       [](R, V v) {
+         nlohmann::json last = Chunk(nlohmann::json::object(), "stop");
+         last["choices"][0]["usage"] = {{"prompt_tokens", 3000}, {"completion_tokens", 700}, {"total_tokens", 3700}};
+         return Body(Pieces(v) + Data(last) + "data: [DONE]\n\n");
+       }},
+      {"Kimi", "platform.moonshot.cn/docs/api/errors (429 exceeded_current_quota_error)", "kimi-arrears",
+       QuirkExpect::Failed, "请求失败：HTTP 429", "spent", 1,
+       [](R, V) {
+         return Status(429, Err("Your account org-x<ak-x> is suspended, please check your plan and billing details",
+                                "exceeded_current_quota_error"));
+       }},
+      {"Kimi", "platform.moonshot.cn/docs (kimi-k2 thinking models: temperature fixed at 1)", "kimi-temperature",
+       QuirkExpect::Kept, "《夜色里的光》", "ready", 2,
+       [](R r, V v) {
+         if (r.body.find("\"temperature\"") != std::string::npos)
+           return Status(400, Err("invalid temperature: only 1 is allowed for this model", "invalid_request_error"));
+         return Body(Pieces(v) + Finish("stop") + "data: [DONE]\n\n");
+       }},
+      {"Qwen", "help.aliyun.com/zh/model-studio/error-code (data_inspection_failed)", "qwen-input-inspection",
+       QuirkExpect::PromptSetAside, "提示已搁置：内容审核拒绝", "ready", 1,
+       [](R, V) {
+         return Status(400, Err("Input data may contain inappropriate content.", "data_inspection_failed",
+                                "data_inspection_failed"));
+       }},
+      {"Qwen", "help.aliyun.com/zh/model-studio/error-code (429 Throttling.RateQuota)", "qwen-rate-quota",
+       QuirkExpect::Failed, "请求失败：HTTP 429", "resting", 1,
+       [](R, V) {
+         return Status(429,
+                       Err("Requests rate limit exceeded, please try again later.", "Throttling.RateQuota",
+                           "Throttling.RateQuota"),
+                       7);
+       }},
+      {"Qwen", "help.aliyun.com/zh/model-studio/error-code (Arrearage)", "qwen-arrearage", QuirkExpect::Failed,
+       "请求失败：HTTP 400", "spent", 1,
+       [](R, V) {
+         return Status(
+             400, Err("Access denied, please make sure your account is in good standing.", "Arrearage", "Arrearage"));
+       }},
+      {"GLM", "open.bigmodel.cn/dev/api (finish_reason sensitive)", "glm-sensitive", QuirkExpect::Unfinished,
+       "未完成 内容审核中止：《夜色里的光》", "ready", 1,
+       [](R, V v) { return Body(Pieces(v, 2) + Finish("sensitive") + "data: [DONE]\n\n", 30); }},
+      {"GLM", "open.bigmodel.cn/dev/api (finish_reason network_error)", "glm-network-error", QuirkExpect::Unfinished,
+       "未完成 服务网络错误：《夜色里的光》", "ready", 1,
+       [](R, V v) { return Body(Pieces(v, 2) + Finish("network_error") + "data: [DONE]\n\n"); }},
+      {"GLM", "open.bigmodel.cn/dev/api/error-code (1301 in a 200 stream)", "glm-1301-in-stream", QuirkExpect::Failed,
+       "请求失败：服务报错", "ready", 1,
+       [](R, V v) {
+         return Body(
+             Pieces(v, 2) +
+             Data(Err(
+                 "系统检测到输入或生成内容可能包含不安全或敏感内容，请您避免输入易产生敏感内容的提示语，感谢您的配合。",
+                 nullptr, "1301")) +
+             "data: [DONE]\n\n");
+       }},
+      {"GLM", "open.bigmodel.cn/dev/api/error-code (1301 as a 400)", "glm-1301", QuirkExpect::PromptSetAside,
+       "提示已搁置：内容审核拒绝", "ready", 1,
+       [](R, V) { return Status(400, Err("系统检测到输入或生成内容可能包含不安全或敏感内容。", nullptr, "1301")); }},
+      {"GLM", "open.bigmodel.cn/dev/api/error-code (1113 arrears)", "glm-1113", QuirkExpect::Failed,
+       "请求失败：HTTP 429", "spent", 1,
+       [](R, V) { return Status(429, Err("您的账户已欠费，请充值后重试。", nullptr, "1113")); }},
+      {"GLM", "open.bigmodel.cn/dev/api/error-code (1302 concurrency)", "glm-1302", QuirkExpect::Failed,
+       "请求失败：HTTP 429", "resting", 1,
+       [](R, V) {
+         return Status(429, Err("您当前使用该API的并发数过高，请降低并发，或联系客服增加限额。", nullptr, "1302"));
+       }},
+      {"GLM", "open.bigmodel.cn/dev/api/error-code (1305 inside a 200 stream)", "glm-1305-in-stream",
+       QuirkExpect::Failed, "请求失败：服务报错", "resting", 1,
+       [](R, V) { return Body(Data(Err("当前API请求过多，请稍后重试。", nullptr, 1305))); }},
+      {"Doubao", "volcengine.com/docs/82379 (finish_reason content_filter)", "doubao-content-filter",
+       QuirkExpect::Unfinished, "未完成 内容审核中止：《夜色里的光》", "ready", 1,
+       [](R, V v) { return Body(Pieces(v, 2) + Finish("content_filter") + "data: [DONE]\n\n"); }},
+      {"Doubao", "volcengine.com/docs/82379/1299023 (403 AccountOverdueError)", "doubao-overdue", QuirkExpect::Failed,
+       "请求失败：HTTP 403", "spent", 1,
+       [](R, V) {
+         return Status(403, Err("The request failed because your account has an overdue balance.", "Forbidden",
+                                "AccountOverdueError"));
+       }},
+      {"OpenAI-compatible", "platform.openai.com/docs/api-reference/chat (finish_reason length)", "length",
+       QuirkExpect::Unfinished, "未完成 长度上限：《夜色里的光》", "ready", 1,
+       [](R, V v) { return Body(Pieces(v, 2) + Finish("length") + "data: [DONE]\n\n"); }},
+      {"OpenAI-compatible", "platform.openai.com/docs/api-reference/chat (stream_options refused by older servers)",
+       "stream-options-refused", QuirkExpect::Kept, "《夜色里的光》", "ready", 2,
+       [](R r, V v) {
+         if (r.body.find("stream_options") != std::string::npos)
+           return Status(400, Err("Unrecognized request argument supplied: stream_options"));
+         return Body(Pieces(v) + "data: [DONE]\n\n");
+       }},
+      {"OpenAI-compatible", "html.spec.whatwg.org/#server-sent-events (a stream closed without [DONE])",
+       "no-done-no-finish", QuirkExpect::Unfinished, "未完成 回复未结束：《夜色里的光》", "ready", 1,
+       [](R, V v) { return Body(Pieces(v, 2)); }},
+      {"local server", "github.com/ggml-org/llama.cpp tools/server (reasoning_format none: <think> in content)",
+       "local-think-tag", QuirkExpect::Kept, "《夜色里的光》", "ready", 1,
+       [](R, V v) {
+         return Body(Data(Chunk({{"content", "<thi"}})) + Data(Chunk({{"content", "nk>\n让我想想 [r]"}})) +
+                         Data(Chunk({{"content", "卖点。</th"}})) + Data(Chunk({{"content", "ink>\n\n"}})) + Pieces(v) +
+                         Finish("stop") + "data: [DONE]\n\n",
+                     17);
+       }},
+      {"local server", "docs.ollama.com/api/openai-compatibility (delta.reasoning)", "ollama-reasoning",
+       QuirkExpect::Kept, "《夜色里的光》", "ready", 1,
+       [](R, V v) {
+         return Body(Data(Chunk({{"reasoning", "想一想 [r]"}, {"content", ""}})) + Pieces(v) + Finish("stop") +
+                     "data: [DONE]\n\n");
+       }},
+  };
+  return kQuirks;
+}
+
+const ServiceQuirk* FindQuirk(std::string_view name) {
+  for (const ServiceQuirk& q : ServiceQuirks())
+    if (name == q.name) return &q;
+  return nullptr;
 }
 
 bool MakeTestCertificates(const std::string& dir, TestCertificates* out) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ struct ServiceScript {
   // WinHTTP hands a chunked body on one chunk late (the Windows build's tests under
   // wine would see each piece a piece late); real Windows is not affected.
   bool closeDelimited = false;
+  // Answer without a bearer key, as a model server on the local machine does.
+  bool noKeyNeeded = false;
 };
 
 struct ReceivedRequest {
@@ -92,6 +95,32 @@ std::string SseDone(bool crlf = false);
 std::string SseStream(const std::vector<std::string>& texts, bool crlf = false);
 // {"error":{"message":...,"type":...}}
 std::string ErrorBody(std::string_view message);
+
+// How the program should take a quirk (for the tests that replay the table).
+enum class QuirkExpect {
+  Kept,            // an article, counted; its title is `row`
+  Unfinished,      // kept in 未完成, not counted; the row's title starts with `row`
+  Failed,          // a failed try; the row's title is `row`
+  PromptSetAside,  // the prompt refused by moderation: set aside, no back-off
+};
+
+// One service's accent, as its public documentation shows it, replayed by the
+// local service. `key` is what becomes of the key: "ready", "spent" (set aside
+// for the day), "resting" or "refused".
+struct ServiceQuirk {
+  const char* service;   // DeepSeek, Qwen, Kimi, GLM, Doubao, local server, ...
+  const char* document;  // the public document the shape comes from
+  const char* name;
+  QuirkExpect expect;
+  const char* row;  // UTF-8
+  const char* key;
+  int requests;  // requests the service sees for the one article
+  // The answer to a request; `variant` picks the article's text (one per article,
+  // so that articles in a row are no near-copies of each other).
+  ServiceScript (*script)(const ReceivedRequest&, uint32_t variant);
+};
+const std::vector<ServiceQuirk>& ServiceQuirks();
+const ServiceQuirk* FindQuirk(std::string_view name);
 
 // A test CA and a server certificate for 127.0.0.1 and localhost, made with the
 // openssl command in `dir`. Returns false when openssl failed.

@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ai/service_settings.h"
+#include "ai/writing_state.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/log.h"
+#include "platform/secret_store.h"
 #include "support/test_support.h"
+#include "support/writing_fixture.h"
 
 namespace {
 
@@ -243,6 +248,49 @@ TEST_F(ServiceSettingsTest, UrlsAndKeysAreChecked) {
   EXPECT_TRUE(kv::IsUsableApiKey(std::string(105, 'k')));
   EXPECT_FALSE(kv::IsUsableApiKey(std::string(106, 'k')));
   EXPECT_FALSE(kv::IsUsableApiKey("key\r\nX-Injected: 1"));
+}
+
+// A keyring that is not ready at first (locked at log-in, its service still
+// starting) and answers later.
+struct LateKeyring final : kv::SecretStore {
+  std::atomic<bool> ready{false};
+  std::atomic<int> asked{0};
+  bool Available() override { return ready; }
+  bool StoreKeys(const std::vector<std::string>&) override { return false; }
+  bool LoadKeys(std::vector<std::string>* keys) override {
+    ++asked;
+    if (!ready) return false;
+    *keys = {"keyring-key-0123456789"};
+    return true;
+  }
+};
+
+TEST(KeyringKeys, AKeyringNotReadyAtStartIsAskedAgainWithABackOff) {
+  kv::HeadlessPlatform platform;
+  kv::SetPlatform(&platform);
+  kvtest::FreshWriting writing;
+  auto keyring = std::make_shared<LateKeyring>();
+  kv::SetSecretStore(keyring);
+  kv::ServiceSettings s;
+  s.url = "https://api.example.com/v1/chat/completions";
+  s.keysInKeyring = true;
+  kv::SetServiceSettings(kvtest::W(), s);
+  kv::BeginLoadingKeyringKeys(kvtest::W());
+  for (int i = 0; i < 500 && keyring->asked == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the start-up reading has failed
+  const uint64_t t0 = 1000000;
+  EXPECT_FALSE(kv::WaitForKeyringKeys(kvtest::W(), t0));  // not ready: asked again at once, still nothing
+  const int asks = keyring->asked;
+  EXPECT_GE(asks, 2);
+  keyring->ready = true;
+  EXPECT_FALSE(kv::WaitForKeyringKeys(kvtest::W(), t0 + 1000)) << "within the back-off nothing is asked";
+  EXPECT_EQ(keyring->asked, asks);
+  EXPECT_TRUE(kv::WaitForKeyringKeys(kvtest::W(), t0 + kv::KeyringRetryWaitMs(1)));
+  EXPECT_EQ(kv::CurrentServiceSettings(kvtest::W()).keys, std::vector<std::string>{"keyring-key-0123456789"});
+  EXPECT_EQ(kv::KeyringRetryWaitMs(1), 5000u);
+  EXPECT_EQ(kv::KeyringRetryWaitMs(20), 300000u);
+  kv::SetSecretStore(nullptr);
+  kv::SetPlatform(nullptr);
 }
 
 }  // namespace

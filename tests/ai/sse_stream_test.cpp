@@ -8,6 +8,7 @@
 
 #include "ai/chat_channel.h"
 #include "ai/engine_slot.h"
+#include "ai/service_answers.h"
 #include "ai/sse_stream.h"
 #include "local_chat_service.h"
 #include "platform/encoding.h"
@@ -32,8 +33,11 @@ TEST(SseLine, EventsAreClassifiedLikeTheServicesSendThem) {
       {R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"x"},"finish_reason":null}]})",
        SseEvent::Content, "x"},
       {R"(data: {"choices":[{"delta":{"content":"a\nb \"q\" \\ \u4e2d"}}]})", SseEvent::Content, "a\nb \"q\" \\ 中"},
-      {R"(data: {"choices":[{"delta":{"reasoning_content":"thinking","content":"x"}}]})", SseEvent::Reasoning, ""},
-      {R"(data: {"choices":[{"delta":{"reasoning_content" : "thinking"}}]})", SseEvent::Reasoning, ""},
+      {R"(data: {"choices":[{"delta":{"reasoning_content":"thinking","content":"x"}}]})", SseEvent::Reasoning,
+       "thinking"},
+      {R"(data: {"choices":[{"delta":{"reasoning_content" : "thinking"}}]})", SseEvent::Reasoning, "thinking"},
+      {R"(data: {"choices":[{"delta":{"reasoning":"ollama thinks","content":""}}]})", SseEvent::Reasoning,
+       "ollama thinks"},
       {R"(data: {"choices":[{"delta":{"reasoning_content":"","content":"after"}}]})", SseEvent::Content, "after"},
       {R"(data: {"choices":[{"delta":{"content":""}}]})", SseEvent::Ignored, ""},
       {R"(data: {"choices":[{"delta":{"content":null}}]})", SseEvent::Ignored, ""},
@@ -56,10 +60,74 @@ TEST(SseLine, EventsAreClassifiedLikeTheServicesSendThem) {
     SCOPED_TRACE(c.line);
     std::string text;
     EXPECT_EQ(kv::ParseSseLine(c.line, &text), c.kind);
-    if (c.kind == SseEvent::Content || c.kind == SseEvent::Error) {
+    if (c.kind == SseEvent::Content || c.kind == SseEvent::Error || c.kind == SseEvent::Reasoning) {
       EXPECT_EQ(text, c.text);
     }
   }
+}
+
+TEST(SseLine, FinishReasonsUsageAndErrorCodesWhereverTheServicesPutThem) {
+  struct Case {
+    const char* line;
+    const char* finish;
+    int64_t prompt, completion;
+    const char* code;
+  } cases[] = {
+      {R"(data: {"choices":[{"delta":{},"finish_reason":"sensitive"}]})", "sensitive", -1, -1, ""},
+      {R"(data: {"choices":[{"delta":{"content":"x"},"finish_reason":null}]})", "", -1, -1, ""},
+      {R"(data: {"choices":[],"usage":{"prompt_tokens":11,"completion_tokens":22}})", "", 11, 22, ""},
+      {R"(data: {"choices":[{"delta":{},"finish_reason":"stop","usage":{"prompt_tokens":3000,"completion_tokens":700}}]})",
+       "stop", 3000, 700, ""},
+      {R"(data: {"error":{"code":"1301","message":"m"}})", "", -1, -1, "1301"},
+      {R"(data: {"error":{"code":1305,"message":"m"}})", "", -1, -1, "1305"},
+      {R"(data: {"usage":{"prompt_tokens":-5,"completion_tokens":1e30}})", "", -1, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text;
+    kv::SseFacts facts;
+    kv::ParseSseLine(c.line, &text, &facts);
+    EXPECT_EQ(facts.finishReason, c.finish);
+    EXPECT_EQ(facts.usage.prompt, c.prompt);
+    EXPECT_EQ(facts.usage.completion, c.completion);
+    EXPECT_EQ(facts.errorCode, c.code);
+  }
+}
+
+TEST(ServiceAnswers, RefusalsAreReadByTheirMeaning) {
+  using kv::AnswerKind;
+  const unsigned all = kv::kParamStreamOptions | kv::kParamTemperature | kv::kParamMaxTokens;
+  struct Case {
+    long status;
+    const char *code, *type, *message;
+    AnswerKind kind;
+  } cases[] = {
+      {402, "", "", "Insufficient Balance", AnswerKind::Balance},
+      {429, "", "", "You exceeded your quota for requests per minute", AnswerKind::Throttle},
+      {429, "", "insufficient_quota", "You exceeded your current quota", AnswerKind::Balance},
+      {429, "1113", "", "您的账户已欠费，请充值后重试。", AnswerKind::Balance},
+      {429, "1302", "", "并发数过高", AnswerKind::Throttle},
+      {200, "1305", "", "当前API请求过多", AnswerKind::Throttle},
+      {503, "", "", "Server overloaded", AnswerKind::Throttle},
+      {401, "", "", "Incorrect API key", AnswerKind::KeyRefused},
+      {403, "AccountOverdueError", "", "overdue balance", AnswerKind::Balance},
+      {403, "", "", "forbidden", AnswerKind::KeyRefused},
+      {400, "data_inspection_failed", "", "Input data may contain inappropriate content.", AnswerKind::PromptRefused},
+      {400, "1301", "", "敏感内容", AnswerKind::PromptRefused},
+      {400, "", "", "invalid temperature: only 1 is allowed for this model", AnswerKind::ParamRefused},
+      {400, "", "", "Unrecognized request argument supplied: stream_options", AnswerKind::ParamRefused},
+      {400, "", "", "messages must not be empty", AnswerKind::Other},
+      {500, "", "", "internal error", AnswerKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(kv::ReadServiceAnswer(c.status, c.code, c.type, c.message, all).kind, c.kind);
+  }
+  EXPECT_EQ(kv::ReadServiceAnswer(400, "", "", "invalid temperature", kv::kParamStreamOptions).kind, AnswerKind::Other)
+      << "a parameter not sent cannot be the one refused";
+  EXPECT_EQ(kv::FinishReasonText("length"), "长度上限");
+  EXPECT_EQ(kv::FinishReasonText("content_filter"), "内容审核中止");
+  EXPECT_EQ(kv::FinishReasonText("weird\"<x>"), "结束原因 weird??x?");
 }
 
 TEST(SseLine, ErrorBodiesGiveTheirMessage) {

@@ -536,7 +536,7 @@ TEST_F(EnginesTest, ClosingSavesFinishedArticlesAndKeepsTheRunningText) {
   EXPECT_NE(whole.find("\n正文。"), std::string::npos);
   // The running article is cut short: its text so far is kept as unfinished, not
   // counted.
-  EXPECT_EQ(U(Slot(E(2), slot2).title).rfind("未完成：二号文章", 0), 0u) << U(Slot(E(2), slot2).title);
+  EXPECT_EQ(U(Slot(E(2), slot2).title).rfind("未完成 程序关闭：二号文章", 0), 0u) << U(Slot(E(2), slot2).title);
   EXPECT_FALSE(SlotMarks(E(2), slot2) & kSlotMarkFailed);
   EXPECT_TRUE(SlotMarks(E(2), slot2) & kSlotMarkSetAside);
   EXPECT_EQ(W().dailyCount, 1);

@@ -258,7 +258,8 @@ void ServiceBox::TestConnection() {
     keysProblem = "至少需要一个 API 密钥";
     return;
   }
-  s.connectTimeoutSeconds = std::stol(Text(kConnect));
+  long connect = 0;
+  if (ParseSettingNumber(Text(kConnect), 1, 3600, &connect)) s.connectTimeoutSeconds = connect;
   test.Start(s, key);
   Wipe(&key);
   testing = true;
@@ -291,9 +292,27 @@ void ServiceBox::FinishSave(bool inKeyring) {
   s.model = Text(kModel);
   s.keys = keys;
   s.keysInKeyring = inKeyring;
-  s.connectTimeoutSeconds = std::stol(Text(kConnect));
-  s.stallTimeoutSeconds = std::stol(Text(kStall));
-  s.dailyTokenBudget = Text(kBudget).empty() ? 0 : std::stoll(Text(kBudget));
+  // The fields were checked when saving began, but the user may have edited them
+  // while the keyring answered: read them again, and a bad one is shown beside its
+  // field instead of saved.
+  long connect = 0, stall = 0, budget = 0;
+  const bool connectOk = ParseSettingNumber(Text(kConnect), 1, 3600, &connect);
+  const bool stallOk = ParseSettingNumber(Text(kStall), 1, 86400, &stall);
+  const bool budgetOk = Text(kBudget).empty() || ParseSettingNumber(Text(kBudget), 0, kMaxDailyTokenBudget, &budget);
+  if (!connectOk || !stallOk || !budgetOk) {
+    const SettingsProblems p =
+        CheckServiceSettings(s.url, s.model, s.keys, Text(kConnect), Text(kStall), Text(kBudget));
+    lines[kConnect].problem = p.connectTimeout;
+    lines[kStall].problem = p.stallTimeout;
+    lines[kBudget].problem = p.budget;
+    for (std::string& k : s.keys) Wipe(&k);
+    keysInKeyring = inKeyring;
+    status = "未保存：请改正标红的设置。";
+    return;
+  }
+  s.connectTimeoutSeconds = connect;
+  s.stallTimeoutSeconds = stall;
+  s.dailyTokenBudget = budget;
   const int rc = SaveServiceSettings(dir, s);
   for (std::string& k : s.keys) Wipe(&k);
   keysInKeyring = inKeyring && rc == 0;
