@@ -33,6 +33,7 @@ enum MenuItem : int {
   kItemDailyTarget = 122,   // "设置每日创作数"
   kItemWorkSettings = 123,  // "工作设置"
   kItemService = 124,       // "接口设置"
+  kItemPrices = 125,        // "价格"
 };
 inline constexpr int kMenuItemSlots = 125;  // item numbers 0..124
 

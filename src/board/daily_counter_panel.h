@@ -74,10 +74,13 @@ class DailyCounterPanel : public Panel {
     int64_t target = 0;  // the daily article target; 0 or less: none (∞)
     int64_t tokens = 0;  // the day's tokens
     bool tokensEstimated = false;
-    int64_t budget = 0;    // the daily token budget; 0: none
-    int stoppedBy = 0;     // 1 the target, 2 the budget stopped batch writing today
-    int count = 0;         // the writing day's articles
-    bool batchOn = false;  // batch writing runs (the writing core's batch request)
+    int64_t budget = 0;      // the daily token budget; 0: none
+    int stoppedBy = 0;       // 1 the target, 2 the token budget, 3 the money budget stopped batch writing today
+    double cost = 0;         // what the day cost in yuan
+    double moneyBudget = 0;  // the daily budget in yuan; 0: none
+    std::string runLine;     // the last run's summary (UTF-8, two lines); empty: none yet
+    int count = 0;           // the writing day's articles
+    bool batchOn = false;    // batch writing runs (the writing core's batch request)
     bool operator==(const Figures&) const = default;
   };
   std::function<Figures()> figures;
@@ -88,6 +91,10 @@ class DailyCounterPanel : public Panel {
   static std::string LimitLine(const Figures& f);
   static std::string UsageLine(const Figures& f);
   static std::string StopLine(const Figures& f);
+  static std::string CostLine(const Figures& f);
+  // Set by the main window: the "统计" link opens the statistics view.
+  std::function<void()> onStats;
+  bool StatsHovered() const { return statsHover_; }
   // Set by the main window: the settings button was clicked at (x, y); it opens
   // the settings menu below the button.
   std::function<void(int x, int y)> onSettings;
@@ -109,6 +116,7 @@ class DailyCounterPanel : public Panel {
     bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
   };
   Rect ShelfRect(int shelf) const { return shelfRects_[shelf]; }
+  Rect StatsRect() const { return statsRect_; }
 
  private:
   void PlaceInner();
@@ -137,6 +145,8 @@ class DailyCounterPanel : public Panel {
   bool moved_ = false;
   int unitX_ = 0;
   int shelfHover_ = -1;
+  bool statsHover_ = false;
+  Rect statsRect_{};
   std::array<Rect, kShelves> shelfRects_{};
 
   std::array<Image, 3> settings_;
