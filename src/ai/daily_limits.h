@@ -28,7 +28,7 @@ enum class LimitEvent { None, NewDay, Stopped, Restarted };
 // batch writing a limit stopped starts again. While batch writing runs, a count at
 // or above the target (or tokens at or above the budget) stops it at once; running
 // requests still finish and are saved.
-// The money budget ("每日预算 ¥…") is honoured like the token budget: the day's cost
+// The money budget ("每日预算 ￥…") is honoured like the token budget: the day's cost
 // in yuan at or above it stops batch writing (0 or less: none).
 LimitEvent DailyLimitStep(DailyLimits* limits, int32_t today, int* batchRequest, int* dailyCount, int64_t tokensToday,
                           int64_t target, int64_t budget, double costToday = 0, double moneyBudget = 0);

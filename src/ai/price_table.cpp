@@ -215,9 +215,9 @@ std::string YuanText(double yuan) {
   char text[40];
   if (!std::isfinite(yuan) || yuan < 0) yuan = 0;
   if (yuan > 0 && yuan < 0.01)
-    std::snprintf(text, sizeof text, "¥%.4f", yuan);
+    std::snprintf(text, sizeof text, "￥%.4f", yuan);
   else
-    std::snprintf(text, sizeof text, "¥%.2f", yuan);
+    std::snprintf(text, sizeof text, "￥%.2f", yuan);
   return text;
 }
 

@@ -58,7 +58,7 @@ PriceTable ParsePriceTable(std::string_view text, std::string* problem = nullptr
 PriceTable LoadPriceTable(const std::string& workDirGbk, std::string* problem = nullptr);
 [[nodiscard]] bool SavePriceTable(const std::string& workDirGbk, const PriceTable& table);
 
-// "¥0.43", "¥12.50", "¥0.0031" for small sums (UTF-8).
+// "￥0.43", "￥12.50", "￥0.0031" for small sums (UTF-8).
 std::string YuanText(double yuan);
 
 }  // namespace kv

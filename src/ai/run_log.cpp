@@ -73,6 +73,9 @@ FailureKind ClassifyFailure(const RequestOutcome& o, bool tooShort) {
   if (o.httpStatus == 402 || HasNoCase(message, "quota") || HasNoCase(message, "balance") ||
       message.find(Utf8ToGbk("余额")) != std::string_view::npos)
     return FailureKind::Balance;
+  // "没有可用的密钥" while the keys wait out a 429 is the service's throttle, not a refusal.
+  if (o.httpStatus == 0 && o.retryAfterSeconds > 0 && title.find(Utf8ToGbk("密钥")) != std::string_view::npos)
+    return FailureKind::RateLimit;
   if (o.httpStatus == 401 || o.httpStatus == 403 || title.find(Utf8ToGbk("密钥")) != std::string_view::npos)
     return FailureKind::Key;
   if (o.httpStatus == 429) return FailureKind::RateLimit;

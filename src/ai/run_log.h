@@ -68,7 +68,7 @@ std::string RunLine(const RunSummary& s);
 std::string RunHeader();
 std::string ArticlesPath(const std::string& usageFolderGbk, const LocalTime& when);
 std::string RunsPath(const std::string& usageFolderGbk);
-// "本次运行 10:02–11:40（手动停止）\n保留 35 篇，搁置 4 篇，失败 2 次，123456 tokens，¥0.43" (UTF-8).
+// "本次运行 10:02–11:40（手动停止）\n保留 35 篇，搁置 4 篇，失败 2 次，123456 tokens，￥0.43" (UTF-8).
 std::string RunSummaryText(const RunSummary& s);
 
 // After an engine's cycle step: a finished or failed article is written to the

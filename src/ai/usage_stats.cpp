@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "ai/article_checks.h"  // DateBefore
 #include "ai/usage_meter.h"
@@ -115,16 +114,11 @@ UsageHistory LoadUsageHistory(const std::string& usageFolder, const std::string&
     if (m.month == 1) ++m.year;
   }
 
-  // Tokens and cost per day and model from the ledger.
-  std::map<std::string, size_t> modelIndex;
-  struct ModelCell {
-    int day;
-    size_t model;
-    int64_t tokens;
-    double cost;
-  };
-  std::vector<ModelCell> cells;
-  std::vector<bool> ledgerFailures(h.days.size(), false);
+  // Tokens and cost per day and model from the ledger. The models are few: a short
+  // list searched from the last one found keeps a year of rows quick.
+  std::vector<std::string> names;
+  std::vector<std::vector<std::pair<int64_t, double>>> perModel;  // [model][day]
+  size_t lastModel = 0;
   std::vector<std::vector<int>> outcomeFailures(h.days.size(), std::vector<int>(kFailureKinds, 0));
   for (const LocalTime& m : months) {
     ForEachLine(LedgerPath(usageFolder, m), [&](std::string_view line) {
@@ -140,9 +134,16 @@ UsageHistory LoadUsageHistory(const std::string& usageFolder, const std::string&
       d.tokens += tokens;
       d.cost += cost;
       d.costEstimated = d.costEstimated || estimated;
-      auto [it, added] = modelIndex.emplace(r.model, modelIndex.size());
-      (void)added;
-      cells.push_back({i, it->second, tokens, cost});
+      if (lastModel >= names.size() || names[lastModel] != r.model) {
+        lastModel = std::find(names.begin(), names.end(), r.model) - names.begin();
+        if (lastModel == names.size()) {
+          names.push_back(r.model);
+          perModel.emplace_back(h.days.size(), std::pair<int64_t, double>(0, 0));
+        }
+      }
+      auto& cell = perModel[lastModel][static_cast<size_t>(i)];
+      cell.first += tokens;
+      cell.second += cost;
       const FailureKind k = FailureFromOutcome(r.outcome);
       if (k != FailureKind::None) outcomeFailures[static_cast<size_t>(i)][static_cast<int>(k)] += 1;
     });
@@ -213,25 +214,24 @@ UsageHistory LoadUsageHistory(const std::string& usageFolder, const std::string&
     for (int k = 0; k < kFailureKinds; ++k) h.failures[k] += d.failures[k];
 
   // The models, dearest first, and each day's share of them.
-  std::vector<std::pair<double, std::string>> order;
-  std::vector<double> totals(modelIndex.size(), 0);
-  for (const ModelCell& c : cells) totals[c.model] += c.cost;
-  for (const auto& [name, index] : modelIndex) order.emplace_back(totals[index], name);
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  std::vector<size_t> rank(modelIndex.size(), 0);
-  for (size_t i = 0; i < order.size(); ++i) {
-    h.models.push_back(order[i].second);
-    rank[modelIndex[order[i].second]] = i;
+  std::vector<std::pair<double, size_t>> order;
+  for (size_t m = 0; m < names.size(); ++m) {
+    double total = 0;
+    for (const auto& cell : perModel[m]) total += cell.second;
+    order.emplace_back(total, m);
   }
-  for (DayFigures& d : h.days) {
-    d.modelTokens.assign(h.models.size(), 0);
-    d.modelCost.assign(h.models.size(), 0);
-  }
-  for (const ModelCell& c : cells) {
-    DayFigures& d = h.days[static_cast<size_t>(c.day)];
-    d.modelTokens[rank[c.model]] += c.tokens;
-    d.modelCost[rank[c.model]] += c.cost;
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : names[a.second] < names[b.second];
+  });
+  for (const auto& [total, m] : order) h.models.push_back(names[m]);
+  for (size_t day = 0; day < h.days.size(); ++day) {
+    DayFigures& d = h.days[day];
+    d.modelTokens.resize(order.size());
+    d.modelCost.resize(order.size());
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+      d.modelTokens[rank] = perModel[order[rank].second][day].first;
+      d.modelCost[rank] = perModel[order[rank].second][day].second;
+    }
   }
   return h;
 }

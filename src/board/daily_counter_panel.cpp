@@ -173,7 +173,7 @@ namespace {
 std::string Yuan(double v) {
   char text[40];
   if (!(v > 0)) v = 0;
-  std::snprintf(text, sizeof text, v > 0 && v < 0.01 ? "¥%.4f" : "¥%.2f", v);
+  std::snprintf(text, sizeof text, v > 0 && v < 0.01 ? "￥%.4f" : "￥%.2f", v);
   return text;
 }
 }  // namespace

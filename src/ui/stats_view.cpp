@@ -80,7 +80,13 @@ std::string CountText(double v) {
 
 std::string MoneyText(double v) {
   char t[32];
-  std::snprintf(t, sizeof t, v >= 10 || v == 0 ? "¥%.0f" : v >= 1 ? "¥%.1f" : "¥%.2f", v);
+  std::snprintf(t, sizeof t,
+                v >= 10 || v == 0 ? "￥%.0f"
+                : v >= 1          ? "￥%.1f"
+                : v >= 0.1        ? "￥%.2f"
+                : v >= 0.01       ? "￥%.3f"
+                                  : "￥%.4f",
+                v);
   return t;
 }
 

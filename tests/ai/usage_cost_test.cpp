@@ -58,8 +58,8 @@ TEST(PriceTable, CostsCachedInputAndTheTierAboveThePromptSize) {
   EXPECT_NEAR(CostYuan(p, 1001, 0, 500), (1001 * 4 + 500 * 16) / 1e6, 1e-12);
   EXPECT_NEAR(CostYuan(p, 100, 999, 0), 100 * 0.5 / 1e6, 1e-12) << "cached tokens never exceed the prompt";
   EXPECT_EQ(CostYuan(p, -5, -1, -7), 0);
-  EXPECT_EQ(YuanText(0.4349), "¥0.43");
-  EXPECT_EQ(YuanText(0.0031), "¥0.0031");
+  EXPECT_EQ(YuanText(0.4349), "￥0.43");
+  EXPECT_EQ(YuanText(0.0031), "￥0.0031");
 }
 
 TEST(PriceTable, TextRoundTripsAndDamagedRowsAreLeftOut) {
@@ -285,7 +285,7 @@ TEST(RunLog, FailureKindsAndRowsReadBack) {
   s.cost = 0.43;
   EXPECT_EQ(RunLine(s), "2026-03-02 09:00:00,2026-03-02 11:30:00,budget,35,4,2,123456,0.430000\n");
   EXPECT_EQ(RunSummaryText(s),
-            "本次运行 09:00–11:30（达到预算）\n保留 35 篇，搁置 4 篇，失败 2 次，123456 tokens，¥0.43");
+            "本次运行 09:00–11:30（达到预算）\n保留 35 篇，搁置 4 篇，失败 2 次，123456 tokens，￥0.43");
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ void PriceBox::Draw(Painter& p) {
   // The daily budget in yuan.
   p.SetFont(-14, 0, yahei);
   p.SetTextColor(kText);
-  p.Text(left + kTableX, top + kBudgetY + 2, G("每日预算 ¥"));
+  p.Text(left + kTableX, top + kBudgetY + 2, G("每日预算 ￥"));
   {
     const int x = left + kTableX + 150, y = top + kBudgetY;
     p.SetFillColor(0xFFFFFFFF);

@@ -1,6 +1,6 @@
 // The price box ("价格"): the price table per model, yuan per million tokens for
 // input, cached input and output, with an optional tier above a prompt size; the
-// daily budget in yuan ("每日预算 ¥…") and the date the prices were taken. "保存"
+// daily budget in yuan ("每日预算 ￥…") and the date the prices were taken. "保存"
 // checks and writes prices.cfg and costs every later request by it; "恢复默认"
 // puts back the built-in prices. Opened through the dialog box object.
 #pragma once
