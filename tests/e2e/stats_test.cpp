@@ -147,6 +147,22 @@ TEST(RealWindowStats, RunSummaryCostAndTheStatisticsView) {
   EXPECT_TRUE(png) << "the charts were saved as a PNG beside the ledger";
   kv::e2e::Run({"xdotool", "key", "Escape"}, &rc);
   SleepMs(500);
+  shots("console_after_view");
+
+  // The settings menu's "价格" opens the price box with the defaults.
+  Click(g.x + 24, g.y + 20);
+  SleepMs(600);
+  shots("settings_menu_prices");
+  const Screenshot menu = TakeScreenshot();
+  Click(g.x + 24 + 60, g.y + 35 + 2 * 23 + 11);  // the third item
+  SleepMs(800);
+  const Screenshot prices = TakeScreenshot();
+  size_t boxPixels = 0;
+  for (size_t i = 0; i < menu.argb.size() && i < prices.argb.size(); ++i) boxPixels += menu.argb[i] != prices.argb[i];
+  EXPECT_GT(boxPixels, 100000u) << "the price box did not show";
+  shots("price_box");
+  kv::e2e::Run({"xdotool", "key", "Escape"}, &rc);
+  SleepMs(500);
 
   Click(g.x + g.width - 22, g.y + 14);  // the close button
   EXPECT_EQ(app.Wait(15000), 0);
