@@ -321,7 +321,7 @@ std::string StatsView::SavePng() {
   std::snprintf(name, sizeof name, "/stats-%04d%02d%02d-%02d%02d%02d-%dd.png", t.year, t.month, t.day, t.hour, t.minute,
                 t.second, span);
   (void)MakeFolder(source_.usageFolder);
-  const std::string path = source_.usageFolder + name;
+  std::string path = source_.usageFolder + name;
   if (WriteFileAtomic(path, png.data(), png.size()) != kIoOk) {
     status = "图片未保存：无法写入 usage 文件夹";
     return std::string();
