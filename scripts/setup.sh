@@ -19,6 +19,8 @@ RUN_PKGS=(
   librsvg2-bin
   # a Chinese font, the file dialogs and the folder button
   fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core zenity xdg-utils
+  # colour emoji in articles (FreeType's colour bitmap strikes)
+  fonts-noto-color-emoji
 )
 TEST_PKGS=(
   clang libclang-rt-dev clang-format clang-tidy clang-tools libx11-dev

@@ -81,6 +81,8 @@ class DailyCounterPanel : public Panel {
     std::string runLine;     // the last run's summary (UTF-8, two lines); empty: none yet
     int count = 0;           // the writing day's articles
     bool batchOn = false;    // batch writing runs (the writing core's batch request)
+    int waitingSaves = 0;    // articles that could not be saved yet (batch writing pauses)
+    bool keptAwake = false;  // the machine is kept from sleeping for batch writing
     bool operator==(const Figures&) const = default;
   };
   std::function<Figures()> figures;
@@ -95,6 +97,10 @@ class DailyCounterPanel : public Panel {
   // Set by the main window: the "统计" link opens the statistics view.
   std::function<void()> onStats;
   bool StatsHovered() const { return statsHover_; }
+  // "待保存 N 篇（文件夹可写后自动保存，创作暂停）" while articles wait; empty otherwise.
+  static std::string WaitingLine(const Figures& f);
+  // "批量创作中，电脑保持唤醒" while the machine is kept awake; empty otherwise.
+  static std::string AwakeLine(const Figures& f);
   // Set by the main window: the settings button was clicked at (x, y); it opens
   // the settings menu below the button.
   std::function<void(int x, int y)> onSettings;

@@ -6,8 +6,11 @@
 #include "board/text_model.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "board/board_state.h"
 #include "platform/encoding.h"
@@ -21,6 +24,141 @@ constexpr int kSpacing[10] = {7, 5, 7, 7, 8, 9, 10, 11, 12, 14};  // by level
 
 // An attachment marker line ("**img:07\n") ends right before `c`.
 bool MarkerEndsAt(const char* t, int c) { return c >= 9 && t[c - 9] == '*' && t[c - 8] == '*' && t[c - 1] == '\n'; }
+
+// --- line breaking ---------------------------------------------------------------
+//
+// A line wraps where Chinese typesetting allows it: closing marks (stops, pauses,
+// closing brackets and quotes, the middle dot, the ellipsis and the dash) never
+// start a line, opening brackets and quotes never end one, and a run of Latin
+// letters and digits stays whole. When the character that no longer fits may not
+// start a line, the line ends at the last place before it that allows a break, so
+// the character before it goes down with it; only when the line offers no such
+// place (a word or a run of marks longer than the line) does it wrap where it is
+// full. Nothing ever hangs past the text area: the grid, the caret and the
+// selection stay within it.
+
+enum class BreakKind : uint8_t {
+  Ideographic,    // Chinese characters, emoji, everything else two cells wide
+  Latin,          // letters, digits and the ASCII signs that glue to them
+  Space,          // an ASCII space: a break may follow it
+  Hyphen,         // '-': a break may follow it before a letter
+  Closing,        // a wide closing mark
+  ClosingNarrow,  // , . ; : ? ! ) ] } %
+  Opening,        // a wide opening mark
+  OpeningNarrow,  // ( [ {
+};
+
+// Wide marks as GBK codes (lead byte << 8 | second byte), sorted.
+constexpr uint16_t kWideClosing[] = {
+    0xA1A2,  // 、
+    0xA1A3,  // 。
+    0xA1A4,  // · middle dot
+    0xA1A8,  // 〃
+    0xA1A9,  // 々
+    0xA1AA,  // — (the dash pair: neither half starts a line, so the pair stays whole)
+    0xA1AB,  // ～
+    0xA1AD,  // … (the ellipsis pair, likewise)
+    0xA1AF,  // ’
+    0xA1B1,  // ”
+    0xA1B3,  // 〕
+    0xA1B5,  // 〉
+    0xA1B7,  // 》
+    0xA1B9,  // 」
+    0xA1BB,  // 』
+    0xA1BD,  // 〗
+    0xA1BF,  // 】
+    0xA1E6,  // ℃
+    0xA1EB,  // ‰
+    0xA3A1,  // ！
+    0xA3A5,  // ％
+    0xA3A9,  // ）
+    0xA3AC,  // ，
+    0xA3AE,  // ．
+    0xA3BA,  // ：
+    0xA3BB,  // ；
+    0xA3BF,  // ？
+    0xA3DD,  // ］
+    0xA3FD,  // ｝
+    0xA895,  // 〞
+};
+constexpr uint16_t kWideOpening[] = {
+    0xA1AE,  // ‘
+    0xA1B0,  // “
+    0xA1B2,  // 〔
+    0xA1B4,  // 〈
+    0xA1B6,  // 《
+    0xA1B8,  // 「
+    0xA1BA,  // 『
+    0xA1BC,  // 〖
+    0xA1BE,  // 【
+    0xA3A4,  // ￥
+    0xA3A8,  // （
+    0xA3DB,  // ［
+    0xA3FB,  // ｛
+};
+
+constexpr BreakKind AsciiBreakKind(unsigned char c) {
+  switch (c) {
+    case ' ': return BreakKind::Space;
+    case '-': return BreakKind::Hyphen;
+    case ',':
+    case '.':
+    case ';':
+    case ':':
+    case '?':
+    case '!':
+    case ')':
+    case ']':
+    case '}':
+    case '%': return BreakKind::ClosingNarrow;
+    case '(':
+    case '[':
+    case '{': return BreakKind::OpeningNarrow;
+    default: return BreakKind::Latin;
+  }
+}
+
+constexpr std::array<BreakKind, 256> kByteKinds = [] {
+  std::array<BreakKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) kinds[c] = AsciiBreakKind(static_cast<unsigned char>(c));
+  return kinds;
+}();
+
+inline BreakKind BreakKindOf(const char* p, int bytes) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (bytes == 1) return kByteKinds[u[0]];
+  if (bytes == 2) {
+    // Every mark has one of these lead bytes; most characters are done here.
+    if (u[0] != 0xA1 && u[0] != 0xA3 && u[0] != 0xA8) return BreakKind::Ideographic;
+    const auto code = static_cast<uint16_t>(u[0] << 8 | u[1]);
+    if (std::binary_search(std::begin(kWideClosing), std::end(kWideClosing), code)) return BreakKind::Closing;
+    if (std::binary_search(std::begin(kWideOpening), std::end(kWideOpening), code)) return BreakKind::Opening;
+    return BreakKind::Ideographic;
+  }
+  // Four-byte characters: the half-width stops and corner brackets (U+FF61..FF65),
+  // which GBK lacks; everything else there (emoji first of all) is ideographic.
+  if (bytes == 4 && u[0] == 0x84 && u[1] == 0x31) {
+    const uint32_t tail = static_cast<uint32_t>(u[2] << 8 | u[3]);
+    if (tail == 0x9537 || tail == 0x9539 || tail == 0x9630 || tail == 0x9631) return BreakKind::ClosingNarrow;
+    if (tail == 0x9538) return BreakKind::OpeningNarrow;
+  }
+  return BreakKind::Ideographic;
+}
+
+// May a line end between a character of kind `prev` and one of kind `next`
+// (`nextByte`: the next character's first byte)?
+bool BreakAllowed(BreakKind prev, BreakKind next, unsigned char nextByte) {
+  using K = BreakKind;
+  if (next == K::Closing || next == K::ClosingNarrow || next == K::Space || next == K::Hyphen) return false;
+  if (prev == K::Opening || prev == K::OpeningNarrow) return false;
+  if (prev == K::Latin && (next == K::Latin || next == K::OpeningNarrow)) return false;  // words, "f(x)"
+  if (prev == K::ClosingNarrow && next == K::Latin) return false;                        // "3,000", "3.14", "(a)b"
+  if (prev == K::Hyphen && next == K::Latin) return std::isalpha(nextByte) != 0;         // "e-|mail", "-5"
+  return true;
+}
+
+// Cells a character of `bytes` bytes covers: one for a single byte, two otherwise.
+int CellsOfBytes(int bytes) { return bytes == 1 ? 1 : 2; }
 
 }  // namespace
 
@@ -63,12 +201,21 @@ TextModel::~TextModel() { SetPending(-1); }
 void TextModel::SetText(std::string_view gbk) {
   size_t nul = gbk.find('\0');
   if (nul != std::string_view::npos) gbk = gbk.substr(0, nul);
-  length_ = GbkTrailFitLength(gbk, buffer_.size() - 4);
+  // A text that fits whole is taken whole without walking it character by character.
+  const size_t room = buffer_.size() - 4;
+  const size_t length = gbk.size() <= room ? gbk.size() : GbkTrailFitLength(gbk, room);
+  // A streaming reply comes back longer by a piece each time: the lines within the
+  // part that stayed as it was are kept, and only the rest is laid out again.
+  const size_t same = static_cast<size_t>(
+      std::mismatch(gbk.begin(), gbk.begin() + static_cast<ptrdiff_t>(std::min(length, length_)), buffer_.begin())
+          .first -
+      gbk.begin());
+  length_ = length;
   std::memcpy(buffer_.data(), gbk.data(), length_);
   buffer_[length_] = '\0';
   ClearSelection();
   pressed_ = dragged_ = false;
-  Layout();
+  LayoutFrom(same);
 }
 
 void TextModel::SetGeometry(const TextGeometry& geometry) {
@@ -86,11 +233,28 @@ std::string_view TextModel::LineText(int index) const {
   return {buffer_.data() + l.start, static_cast<size_t>(l.length)};
 }
 
-int TextModel::CharBytesAt(size_t i) const {
-  auto b = static_cast<unsigned char>(buffer_[i]);
-  if (IsGbkLead(b) && i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(buffer_[i + 1]))) return 2;
-  return 1;
+namespace {
+
+// A four-byte character (GB18030: lead, digit, lead, digit) carries what GBK lacks,
+// emoji first of all; it covers two cells like a Chinese character.
+bool IsFourByteAt(const char* t, size_t i, size_t length) {
+  if (i + 3 >= length) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(t + i);
+  return IsGbkLead(u[0]) && u[1] >= '0' && u[1] <= '9' && IsGbkLead(u[2]) && u[3] >= '0' && u[3] <= '9';
 }
+
+// Bytes of the character at t[i]: 1, 2 or 4 (a byte that starts no whole
+// character stands alone).
+inline int CharBytes(const char* t, size_t i, size_t length) {
+  auto b = static_cast<unsigned char>(t[i]);
+  if (!IsGbkLead(b) || i + 1 >= length) return 1;
+  if (IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) return 2;
+  return IsFourByteAt(t, i, length) ? 4 : 1;
+}
+
+}  // namespace
+
+int TextModel::CharBytesAt(size_t i) const { return CharBytes(buffer_.data(), i, length_); }
 
 void TextModel::EnsureClosingFeeds() {
   auto trailing = [this] {
@@ -111,14 +275,14 @@ void TextModel::EnsureClosingFeeds() {
 
 // Control characters become spaces and a lead byte without its second half becomes
 // '?', so that the text only ever holds whole characters the grid can show.
-void TextModel::Normalize() {
+void TextModel::Normalize(size_t from) {
   char* t = buffer_.data();
-  size_t i = 0;
+  size_t i = from;
   while (i < length_) {
     auto b = static_cast<unsigned char>(t[i]);
     if (IsGbkLead(b)) {
-      if (i + 1 < length_ && IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) {
-        i += 2;
+      if (const int n = CharBytes(t, i, length_); n > 1) {
+        i += static_cast<size_t>(n);
         continue;
       }
       t[i] = '?';
@@ -129,39 +293,82 @@ void TextModel::Normalize() {
   }
 }
 
-void TextModel::Layout() {
+void TextModel::Layout() { LayoutFrom(0); }
+
+// A line was decided by the text up to where its walk looked (past its end when it
+// went back to a break place): a line decided before `unchanged` stays as it was.
+void TextModel::LayoutFrom(size_t unchanged) {
   EnsureClosingFeeds();
-  Normalize();
-  lines_.clear();
-  cells_.clear();
+  size_t keep = 0;
+  while (keep < lines_.size() && static_cast<size_t>(lines_[keep].examined) <= unchanged) ++keep;
+  size_t i = 0;
+  if (keep > 0) {
+    const DisplayLine& last = lines_[keep - 1];
+    i = static_cast<size_t>(last.start) + static_cast<size_t>(last.length);
+    cells_.resize(static_cast<size_t>(last.first) + static_cast<size_t>(last.count));
+  } else {
+    cells_.clear();
+  }
+  lines_.resize(keep);
+  Normalize(i);
   const int cw = geometry_.cellWidth;
   const char* t = buffer_.data();
-  size_t i = 0;
   while (i < length_ && static_cast<int>(lines_.size()) < kMaxDisplayLines) {
     DisplayLine line;
     line.start = static_cast<int32_t>(i);
     line.first = static_cast<int32_t>(cells_.size());
     int room = geometry_.areaWidth, cell = 0, count = 0, bytes = 0;
-    // The room rule decides where a line wraps; the map size and the byte limit
-    // end it as well, so no line ever outgrows its map. A line always takes at
-    // least one character, however narrow the box.
-    while (i < length_ && count < kMaxLineChars) {
+    // The last place so far where this line may end (before character `count`),
+    // with the walk's state there; count 0: none yet.
+    struct Mark {
+      size_t i = 0;
+      int room = 0, cell = 0, count = 0, bytes = 0;
+    } mark;
+    BreakKind prev = BreakKind::Space;
+    // How far the walk looked: a character and the bytes that tell its length. A
+    // line that ended at an earlier break place was decided by all of it.
+    size_t looked = i;
+    // The room rule decides where a line is full; the map size and the byte limit
+    // end it as well, so no line ever outgrows its map. A full line ends at its last
+    // break place; a line always takes at least one character, however narrow the box.
+    while (i < length_) {
+      looked = std::max(looked, i + 4);
       if (t[i] == '\n') {
+        if (count >= kMaxLineChars) break;
         cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), 1});
         ++cell, ++count, ++bytes, ++i;
         line.endsWithFeed = true;
         break;
       }
-      int n = CharBytesAt(i);
-      if (count > 0 && (n == 2 ? !(room > 13) : !(room >= 7))) break;
-      if (bytes + n > kMaxLineBytes) break;
+      const int n = CharBytes(t, i, length_), w = CellsOfBytes(n);
+      const BreakKind kind = BreakKindOf(t + i, n);
+      if (count > 0 && BreakAllowed(prev, kind, static_cast<unsigned char>(t[i]))) mark = {i, room, cell, count, bytes};
+      const bool fits = w == 2 ? room > 13 : room >= 7;
+      if (count > 0 && (!fits || count >= kMaxLineChars || bytes + n > kMaxLineBytes)) {
+        // A space at the very end of a full line stays on it (it shows nothing), so
+        // that the next line starts with the next word.
+        if (kind == BreakKind::Space && prev != BreakKind::Space && count < kMaxLineChars &&
+            bytes + n <= kMaxLineBytes) {
+          cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), 1});
+          ++cell, ++count, ++bytes, ++i;
+          break;
+        }
+        if (mark.count > 0 && kind != BreakKind::Space) {
+          i = mark.i;
+          room = mark.room, cell = mark.cell, count = mark.count, bytes = mark.bytes;
+          cells_.resize(static_cast<size_t>(line.first) + static_cast<size_t>(count));
+        }
+        break;
+      }
       cells_.push_back({static_cast<int32_t>(i), static_cast<int16_t>(cell), static_cast<int16_t>(n)});
-      room -= n * cw;
-      cell += n, ++count, bytes += n, i += n;
+      room -= w * cw;
+      cell += w, ++count, bytes += n, i += static_cast<size_t>(n);
+      prev = kind;
     }
     line.length = bytes;
     line.count = static_cast<int16_t>(count);
     line.cells = static_cast<int16_t>(cell);
+    line.examined = static_cast<int32_t>(std::max(looked, i));
     lines_.push_back(line);
   }
   laidOutEnd_ = static_cast<int>(i);

@@ -70,6 +70,7 @@ struct DisplayLine {
   int16_t count = 0;   // characters (cell map entries)
   int16_t cells = 0;   // cells covered
   bool endsWithFeed = false;
+  int32_t examined = 0;  // the text up to here decided where the line ends
 };
 
 // --- the model ---------------------------------------------------------------
@@ -155,7 +156,8 @@ class TextModel {
 
  private:
   void EnsureClosingFeeds();
-  void Normalize();
+  void Normalize(size_t from);
+  void LayoutFrom(size_t unchanged);
   int CharBytesAt(size_t i) const;
   int LineOfOffset(int offset) const;
   int EntryAtColumn(int line, int column) const;

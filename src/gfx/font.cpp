@@ -79,6 +79,7 @@ SystemFaceRef ResolveFace(const std::string& utf8, const SystemFaceRef& cjkSans)
 // A face at one pixel size, with its rendered glyphs by glyph id.
 struct GlyphSet {
   SystemFace* face = nullptr;
+  ColorGlyphFace* color = nullptr;  // a colour face instead: xPixels is the advance
   int xPixels = 0, yPixels = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Glyph>> glyphs;
 
@@ -96,6 +97,7 @@ const Glyph* GlyphSet::Render(uint32_t gid) {
   if (it != glyphs.end()) return it->second.get();
   auto g = std::make_unique<Glyph>();
   if (face) face->Render(gid, xPixels, yPixels, g.get());
+  if (color) color->Render(gid, xPixels, g.get());
   const Glyph* out = g.get();
   glyphs.emplace(gid, std::move(g));
   return out;
@@ -113,6 +115,8 @@ class FontLibrary {
 
   FontInstance* Find(const FontSpec& wanted);
   SystemFaceRef Resolve(const std::string& gbkFace);
+  // The colour emoji glyphs at an advance (opened on first use); null without a face.
+  GlyphSet* Emoji(int advance);
 
  private:
   FontLibrary();
@@ -124,7 +128,26 @@ class FontLibrary {
   std::map<std::pair<std::string, int>, std::unique_ptr<SystemFace>> faces_;  // by id, index
   std::map<std::tuple<SystemFace*, int, int>, std::unique_ptr<GlyphSet>> sets_;
   std::map<std::tuple<std::string, int, int>, std::unique_ptr<FontInstance>> instances_;
+  std::unique_ptr<ColorGlyphFace> emojiFace_;
+  bool emojiTried_ = false;
+  std::map<int, std::unique_ptr<GlyphSet>> emojiSets_;  // by advance
 };
+
+GlyphSet* FontLibrary::Emoji(int advance) {
+  if (!emojiTried_) {
+    emojiTried_ = true;
+    emojiFace_ = OpenColorEmojiFace();
+    if (!emojiFace_) KV_LOG_WARN("no colour emoji font found; emoji show as the fallback face draws them");
+  }
+  if (!emojiFace_ || advance <= 0) return nullptr;
+  auto& set = emojiSets_[advance];
+  if (!set) {
+    set = std::make_unique<GlyphSet>();
+    set->color = emojiFace_.get();
+    set->xPixels = advance;
+  }
+  return set.get();
+}
 
 FontLibrary::FontLibrary() {
   cjkSans_ = FindCjkSansFace();
@@ -238,16 +261,29 @@ const Glyph* FontInstance::Get(char32_t cp) {
     // Nothing to draw with, but layouts still get sensible widths.
     g = cp < 0x80 ? &narrow_ : &wide_;
   } else if (cp >= 0x20 && cp != 0x7F) {
-    uint32_t gid = primary_->face->GlyphIndex(cp);
-    GlyphSet* set = primary_;
-    if (gid == 0 && fallback_) {
-      uint32_t alt = fallback_->face->GlyphIndex(cp);
-      if (alt != 0) {
-        gid = alt;
-        set = fallback_;
+    // Beyond the basic plane (emoji first of all) the colour face comes first; in it
+    // a character the text faces lack is looked for last. It draws two cells wide.
+    GlyphSet* emoji = nullptr;
+    uint32_t emojiGid = 0;
+    auto tryEmoji = [&] {
+      emoji = FontLibrary::Get().Emoji(wide_.advance);
+      emojiGid = emoji ? emoji->color->GlyphIndex(cp) : 0;
+      return emojiGid != 0;
+    };
+    if (cp >= 0x10000 && tryEmoji()) {
+      g = emoji->Render(emojiGid);
+    } else {
+      uint32_t gid = primary_->face->GlyphIndex(cp);
+      GlyphSet* set = primary_;
+      if (gid == 0 && fallback_) {
+        uint32_t alt = fallback_->face->GlyphIndex(cp);
+        if (alt != 0) {
+          gid = alt;
+          set = fallback_;
+        }
       }
+      g = gid == 0 && cp < 0x10000 && tryEmoji() ? emoji->Render(emojiGid) : set->Render(gid);
     }
-    g = set->Render(gid);
   }
   if (cp < 128)
     ascii_[cp] = g;
@@ -326,6 +362,15 @@ std::u32string DecodeText(std::string_view gbk) {
     if (c < 0x80) {
       out.push_back(c);
       ++i;
+    } else if (IsGbkLead(c) && i + 3 < n && s[i + 1] >= '0' && s[i + 1] <= '9' && IsGbkLead(s[i + 2]) &&
+               s[i + 3] >= '0' && s[i + 3] <= '9') {
+      // A four-byte character: beyond the basic plane (lead 0x90..0xE3) it counts up
+      // from U+10000; within it (the few GBK lacks) it is not decoded here.
+      const uint32_t linear = ((uint32_t{c} * 10 + (s[i + 1] - '0')) * 126 + (s[i + 2] - 0x81)) * 10 + (s[i + 3] - '0');
+      const uint32_t first = (uint32_t{0x90} * 10 * 126) * 10;
+      const uint32_t cp = linear >= first ? 0x10000 + (linear - first) : 0xFFFD;
+      out.push_back(cp <= 0x10FFFF ? static_cast<char32_t>(cp) : U'\uFFFD');
+      i += 4;
     } else if (IsGbkLead(c) && i + 1 < n) {
       const char32_t cp = GbkTable::Get().Row(c)[s[i + 1]];
       out.push_back(cp ? cp : 0xFFFD);
@@ -401,6 +446,7 @@ class RunCache {
     glyphs.reserve(text.size());
     for (char32_t cp : text) {
       const Glyph* g = font->Get(cp);
+      if (!g->color.empty()) return nullptr;  // colour glyphs are drawn one by one
       if (g->width > 0 && g->height > 0) {
         glyphs.emplace_back(g, pen);
         const int64_t gx = pen + g->left, gy = int64_t{font->Ascent()} - g->top;

@@ -660,6 +660,37 @@ int Painter::TextHeight(std::string_view) {
 
 namespace {
 
+// A colour glyph's premultiplied pixels over the target, in their own colours; the
+// part of it inside r (the glyph placed at gx, gy).
+void DrawColorGlyph(uint32_t* pixels, int pitch, const Glyph& g, const Rect& r, int64_t gx, int64_t gy) {
+  for (int64_t y = r.t; y < r.b; ++y) {
+    const uint32_t* from = g.color.data() + (y - gy) * g.width + (r.l - gx);
+    uint32_t* to = pixels + y * pitch + r.l;
+    for (int64_t x = 0; x < r.r - r.l; ++x) {
+      const uint32_t s = from[x];
+      const int sa = static_cast<int>(s >> 24);
+      if (sa == 0) continue;
+      const uint32_t d = to[x];
+      if (sa == 255 || (d >> 24) != 255) {
+        // Over a see-through pixel: mixed by straight colour like text is.
+        const uint32_t straight = sa == 255 ? s
+                                            : (std::min(255u, ((s >> 16) & 0xFF) * 255 / sa) << 16) |
+                                                  (std::min(255u, ((s >> 8) & 0xFF) * 255 / sa) << 8) |
+                                                  std::min(255u, (s & 0xFF) * 255 / sa);
+        to[x] = Over(d, straight, sa);
+        continue;
+      }
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const int c =
+            static_cast<int>((s >> shift) & 0xFF) + Div255(static_cast<int>((d >> shift) & 0xFF) * (255 - sa));
+        out |= static_cast<uint32_t>(std::min(c, 255)) << shift;
+      }
+      to[x] = out;
+    }
+  }
+}
+
 // Glyph by glyph: each glyph's coverage blended where the pen puts it. This is the
 // reference the runs below must match pixel for pixel.
 void DrawGlyphs(Image* target, const Rect& clip, FontInstance* font, std::u32string_view text, int64_t left,
@@ -676,6 +707,10 @@ void DrawGlyphs(Image* target, const Rect& clip, FontInstance* font, std::u32str
     if (g->width == 0) continue;
     const Rect r = Intersect({gx, gy, gx + g->width, gy + g->height}, clip);
     if (r.Empty()) continue;
+    if (!g->color.empty()) {
+      DrawColorGlyph(pixels, pitch, *g, r, gx, gy);
+      continue;
+    }
     const int skip = static_cast<int>(r.l - gx);
     int w = static_cast<int>(r.r - r.l);
     // Take the zero padding too when the target has room for it: zero coverage

@@ -42,6 +42,9 @@ struct FaceLineMetrics {
 struct GlyphImage {
   int left = 0, top = 0, width = 0, height = 0, advance = 0, stride = 0;
   std::vector<uint8_t> coverage;
+  // A colour glyph (emoji) has no coverage but premultiplied ARGB pixels, `width`
+  // to a row, drawn in their own colours whatever the text colour.
+  std::vector<uint32_t> color;
 };
 
 class SystemFace {
@@ -62,5 +65,21 @@ class SystemFace {
 [[nodiscard]] SystemFaceRef FindCjkSansFace();
 // Opens a face found above; null when it cannot be opened or is not scalable.
 [[nodiscard]] std::unique_ptr<SystemFace> OpenSystemFace(const SystemFaceRef& ref);
+
+// The system's colour emoji face: glyphs as colour pixels, scaled so that a glyph
+// advances exactly `advancePixels` (the width of a Chinese character at the size
+// it stands beside). Linux: Noto Color Emoji's bitmap strikes through FreeType.
+class ColorGlyphFace {
+ public:
+  virtual ~ColorGlyphFace() = default;
+  // The face's glyph for a code point; 0 when the face lacks the character.
+  [[nodiscard]] virtual uint32_t GlyphIndex(char32_t cp) = 0;
+  // Leaves `out` empty when the glyph cannot be rendered.
+  virtual void Render(uint32_t glyph, int advancePixels, GlyphImage* out) = 0;
+};
+
+// Null when the system has no colour emoji face (or this platform's glyph source
+// cannot draw one).
+[[nodiscard]] std::unique_ptr<ColorGlyphFace> OpenColorEmojiFace();
 
 }  // namespace kv

@@ -1,11 +1,13 @@
 // Arbitrary bytes as a text and a run of editing operations on the text widget's
-// model: keys, pastes, pointer presses and drags, scrolling and new grid sizes.
+// model: keys, pastes, pointer presses and drags, scrolling, new grid sizes and a
+// text growing piece by piece as a stream fills it.
 // Nothing may read or write past the text buffer, and after every operation the
 // caret sits on a character start inside the text, the text ends with its three
 // line feeds, holds no half character and stays inside its buffer.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "board/board_state.h"
@@ -23,15 +25,38 @@ void Check(const kv::TextModel& m) {
   for (size_t i = 0; i < t.size();) {
     if (i == caret) caretOnStart = true;
     if (kv::IsGbkLead(static_cast<unsigned char>(t[i]))) {
-      if (i + 1 >= t.size() || !kv::IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) __builtin_trap();
-      i += 2;
+      if (i + 1 >= t.size()) __builtin_trap();
+      if (kv::IsGbkTrail(static_cast<unsigned char>(t[i + 1]))) {
+        i += 2;
+        continue;
+      }
+      // Otherwise only a whole four-byte character may stand here.
+      auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+      if (!digit(i + 1) || i + 2 >= t.size() || !kv::IsGbkLead(static_cast<unsigned char>(t[i + 2])) || !digit(i + 3))
+        __builtin_trap();
+      i += 4;
     } else {
       ++i;
     }
   }
   if (!caretOnStart) __builtin_trap();
-  for (int i = 0; i < m.LineCount(); ++i)
-    if (m.Line(i).count > kv::kMaxLineChars || m.Line(i).length > kv::kMaxLineBytes) __builtin_trap();
+  // The display lines cover the text in order, each within its limits, its
+  // characters side by side on the grid.
+  int32_t next = 0;
+  for (int i = 0; i < m.LineCount(); ++i) {
+    const kv::DisplayLine& l = m.Line(i);
+    if (l.start != next || l.count < 1 || l.count > kv::kMaxLineChars || l.length > kv::kMaxLineBytes) __builtin_trap();
+    int cell = 0;
+    int32_t offset = l.start;
+    for (int k = 0; k < l.count; ++k) {
+      const kv::CellEntry& e = m.Entry(i, k);
+      if (e.offset != offset || e.cell != cell) __builtin_trap();
+      offset += e.bytes;
+      cell += e.bytes == 1 ? 1 : 2;
+    }
+    if (offset != l.start + l.length || cell != l.cells) __builtin_trap();
+    next = l.start + l.length;
+  }
 }
 
 }  // namespace
@@ -53,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (pos + 2 < size) {
     const uint8_t op = data[pos], a = data[pos + 1], b = data[pos + 2];
     pos += 3;
-    switch (op % 8) {
+    switch (op % 9) {
       case 0: m.Key(static_cast<int8_t>(a), b & 1); break;  // navigation and control codes
       case 1: m.Key(a); break;
       case 2: {
@@ -67,6 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: m.PointerUp(); break;
       case 6: m.ScrollBy(static_cast<int8_t>(a)); break;
       case 7: m.SetGeometry({a * 8, b * 4, 1 + a % 30, 1 + b % 60}); break;
+      case 8: {
+        // A stream: the text grows by a piece and is laid out again from what stayed;
+        // the lines must be the ones a fresh layout of the same text gives.
+        size_t n = std::min<size_t>(size - pos, b);
+        std::string text(m.Text().substr(0, std::min<size_t>(m.Text().size(), a * 8)));
+        text.append(reinterpret_cast<const char*>(data + pos), n);
+        pos += n;
+        m.SetText(text);
+        kv::TextModel fresh(m.BufferSize());
+        fresh.SetGeometry(m.Geometry());
+        fresh.SetText(text);
+        if (fresh.LineCount() != m.LineCount()) __builtin_trap();
+        for (int i = 0; i < m.LineCount(); ++i) {
+          const kv::DisplayLine &x = m.Line(i), &y = fresh.Line(i);
+          if (x.start != y.start || x.length != y.length || x.count != y.count || x.cells != y.cells) __builtin_trap();
+        }
+        break;
+      }
     }
     Check(m);
   }

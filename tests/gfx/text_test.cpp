@@ -205,6 +205,39 @@ TEST(TextTest, PixelsStayInsideTheTextBox) {
   EXPECT_GT(partial, 0);  // anti-aliased edges
 }
 
+TEST(TextTest, EmojiDrawInColourOnTwoCells) {
+  // U+1F600 and U+1F44D as GB18030 four-byte characters, between Chinese ones.
+  const std::string grin = "\x94\x39\xFC\x36", thumb = "\x94\x39\xF4\x37";
+  Image img(240, 60, 0xFFFFFFFF);
+  Painter p(&img);
+  p.SetFont(24, 0, kHei);
+  p.SetColor(0xFF000000);
+  p.SetBackgroundMode(BackgroundMode::Transparent);
+  const int cell = p.TextWidth("a");
+  // On the editor's grid an emoji is as wide as a Chinese character: two cells.
+  EXPECT_EQ(p.TextWidth(grin), 2 * cell);
+  EXPECT_EQ(p.TextWidth(Utf8ToGbk("中") + grin + thumb), 6 * cell);
+  p.Text(10, 10, grin);
+  p.Text(10 + 2 * cell, 10, thumb);
+  const Box box = InkBox(img, 0xFFFFFFFF);
+#ifdef _WIN32
+  (void)box;  // GDI has no colour glyphs: the fallback face's glyph, if any
+#else
+  ASSERT_GE(box.l, 0) << "nothing drawn: is fonts-noto-color-emoji installed?";
+  EXPECT_GE(box.l, 10);
+  EXPECT_LE(box.r, 10 + 4 * cell);
+  // Colour, not the black text colour: the grin's yellow is there.
+  int yellow = 0;
+  for (int y = 0; y < img.Height(); ++y)
+    for (int x = 0; x < img.Width(); ++x) {
+      const uint32_t px = img.At(x, y);
+      const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+      yellow += r > 200 && g > 150 && b < 100;
+    }
+  EXPECT_GT(yellow, 20);
+#endif
+}
+
 TEST(TextTest, OpaqueModeFillsTheCellsAndViewportClipsText) {
   const std::string text = "Hello";
   Image img(100, 40, 0xFF000000);

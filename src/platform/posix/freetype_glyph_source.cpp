@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "platform/glyph_source.h"
@@ -247,6 +249,107 @@ std::unique_ptr<SystemFace> OpenSystemFace(const SystemFaceRef& ref) {
     return nullptr;
   }
   return std::make_unique<FreeTypeFace>(face);
+}
+
+}  // namespace kv
+
+// ---------------------------------------------------------------------------------
+// [SECTION] colour glyphs
+// ---------------------------------------------------------------------------------
+namespace kv {
+namespace {
+
+// A colour bitmap strike (premultiplied BGRA, which in memory is this program's ARGB
+// pixel) scaled by `scale` with an area average, so a 109-pixel strike shrinks to a
+// text's size without losing its thin lines.
+void ScaleColorBitmap(const FT_Bitmap& bm, double scale, GlyphImage* g) {
+  const int sw = static_cast<int>(bm.width), sh = static_cast<int>(bm.rows);
+  if (sw <= 0 || sh <= 0 || !bm.buffer || bm.pixel_mode != FT_PIXEL_MODE_BGRA || scale <= 0) return;
+  const int w = std::max(1, static_cast<int>(std::lround(sw * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(sh * scale)));
+  g->width = w;
+  g->height = h;
+  g->stride = w;
+  g->color.assign(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    const int y0 = y * sh / h, y1 = std::max(y0 + 1, (y + 1) * sh / h);
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x * sw / w, x1 = std::max(x0 + 1, (x + 1) * sw / w);
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (int sy = y0; sy < y1; ++sy) {
+        const unsigned char* p = bm.buffer + static_cast<ptrdiff_t>(sy) * bm.pitch + static_cast<ptrdiff_t>(x0) * 4;
+        for (int sx = x0; sx < x1; ++sx, p += 4)
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+      }
+      const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+      uint32_t px = 0;
+      for (int c = 0; c < 4; ++c) px |= ((sum[c] + n / 2) / n) << (8 * c);
+      g->color[static_cast<size_t>(y) * w + x] = px;
+    }
+  }
+}
+
+class FreeTypeColorFace final : public ColorGlyphFace {
+ public:
+  explicit FreeTypeColorFace(FT_Face face) : face_(face) {
+    // The strike nearest to 109 pixels (the size emoji fonts are drawn at); a
+    // scalable colour face is asked for that size instead.
+    if (face_->num_fixed_sizes > 0) {
+      int best = 0;
+      for (int i = 1; i < face_->num_fixed_sizes; ++i)
+        if (std::abs(face_->available_sizes[i].height - 109) < std::abs(face_->available_sizes[best].height - 109))
+          best = i;
+      FT_Select_Size(face_, best);
+    } else {
+      FT_Set_Pixel_Sizes(face_, 0, 109);
+    }
+  }
+  ~FreeTypeColorFace() override { FT_Done_Face(face_); }
+
+  uint32_t GlyphIndex(char32_t cp) override { return FT_Get_Char_Index(face_, cp); }
+
+  void Render(uint32_t gid, int advancePixels, GlyphImage* g) override {
+    if (advancePixels <= 0 || FT_Load_Glyph(face_, gid, FT_LOAD_COLOR) != 0) return;
+    FT_GlyphSlot slot = face_->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    const double strikeAdvance = static_cast<double>(slot->advance.x) / 64.0;
+    const double scale = strikeAdvance > 0 ? advancePixels / strikeAdvance : 0;
+    g->advance = advancePixels;
+    if (slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+      ScaleColorBitmap(slot->bitmap, scale, g);
+    } else {
+      // A face without colour for this glyph: its coverage, to be drawn in the text colour.
+      CopyCoverage(slot->bitmap, g);
+      return;
+    }
+    // Centred in its advance, its baseline where the strike puts it.
+    g->left = (advancePixels - g->width) / 2;
+    g->top = static_cast<int>(std::lround(slot->bitmap_top * scale));
+  }
+
+ private:
+  FT_Face face_;
+};
+
+}  // namespace
+
+std::unique_ptr<ColorGlyphFace> OpenColorEmojiFace() {
+  StartFontconfig();
+  FT_Library ft = Library();
+  if (!ft) return nullptr;
+  SystemFaceRef ref = Match("Noto Color Emoji", "Noto Color Emoji");
+  if (!ref.Ok()) ref = Match("emoji:color=true", nullptr);
+  if (!ref.Ok()) return nullptr;
+  FT_Face face = nullptr;
+  if (OpenStreamFace(ft, ref.id, ref.index, &face) != 0) {
+    KV_LOG_WARN("cannot open emoji font %s", ref.id.c_str());
+    return nullptr;
+  }
+  if (!FT_HAS_COLOR(face)) {
+    FT_Done_Face(face);
+    return nullptr;
+  }
+  return std::make_unique<FreeTypeColorFace>(face);
 }
 
 }  // namespace kv
