@@ -5,7 +5,7 @@ namespace kv {
 bool LimitReached(int64_t value, int64_t limit) { return limit > 0 && value >= limit; }
 
 LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int* dailyCount, int64_t tokensToday,
-                          int64_t target, int64_t budget) {
+                          int64_t target, int64_t budget, double costToday, double moneyBudget) {
   LimitEvent event = LimitEvent::None;
   if (s->day == 0) {
     s->day = today;
@@ -23,7 +23,8 @@ LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int*
   }
   if (*batchRequest != 0) return event;
   const bool target_hit = LimitReached(*dailyCount, target);
-  if (!target_hit && !LimitReached(tokensToday, budget)) {
+  const bool money_hit = moneyBudget > 0 && costToday >= moneyBudget;
+  if (!target_hit && !LimitReached(tokensToday, budget) && !money_hit) {
     // Batch writing runs under its limits (started again by hand after the user
     // raised them): no restart is owed any more.
     s->resumeNextDay = false;
@@ -32,7 +33,9 @@ LimitEvent DailyLimitStep(DailyLimits* s, int32_t today, int* batchRequest, int*
   }
   *batchRequest = -1;
   s->resumeNextDay = true;
-  s->stoppedBy = target_hit ? LimitReason::Target : LimitReason::Budget;
+  s->stoppedBy = target_hit                          ? LimitReason::Target
+                 : LimitReached(tokensToday, budget) ? LimitReason::Budget
+                                                     : LimitReason::MoneyBudget;
   return LimitEvent::Stopped;
 }
 

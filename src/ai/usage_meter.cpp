@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -55,30 +56,106 @@ std::string LedgerPath(const std::string& folderGbk, const LocalTime& when) {
   return folderGbk + name;
 }
 
-std::string LedgerHeader() { return "time,engine,key,prompt_tokens,completion_tokens,source,outcome\n"; }
+std::string LedgerHeader() {
+  return "time,engine,key,prompt_tokens,completion_tokens,source,outcome,model,cached_tokens,cost_yuan\n";
+}
+
+namespace {
+// The model as the ledger keeps it: printable ASCII without commas, at most 64.
+std::string LedgerModel(const std::string& model) {
+  std::string m = model.substr(0, kMaxModelName);
+  for (char& c : m)
+    if (c <= ' ' || c > '~' || c == ',') c = '_';
+  return m.empty() ? "-" : m;
+}
+
+bool Digits(std::string_view cell, size_t maxLen, int64_t* out) {
+  if (cell.empty() || cell.size() > maxLen) return false;
+  int64_t v = 0;
+  for (char c : cell) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+}  // namespace
 
 std::string LedgerLine(const UsageRow& r) {
-  char line[256];
+  char line[320];
   // The fingerprint and the outcome are the program's own ASCII; kept short anyway.
-  std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d,%d,%.16s,%lld,%lld,%s,%.32s\n", r.when.year,
-                r.when.month, r.when.day, r.when.hour, r.when.minute, r.when.second, r.engine,
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d,%d,%.16s,%lld,%lld,%s,%.32s,%s,%lld,%.6f\n",
+                r.when.year, r.when.month, r.when.day, r.when.hour, r.when.minute, r.when.second, r.engine,
                 r.keyFingerprint.empty() ? "-" : r.keyFingerprint.c_str(), static_cast<long long>(r.promptTokens),
                 static_cast<long long>(r.completionTokens),
                 r.estimated  ? "estimated"
                 : r.reported ? "reported"
                              : "none",
-                r.outcome.c_str());
+                r.outcome.c_str(), LedgerModel(r.model).c_str(), static_cast<long long>(r.cachedTokens),
+                r.costYuan > 0 ? r.costYuan : 0.0);
   return line;
 }
 
-int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool* estimated) {
-  if (estimated) *estimated = false;
+bool ParseLedgerLine(std::string_view line, LedgerRecord* out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // time,engine,key,prompt,completion,source,outcome[,model,cached,cost]
+  std::string_view cells[10];
+  size_t count = 0, at = 0;
+  while (count < 10) {
+    size_t comma = line.find(',', at);
+    const bool last = comma == std::string_view::npos;
+    if (last) comma = line.size();
+    cells[count++] = line.substr(at, comma - at);
+    if (last) break;
+    at = comma + 1;
+  }
+  if (count != 7 && count != 10) return false;
+  const std::string_view t = cells[0];
+  int64_t y, mo, d, h, mi, se;
+  if (t.size() != 19 || !Digits(t.substr(0, 4), 4, &y) || !Digits(t.substr(5, 2), 2, &mo) ||
+      !Digits(t.substr(8, 2), 2, &d) || !Digits(t.substr(11, 2), 2, &h) || !Digits(t.substr(14, 2), 2, &mi) ||
+      !Digits(t.substr(17, 2), 2, &se) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
+    return false;
+  LedgerRecord r;
+  r.when.year = static_cast<int>(y);
+  r.when.month = static_cast<int>(mo);
+  r.when.day = static_cast<int>(d);
+  r.when.hour = static_cast<int>(h);
+  r.when.minute = static_cast<int>(mi);
+  r.when.second = static_cast<int>(se);
+  int64_t engine = 0;
+  if (!Digits(cells[1], 2, &engine)) return false;
+  r.engine = static_cast<int>(engine);
+  if (!Digits(cells[3], 10, &r.promptTokens) || !Digits(cells[4], 10, &r.completionTokens)) return false;
+  r.estimated = cells[5] == "estimated";
+  r.outcome = std::string(cells[6].substr(0, 32));
+  if (count == 10) {
+    if (cells[7] != "-") r.model = std::string(cells[7].substr(0, kMaxModelName));
+    if (!Digits(cells[8], 10, &r.cachedTokens)) r.cachedTokens = 0;
+    double cost = 0;
+    if (ParsePrice(cells[9], 1e6, &cost)) {
+      r.hasCost = true;
+      r.costYuan = cost;
+    }
+  }
+  *out = std::move(r);
+  return true;
+}
+
+double RecordCost(const LedgerRecord& r, const PriceTable& prices, bool* estimated) {
+  if (estimated) *estimated = r.estimated || !r.hasCost;
+  if (r.hasCost) return r.costYuan;
+  const ModelPrice* p = FindPrice(prices, r.model);
+  return p ? CostYuan(*p, r.promptTokens, r.cachedTokens, r.completionTokens) : 0;
+}
+
+LedgerDayTotals LedgerTotalsOn(const std::string& folderGbk, const LocalTime& day, const PriceTable& prices) {
+  LedgerDayTotals totals;
   std::vector<uint8_t> bytes;
   // A month of rows is a few megabytes at most; a file beyond the bound is left unread.
-  if (ReadSettingsFile(LedgerPath(folderGbk, day), 64u << 20, &bytes) != SettingsFileRead::kOk) return 0;
+  if (ReadSettingsFile(LedgerPath(folderGbk, day), 64u << 20, &bytes) != SettingsFileRead::kOk) return totals;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d ", day.year, day.month, day.day);
-  int64_t total = 0;
   size_t pos = 0;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   while (pos < text.size()) {
@@ -87,36 +164,67 @@ int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool*
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.substr(0, 11) != prefix) continue;
-    // time,engine,key,prompt,completion,source,outcome
-    size_t field = 0, at = 0;
-    int64_t numbers[2] = {-1, -1};
-    std::string_view source;
-    while (at <= line.size() && field < 6) {
-      size_t comma = line.find(',', at);
-      if (comma == std::string_view::npos) comma = line.size();
-      const std::string_view cell = line.substr(at, comma - at);
-      if (field == 3 || field == 4) {
-        int64_t v = 0;
-        bool digits = !cell.empty() && cell.size() <= 10;
-        for (char c : cell) digits = digits && c >= '0' && c <= '9';
-        if (digits)
-          for (char c : cell) v = v * 10 + (c - '0');
-        numbers[field - 3] = digits ? v : -1;
-      } else if (field == 5) {
-        source = cell;
-      }
-      ++field;
-      at = comma + 1;
-    }
-    if (numbers[0] < 0 || numbers[1] < 0) continue;
-    total += numbers[0] + numbers[1];
-    if (estimated && source == "estimated") *estimated = true;
+    LedgerRecord r;
+    if (!ParseLedgerLine(line, &r)) continue;
+    totals.tokens += r.promptTokens + r.completionTokens;
+    bool costEstimated = false;
+    totals.cost += RecordCost(r, prices, &costEstimated);
+    totals.estimated = totals.estimated || r.estimated;
   }
-  return total;
+  return totals;
 }
 
-bool AppendUsageRow(UsageMeter& m, const UsageRow& row) {
+int64_t LedgerTokensOn(const std::string& folderGbk, const LocalTime& day, bool* estimated) {
+  const LedgerDayTotals t = LedgerTotalsOn(folderGbk, day, PriceTable());
+  if (estimated) *estimated = t.estimated;
+  return t.tokens;
+}
+
+double TodayCost(UsageMeter& m, int32_t today) {
+  std::lock_guard<std::mutex> lock(m.todayMutex);
+  return m.costDay == today ? m.cost : 0;
+}
+
+void AddTodayCost(UsageMeter& m, int32_t day, double yuan) {
+  std::lock_guard<std::mutex> lock(m.todayMutex);
+  if (day != m.costDay) {
+    if (day < m.costDay) return;  // an earlier day's row finishing late
+    m.costDay = day;
+    m.cost = 0;
+  }
+  if (yuan > 0) m.cost += yuan;
+}
+
+void SetPrices(UsageMeter& m, const PriceTable& prices) {
   std::lock_guard<std::mutex> lock(m.ledgerMutex);
+  m.prices = prices;
+}
+
+PriceTable CurrentPrices(UsageMeter& m) {
+  std::lock_guard<std::mutex> lock(m.ledgerMutex);
+  return m.prices;
+}
+
+double DailyMoneyBudget(UsageMeter& m) {
+  std::lock_guard<std::mutex> lock(m.ledgerMutex);
+  return m.prices.dailyBudgetYuan;
+}
+
+bool AppendUsageRow(UsageMeter& m, const UsageRow& given) {
+  UsageRow row = given;
+  std::unique_lock<std::mutex> lock(m.ledgerMutex);
+  if (row.costYuan < 0) {
+    // The service's own figures priced by the model's row (the "*" row when it has
+    // none); estimated tokens give an estimated cost, marked so by the source column.
+    const ModelPrice* p = FindPrice(m.prices, row.model);
+    row.costYuan = p ? CostYuan(*p, row.promptTokens, row.cachedTokens, row.completionTokens) : 0;
+  }
+  {
+    std::lock_guard<std::mutex> today(m.todayMutex);
+    m.costSinceStart += row.costYuan;
+    m.tokensSinceStart += row.promptTokens + row.completionTokens;
+  }
+  AddTodayCost(m, DateNumber(row.when), row.costYuan);
   if (m.folder.empty()) return false;
   (void)MakeFolder(m.folder);
   const bool ok = AppendRecordLine(LedgerPath(m.folder, row.when), LedgerHeader(), LedgerLine(row));

@@ -4,6 +4,8 @@
 
 #include "ai/chat_channel.h"
 #include "ai/finished_article.h"
+#include "ai/run_log.h"
+#include "ai/usage_meter.h"
 #include "ai/writing_state.h"
 
 namespace kv {
@@ -40,7 +42,7 @@ bool NewWritingDay(WritingState& w, int32_t date) {
 
 LimitEvent LimitStep(WritingState& w, int64_t dailyTarget) {
   return DailyLimitStep(&w.limits, w.day, &w.batchRequest, &w.dailyCount, TodayTokens(w.usage, w.day), dailyTarget,
-                        CurrentDailyTokenBudget(w));
+                        CurrentDailyTokenBudget(w), TodayCost(w.usage, w.day), DailyMoneyBudget(w.usage));
 }
 
 void SetBatchWriting(WritingState& w, bool on) { w.batchRequest = on ? 0 : -1; }
@@ -103,6 +105,7 @@ WritingReport RunWritingStep(WritingState& w, const WritingInputs& in) {
     if (e.cycle.startRequest && !MayStartArticle(w, in.dailyTarget)) e.cycle.startRequest = 0;
     const CycleEvent event = EngineCycleStep(w, e, in.nowMs);
     report.event[i] = event;
+    NoteArticleEvent(w, e, event, running);
     switch (event) {
       case CycleEvent::Started:
       case CycleEvent::Receiving: report.slot[i] = e.cycle.runningSlot; break;
@@ -114,6 +117,7 @@ WritingReport RunWritingStep(WritingState& w, const WritingInputs& in) {
       default: break;
     }
   }
+  TrackRun(w, report);
   return report;
 }
 
@@ -123,12 +127,14 @@ void SaveArticlesAtClose(WritingState& w, uint64_t nowMs) {
   StopRequests(w);
   for (Engine& e : w.engines) {
     e.cycle.startRequest = 0;
-    if (e.cycle.runningSlot >= 0) (void)EngineCycleStep(w, e, nowMs);
+    const int running = e.cycle.runningSlot;
+    if (running >= 0) NoteArticleEvent(w, e, EngineCycleStep(w, e, nowMs), running);
   }
   // Every article handed over is tried once more; what still cannot be saved stays
   // in the pending store for the next start.
   w.saves.StopWriter(w);
   (void)ApplySaveOutcomes(w);
+  EndRunAtClose(w);
 }
 
 }  // namespace kv

@@ -118,6 +118,7 @@ CMainWindow::CMainWindow() {
   SetTextPath(Writing(), app.textPath);
   daily_->engine1Idle = [] { return EngineChannelFree(Writing().EngineAt(1)); };
   daily_->setBatchWriting = [](bool on) { SetBatchWriting(Writing(), on); };
+  daily_->onStats = [this] { box_->OpenBox(kBoxStats, 0, 0); };
   daily_->figures = [] {
     WritingState& w = Writing();
     DailyCounterPanel::Figures f;
@@ -126,7 +127,13 @@ CMainWindow::CMainWindow() {
     f.tokensEstimated = TodayTokensEstimated(w.usage, w.day);
     f.budget = CurrentDailyTokenBudget(w);
     const LimitReason why = w.limits.resumeNextDay ? w.limits.stoppedBy : LimitReason::None;
-    f.stoppedBy = why == LimitReason::Target ? 1 : why == LimitReason::Budget ? 2 : 0;
+    f.stoppedBy = why == LimitReason::Target        ? 1
+                  : why == LimitReason::Budget      ? 2
+                  : why == LimitReason::MoneyBudget ? 3
+                                                    : 0;
+    f.cost = TodayCost(w.usage, w.day);
+    f.moneyBudget = DailyMoneyBudget(w.usage);
+    f.runLine = w.usage.runs.lastLine;
     f.count = w.dailyCount;
     f.batchOn = BatchState(w);
     f.waitingSaves = w.saves.Waiting();

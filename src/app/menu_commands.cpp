@@ -70,6 +70,10 @@ void CMainWindow::RunMenuItem(int item) {
       // The wizard keeps its page and texts: it shows the page seen last.
       App().viewMode = 0;
       break;
+    case kItemPrices:
+      // The price table and the daily budget in yuan, centred over the window.
+      box_->OpenBox(kBoxPrices, 0, 0);
+      break;
     case kItemService:
       // The service settings box, centred over the window.
       box_->OpenBox(kBoxService, 0, 0);

@@ -264,11 +264,16 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
     const std::string usage =
         (app.workDir.empty() || app.workDir.back() == '/' ? app.workDir : app.workDir + "/") + "usage";
     SetUsageFolder(writing->usage, usage);
-    // What today already cost before this start counts against the day's budget.
+    // Rows are costed by the price table (prices.cfg, the defaults without one).
+    std::string priceProblem;
+    SetPrices(writing->usage, LoadPriceTable(app.workDir, &priceProblem));
+    if (!priceProblem.empty()) KV_LOG_WARN("prices: %s", priceProblem.c_str());
+    // What today already cost before this start counts against the day's budgets.
     const LocalTime now = sys.Now();
-    bool estimated = false;
-    const int64_t spent = LedgerTokensOn(usage, now, &estimated);
-    if (spent > 0 || estimated) AddTodayTokens(writing->usage, DateNumber(now), spent, estimated);
+    const LedgerDayTotals spent = LedgerTotalsOn(usage, now, CurrentPrices(writing->usage));
+    if (spent.tokens > 0 || spent.estimated)
+      AddTodayTokens(writing->usage, DateNumber(now), spent.tokens, spent.estimated);
+    if (spent.cost > 0) AddTodayCost(writing->usage, DateNumber(now), spent.cost);
   }
   // What a finished answer must pass before it counts (article_checks.cfg and the
   // advertising-law word list, both created on first start).

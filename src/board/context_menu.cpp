@@ -25,10 +25,17 @@ struct CatalogueEntry {
   const char* label;  // UTF-8; GBK when rendered
 };
 constexpr CatalogueEntry kCatalogue[] = {
-    {kItemLock, "锁定(L)"},           {kItemWindowSize, "调整窗口大小"},    {kItemClose, "关闭"},
-    {kItemAbout, "关于 Korvalin(A)"}, {kItemCheckUpdate, "检查更新"},       {kItemCopyAll, "复制全部"},
-    {kItemDelete, "删除(X)"},         {kItemDailyTarget, "设置每日创作数"}, {kItemWorkSettings, "工作设置"},
+    {kItemLock, "锁定(L)"},
+    {kItemWindowSize, "调整窗口大小"},
+    {kItemClose, "关闭"},
+    {kItemAbout, "关于 Korvalin(A)"},
+    {kItemCheckUpdate, "检查更新"},
+    {kItemCopyAll, "复制全部"},
+    {kItemDelete, "删除(X)"},
+    {kItemDailyTarget, "设置每日创作数"},
+    {kItemWorkSettings, "工作设置"},
     {kItemService, "接口设置"},
+    {kItemPrices, "价格"},
 };
 
 // Colours by theme 0..3.
@@ -97,6 +104,7 @@ int ContextMenu::OpenMenu(int panelType, int x, int y, int gesture) {
         y = settingsY_ + 29;
         Add(kItemWorkSettings, -1);
         Add(kItemService, -1);
+        Add(kItemPrices, -1);
         Add(kItemCheckUpdate, -1);
         Add(kItemAbout, 'a');
       } else {
@@ -155,7 +163,7 @@ int ContextMenu::Gesture(int panelType, int x, int y, int gesture) {
 }
 
 void ContextMenu::RunMenuItem(int item) {
-  if (item < 0 || item > kItemService) return;
+  if (item < 0 || item > kItemPrices) return;
   if (hooks_.run) hooks_.run(item);
 }
 
@@ -227,7 +235,7 @@ void ContextMenu::LoadMenuImages() {
       p.SetBackgroundMode(BackgroundMode::Transparent);
       p.SetFont(-12, 0, face);
       uint32_t color = state ? kTextHighlighted[theme] : kTextNormal[theme];
-      if (e.item == kItemService) color = kGreyLabel;
+      if (e.item == kItemService || e.item == kItemPrices) color = kGreyLabel;
       p.SetColor(color);
       p.Text(22, 3, label);
       if (state) {

@@ -33,8 +33,10 @@ enum MenuItem : int {
   kItemDailyTarget = 122,   // "设置每日创作数"
   kItemWorkSettings = 123,  // "工作设置"
   kItemService = 124,       // "接口设置"
+  kItemPrices = 125,        // "价格"
 };
-inline constexpr int kMenuItemSlots = 125;  // item numbers 0..124
+inline constexpr int kMenuItemSlots = 126;  // item numbers 0..125
+static_assert(kItemPrices < kMenuItemSlots, "every item number has its slot");
 
 // Gestures (`MenuGesture`): -1 a right click shows the menu; 1 Ctrl+Alt builds the
 // list and runs nothing; 7 a reply box's copy tool runs its copy item at once.

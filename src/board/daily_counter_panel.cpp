@@ -21,6 +21,7 @@ constexpr uint32_t kRuleColor = 0xFFD3D3E7;
 constexpr uint32_t kShelfColor = 0xFFB35C00;  // set-aside counts above zero
 constexpr int kBackgroundHeight = 384;
 constexpr uint32_t kNoteGrey = 0xFF707070;
+constexpr uint32_t kLinkColor = 0xFF1F5FA8;
 
 // The settings button, strictly inside (10, 5)-(38, 34) in window pixels.
 bool OnSettings(int x, int y) { return x > 10 && x < 38 && y > 5 && y < 34; }
@@ -113,8 +114,22 @@ void DailyCounterPanel::Draw(Painter& p) {
     p.SetTextColor(kBlack);
     p.Text(0, 182, LimitLine(f));
     p.Text(0, 212, UsageLine(f));
-    int lineY = 242;
+    p.Text(0, 242, CostLine(f));
+    if (onStats) {
+      // The statistics link, right of the limit line.
+      static const std::string kStats = Utf8ToGbk("统计");
+      const int sw = p.TextWidth(kStats), sh = p.TextHeight(kStats);
+      p.SetTextColor(kLinkColor);
+      p.Text(230, 182, kStats);
+      if (statsHover_) {
+        p.SetColor(kLinkColor);
+        p.Line(230, 182 + sh, 230 + sw, 182 + sh);
+      }
+      statsRect_ = Rect{ox + 230, oy + 182, sw, sh + 2};
+      p.SetTextColor(kBlack);
+    }
     const std::string stop = StopLine(f);
+    int lineY = 272;
     if (!stop.empty()) {
       p.SetTextColor(kNoteGrey);
       p.Text(0, lineY, stop);
@@ -130,6 +145,21 @@ void DailyCounterPanel::Draw(Painter& p) {
     if (!awake.empty()) {
       p.SetTextColor(kNoteGrey);
       p.Text(0, lineY, awake);
+      lineY += 30;
+    }
+    if (!f.runLine.empty()) {
+      // The last run's summary, small, one line per line of it.
+      p.SetFont(14, 0, face);
+      p.SetTextColor(kNoteGrey);
+      const std::string text = Utf8ToGbk(f.runLine);
+      size_t at = 0;
+      while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        p.Text(0, lineY, text.substr(at, nl - at));
+        lineY += 20;
+        at = nl + 1;
+      }
     }
   }
 
@@ -150,9 +180,27 @@ std::string DailyCounterPanel::UsageLine(const Figures& f) {
   return Utf8ToGbk(line);
 }
 
+namespace {
+// Yuan with two decimals, four for sums under a fen (UTF-8).
+std::string Yuan(double v) {
+  char text[40];
+  if (!(v > 0)) v = 0;
+  std::snprintf(text, sizeof text, v > 0 && v < 0.01 ? "￥%.4f" : "￥%.2f", v);
+  return text;
+}
+}  // namespace
+
+std::string DailyCounterPanel::CostLine(const Figures& f) {
+  std::string line = "今日费用 " + Yuan(f.cost);
+  if (f.moneyBudget > 0) line += " / 每日预算 " + Yuan(f.moneyBudget);
+  if (f.tokensEstimated) line += "（含估算）";
+  return Utf8ToGbk(line);
+}
+
 std::string DailyCounterPanel::StopLine(const Figures& f) {
   if (f.stoppedBy == 1) return Utf8ToGbk("已达每日上限，明天自动继续");
   if (f.stoppedBy == 2) return Utf8ToGbk("已达每日用量预算，明天自动继续");
+  if (f.stoppedBy == 3) return Utf8ToGbk("已达每日预算，明天自动继续");
   return std::string();
 }
 
@@ -217,6 +265,10 @@ uint64_t DailyCounterPanel::ShownState() const {
         static_cast<int64_t>(f.waitingSaves), static_cast<int64_t>(f.keptAwake)})
     v = v * 1000003 + static_cast<uint64_t>(n);
   v = v * 31 + static_cast<uint64_t>(shelfHover_ + 1);
+  v = v * 31 + (statsHover_ ? 1 : 0);
+  v = v * 1000003 + static_cast<uint64_t>(f.cost * 10000);
+  v = v * 1000003 + static_cast<uint64_t>(f.moneyBudget * 100);
+  v = v * 31 + std::hash<std::string>()(f.runLine);
   for (int i = 0; setAsideCount && i < kShelves; ++i) v = v * 31 + static_cast<uint32_t>(setAsideCount(i));
   if (notice) v = v * 31 + std::hash<std::string>()(notice());
   return v;
@@ -233,6 +285,7 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
   InputState& in = Input();
   batchHover_ = folderHover_ = false;
   shelfHover_ = -1;
+  statsHover_ = false;
   settingsState_ = 0;
   if (!leftHeld && pressActive_) pressActive_ = dragging_ = false;  // the release went elsewhere
 
@@ -276,6 +329,12 @@ void DailyCounterPanel::Hover(int x, int y, bool leftHeld) {
     if (click) {
       in.released = 0;
       if (!dayFolder_.empty() && HasPlatform()) (void)Sys().OpenInShell(dayFolder_);
+    }
+  } else if (onStats && statsRect_.Contains(x, y)) {
+    statsHover_ = true;
+    if (click) {
+      in.released = 0;
+      onStats();
     }
   } else {
     for (int i = 0; setAsideCount && i < kShelves; ++i) {

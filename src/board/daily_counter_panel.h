@@ -75,7 +75,10 @@ class DailyCounterPanel : public Panel {
     int64_t tokens = 0;  // the day's tokens
     bool tokensEstimated = false;
     int64_t budget = 0;      // the daily token budget; 0: none
-    int stoppedBy = 0;       // 1 the target, 2 the budget stopped batch writing today
+    int stoppedBy = 0;       // 1 the target, 2 the token budget, 3 the money budget stopped batch writing today
+    double cost = 0;         // what the day cost in yuan
+    double moneyBudget = 0;  // the daily budget in yuan; 0: none
+    std::string runLine;     // the last run's summary (UTF-8, two lines); empty: none yet
     int count = 0;           // the writing day's articles
     bool batchOn = false;    // batch writing runs (the writing core's batch request)
     int waitingSaves = 0;    // articles that could not be saved yet (batch writing pauses)
@@ -90,6 +93,10 @@ class DailyCounterPanel : public Panel {
   static std::string LimitLine(const Figures& f);
   static std::string UsageLine(const Figures& f);
   static std::string StopLine(const Figures& f);
+  static std::string CostLine(const Figures& f);
+  // Set by the main window: the "统计" link opens the statistics view.
+  std::function<void()> onStats;
+  bool StatsHovered() const { return statsHover_; }
   // "待保存 N 篇（文件夹可写后自动保存，创作暂停）" while articles wait; empty otherwise.
   static std::string WaitingLine(const Figures& f);
   // "批量创作中，电脑保持唤醒" while the machine is kept awake; empty otherwise.
@@ -115,6 +122,7 @@ class DailyCounterPanel : public Panel {
     bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
   };
   Rect ShelfRect(int shelf) const { return shelfRects_[shelf]; }
+  Rect StatsRect() const { return statsRect_; }
 
  private:
   void PlaceInner();
@@ -143,6 +151,8 @@ class DailyCounterPanel : public Panel {
   bool moved_ = false;
   int unitX_ = 0;
   int shelfHover_ = -1;
+  bool statsHover_ = false;
+  Rect statsRect_{};
   std::array<Rect, kShelves> shelfRects_{};
 
   std::array<Image, 3> settings_;

@@ -740,7 +740,9 @@ TEST(UsageLedger, AKilledWriterLosesAtMostItsLastRowAndACutLineStaysApart) {
   row.completionTokens = 800;
   row.reported = true;
   row.outcome = "ok";
-  EXPECT_EQ(kv::LedgerLine(row), "2026-12-16 07:30:05,2,1a2b3c4d,120,800,reported,ok\n");
+  row.model = "deepseek-chat";
+  row.costYuan = 0.0026;
+  EXPECT_EQ(kv::LedgerLine(row), "2026-12-16 07:30:05,2,1a2b3c4d,120,800,reported,ok,deepseek-chat,0,0.002600\n");
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

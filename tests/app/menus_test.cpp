@@ -148,11 +148,11 @@ TEST_F(MenusTest, PlacementKeepsTheMenuInsideTheBottomAndRightEdges) {
 
 TEST_F(MenusTest, SettingsMenuOpensBelowTheButtonAndShiftARunsAbout) {
   OpenSettingsMenu();
-  EXPECT_EQ(Items(), (std::vector<int>{123, 124, 103, 102}));
-  EXPECT_EQ(Menu().AcceleratorAt(3), 'a');
+  EXPECT_EQ(Items(), (std::vector<int>{123, 124, 125, 103, 102}));
+  EXPECT_EQ(Menu().AcceleratorAt(4), 'a');
   EXPECT_EQ(Menu().Left(), 10);
   EXPECT_EQ(Menu().Top(), 34);
-  EXPECT_EQ(Menu().Bottom(), 34 + 8 + 4 * 23);
+  EXPECT_EQ(Menu().Bottom(), 34 + 8 + 5 * 23);
 
   Key('A');  // Shift+A: upper case is folded
   EXPECT_FALSE(Menu().IsOpen());
@@ -277,7 +277,14 @@ TEST_F(MenusTest, EveryItemHasItsEffect) {
   EXPECT_EQ(OpenBoxType(), kBoxService);
   Window().Box().BoxKey(27);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
-  Menu().RunMenuItem(125);  // past the catalogue: nothing either
+  // 125: the price box, likewise; Esc closes it.
+  OpenSettingsMenu();
+  ClickItem(125);
+  EXPECT_FALSE(Menu().IsOpen());
+  EXPECT_EQ(OpenBoxType(), kBoxPrices);
+  Window().Box().BoxKey(27);
+  EXPECT_EQ(OpenBoxType(), kBoxNone);
+  Menu().RunMenuItem(126);  // past the catalogue: nothing either
   Menu().RunMenuItem(-1);
 
   // 106 on a row the engine refuses (none under the pointer, or still being
@@ -354,7 +361,7 @@ TEST_F(MenusTest, GesturesRunWithoutAMenu) {
   OpenSettingsMenu();
   EXPECT_EQ(Menu().OpenMenu(kPanelReply1, 700, 400, kGestureCtrlAlt), -1);
   EXPECT_TRUE(Menu().IsOpen());
-  EXPECT_EQ(Items(), (std::vector<int>{123, 124, 103, 102}));
+  EXPECT_EQ(Items(), (std::vector<int>{123, 124, 125, 103, 102}));
 }
 
 TEST_F(MenusTest, ItemImagesAndTheUpdateBadge) {

@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "ai/engine_cycle.h"
+#include "ai/usage_meter.h"
+#include "ai/writing_state.h"
 #include "board/panel_stack.h"
 #include "board/text_box.h"
 #include "board/text_model.h"
@@ -19,7 +22,9 @@
 #include "platform/encoding.h"
 #include "platform/frame_damage.h"
 #include "platform/platform.h"
+#include "ui/boxes/price_box.h"
 #include "ui/boxes/service_box.h"
+#include "ui/stats_view.h"
 #include "ui/ui_state.h"
 
 namespace kv {
@@ -139,7 +144,60 @@ void DialogBox::Layout(bool opening) {
   messageY = top + 50;
 }
 
+bool DialogBox::OpenOwnBox(int boxType) {
+  if (boxType != kBoxPrices && boxType != kBoxStats) return false;
+  int w, h;
+  WindowSize(&w, &h);
+  type = boxType;
+  value = 0;
+  fieldCount = 0;
+  hasOk = hasClose = false;
+  if (boxType == kBoxPrices) {
+    if (!prices_) prices_ = std::make_shared<PriceBox>();
+    prices_->workDir = hooks_.workDir;
+    prices_->blinkPhase = hooks_.blinkPhase;
+    prices_->Open(w, h);
+  } else {
+    // What the statistics read: the ledger's folder and the day folders of the
+    // writing state, the frame's reading of the clock and the prices in use.
+    if (!stats_) stats_ = std::make_shared<StatsView>();
+    WritingState& ws = Writing();
+    StatsView::Source source;
+    {
+      std::lock_guard<std::mutex> lock(ws.usage.ledgerMutex);
+      source.usageFolder = ws.usage.folder;
+    }
+    source.textPath = ArticleTextPath(ws);
+    source.now = ws.local;
+    source.prices = CurrentPrices(ws.usage);
+    stats_->Open(w, h, source);
+  }
+  PlaceOwnBox();
+  OpenBoxType() = type;
+  Damage().MarkDirty();
+  return true;
+}
+
+void DialogBox::PlaceOwnBox() {
+  int w, h;
+  WindowSize(&w, &h);
+  if (type == kBoxPrices) {
+    prices_->Layout(w, h);
+    left = prices_->left;
+    top = prices_->top;
+    right = left + PriceBox::kWidth;
+    bottom = top + PriceBox::kHeight;
+  } else {
+    stats_->Layout(w, h);
+    left = stats_->left;
+    top = stats_->top;
+    right = left + StatsView::kWidth;
+    bottom = top + StatsView::kHeight;
+  }
+}
+
 void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
+  if (OpenOwnBox(boxType)) return;
   if (boxType == kBoxService) {
     if (!service_) service_ = std::make_shared<ServiceBox>();
     service_->workDir = hooks_.workDir;
@@ -184,6 +242,10 @@ void DialogBox::OpenBox(int boxType, int boxValue, int fragmentKind) {
 
 void DialogBox::RelayoutBox() {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (OwnBoxOpen()) {
+    PlaceOwnBox();
+    return;
+  }
   if (type == kBoxService) {
     int w, h;
     WindowSize(&w, &h);
@@ -200,6 +262,7 @@ void DialogBox::RelayoutBox() {
 }
 
 void DialogBox::Close() {
+  if (type == kBoxStats && stats_) stats_->Close();
   if (type == kBoxService && service_) service_->Close();
   OpenBoxType() = kBoxNone;
   Damage().MarkDirty();
@@ -258,6 +321,10 @@ void DialogBox::Paste() {
 
 void DialogBox::BoxKey(int code) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (OwnBoxOpen()) {
+    if (!(type == kBoxPrices ? prices_->Key(code) : stats_->Key(code))) Close();
+    return;
+  }
   if (type == kBoxService) {
     if (!service_->Key(code)) Close();
     return;
@@ -363,6 +430,11 @@ void DialogBox::BoxKey(int code) {
 
 void DialogBox::Apply() {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxPrices) {
+    (void)prices_->Save();
+    return;
+  }
+  if (type == kBoxStats) return;
   if (type == kBoxService) {
     (void)service_->Save();
     return;
@@ -439,6 +511,7 @@ bool DialogBox::FieldHit(int x, int y, int* field) const {
 
 void DialogBox::BoxPress(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (OwnBoxOpen()) return;  // they act on the release
   if (type == kBoxService) {
     service_->Press(x, y);
     return;
@@ -455,6 +528,8 @@ void DialogBox::BoxPress(int x, int y) {
 
 void DialogBox::BoxHover(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxPrices) return prices_->Hover(x, y);
+  if (type == kBoxStats) return stats_->Hover(x, y);
   if (type == kBoxService) {
     service_->Hover(x, y);
     return;
@@ -465,6 +540,10 @@ void DialogBox::BoxHover(int x, int y) {
 
 void DialogBox::BoxRelease(int x, int y) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (OwnBoxOpen()) {
+    if (!(type == kBoxPrices ? prices_->Release(x, y) : stats_->Release(x, y))) Close();
+    return;
+  }
   if (type == kBoxService) {
     if (!service_->Release(x, y)) Close();
     return;
@@ -510,6 +589,8 @@ void DialogBox::DrawFieldText(Painter& p, const BoxField& f, bool opaque, uint32
 
 void DialogBox::DrawBox(Painter& p) {
   if (OpenBoxType() == kBoxNone || type == kBoxNone) return;
+  if (type == kBoxPrices) return prices_->Draw(p);
+  if (type == kBoxStats) return stats_->Draw(p);
   if (type == kBoxService) {
     service_->Draw(p);
     return;

@@ -19,6 +19,8 @@
 namespace kv {
 
 class ServiceBox;
+class PriceBox;
+class StatsView;
 
 // ---------------------------------------------------------------- [types and hooks]
 enum : int {
@@ -28,6 +30,8 @@ enum : int {
   kBoxWindowSize = 8,
   kBoxDailyTarget = 9,
   kBoxService = 12,  // the service settings box ("接口设置", service_box.h)
+  kBoxPrices = 13,   // the price table ("价格", price_box.h)
+  kBoxStats = 14,    // the statistics view ("统计", ui/stats_view.h)
 };
 
 // The type of the open box, -1 when none. Setting it to -1 closes the box.
@@ -112,6 +116,8 @@ class DialogBox {
   BoxField& Focused() { return fields[focus]; }
   // The service settings box (null until it was first opened).
   ServiceBox* Service() { return service_.get(); }
+  PriceBox* Prices() { return prices_.get(); }
+  StatsView* Stats() { return stats_.get(); }
 
  private:
   void Layout(bool opening);
@@ -124,7 +130,13 @@ class DialogBox {
 
   BoxHooks hooks_;
   std::shared_ptr<ServiceBox> service_;  // the settings box while type is kBoxService
-  int pendingLead_ = -1;                 // lead byte of a two-byte character waiting for its trail
+  std::shared_ptr<PriceBox> prices_;
+  std::shared_ptr<StatsView> stats_;
+  // The price box and the statistics view: opened, laid out, fed and drawn alike.
+  bool OpenOwnBox(int boxType);
+  bool OwnBoxOpen() const { return type == kBoxPrices || type == kBoxStats; }
+  void PlaceOwnBox();
+  int pendingLead_ = -1;  // lead byte of a two-byte character waiting for its trail
   int imageTheme_ = -1;
   Image background_[4];  // by box kind: case, lock, resize, while
   Image ok_[2], close_[2];
