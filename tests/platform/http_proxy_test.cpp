@@ -148,9 +148,11 @@ TEST(HttpProxy, AnHttpProxyAsking407IsAnsweredWithTheCredentials) {
             HttpResult::Ok);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(got.body, "hello");
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].rfind("POST http://chat.service.invalid/v1/chat/completions HTTP/1.1\r\n", 0), 0u) << seen[0];
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("POST http://chat.service.invalid/v1/chat/completions HTTP/1.1\r\n", 0), 0u) << seen[0];
+  }
 
   // Without credentials the 407 is the answer, told as such.
   Collect refused;
