@@ -78,11 +78,11 @@ int ParseArticleCheckSettings(std::string_view text, ArticleCheckSettings* out) 
       if (ok) out->lookbackDays = static_cast<int>(v);
     } else if (ok && name == "near_copy_threshold") {
       double v = std::strtod(value.c_str(), &rest);
-      ok = *rest == '\0' && v >= 0.3 && v <= 1.0;
+      ok = *rest == '\0' && v >= kMinNearCopyThreshold && v <= 1.0;
       if (ok) out->nearCopyThreshold = v;
     } else if (ok && name == "min_chars") {
       long v = std::strtol(value.c_str(), &rest, 10);
-      ok = *rest == '\0' && v >= 0 && v <= 10000;
+      ok = *rest == '\0' && v >= 0 && v <= kMaxMinChars;
       if (ok) out->minChars = static_cast<int>(v);
     } else {
       ok = false;
@@ -103,9 +103,9 @@ ArticleCheckSettings LoadArticleCheckSettings(const std::string& workDirGbk) {
         "# 文章检查（每行 名称=值，改后重新启动生效）\n"
         "# 与今天及此前多少天的文章比较是否重复（0..365）\n"
         "lookback_days=7\n"
-        "# 估计相似度达到多少算重复（0.3..1）\n"
+        "# 估计相似度达到多少算重复（0.6..1；更低时往日文章会偶然相似，且重复只能发现约一半）\n"
         "near_copy_threshold=0.7\n"
-        "# 少于多少字的回复不算文章（0..10000）\n"
+        "# 少于多少字的回复不算文章（0..8000；一篇回复最多约 8000 个汉字）\n"
         "min_chars=100\n");
     int rc = WriteFileNew(path, text.data(), text.size());
     if (rc != kIoOk && rc != kIoExists) KV_LOG_WARN("article checks: could not create %s", kArticleChecksFile);
@@ -214,7 +214,9 @@ void ArticleGuard::OpenDay(const std::string& textPathGbk, int32_t date, const s
     if (day.count) archivedDays_.push_back(std::move(day));
   }
   index_.TrimArchived();  // 16 bytes an earlier article, no more
+  kept_ = 0;
   for (const NearCopyRecord& r : LoadDay(dayFolder_, phrases)) {
+    kept_ += r.shelf == static_cast<uint16_t>(IndexedShelf::Kept);
     index_.AddToday(RecordSignature(r));
     todayNames_.push_back(IndexedPath(r));
   }
@@ -242,7 +244,25 @@ std::string ArticleGuard::TitleOfMatch(const NearCopyHit& hit) {
   return std::string();
 }
 
-ArticleVerdict ArticleGuard::Judge(std::string_view replyGbk, bool cut, const std::vector<std::string>& phrases) {
+void ArticleGuard::ForgetDay() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  date_ = 0;
+}
+
+bool ArticleGuard::TooShort(std::string_view replyGbk, size_t* chars) const {
+  const size_t n = FoldArticleText(replyGbk).size();
+  if (chars) *chars = n;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return n < static_cast<size_t>(settings_.minChars);
+}
+
+int ArticleGuard::KeptOn(int32_t date) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return date_ != 0 && date == date_ ? kept_ : -1;
+}
+
+ArticleVerdict ArticleGuard::Judge(std::string_view replyGbk, bool cut, const std::vector<std::string>& phrases,
+                                   bool checkLength) {
   std::lock_guard<std::mutex> lock(mutex_);
   ArticleVerdict v;
   const FoldedText folded = FoldArticleText(replyGbk);
@@ -253,7 +273,7 @@ ArticleVerdict ArticleGuard::Judge(std::string_view replyGbk, bool cut, const st
     v.shelf = ArticleShelf::Unfinished;
     return v;
   }
-  if (v.chars < static_cast<size_t>(settings_.minChars)) {
+  if (checkLength && v.chars < static_cast<size_t>(settings_.minChars)) {
     v.tooShort = true;
     return v;
   }
@@ -276,6 +296,7 @@ void ArticleGuard::Remember(const ArticleVerdict& v, const std::string& fileName
   std::lock_guard<std::mutex> lock(mutex_);
   if (v.tooShort) return;
   if (v.shelf != ArticleShelf::Kept) setAside_[static_cast<int>(v.shelf) - 1] += 1;
+  if (v.shelf == ArticleShelf::Kept) kept_ += 1;
   if (v.shelf != ArticleShelf::Kept && v.shelf != ArticleShelf::Review) return;
   if (dayFolder_.empty() || fileNameGbk.empty() || fileNameGbk.size() >= kDayIndexNameSize) return;
   // An article without a signature is recorded all the same (its values match

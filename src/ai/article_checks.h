@@ -27,10 +27,17 @@ namespace kv {
 
 inline constexpr const char* kArticleChecksFile = "article_checks.cfg";
 
+// The lowest threshold that works: below about 0.55 the 1-bit sketches of earlier
+// days match by chance, and at 0.4 a copy is caught only about half the time.
+inline constexpr double kMinNearCopyThreshold = 0.6;
+// The highest minimum a reply can meet: a reply holds 16 KB, about 8,000 Chinese
+// characters.
+inline constexpr int kMaxMinChars = 8000;
+
 struct ArticleCheckSettings {
   int lookbackDays = 7;            // earlier days compared besides today (0..365)
-  double nearCopyThreshold = 0.7;  // estimated similarity that makes a near-copy (0.3..1)
-  int minChars = 100;              // fewer characters: no article (0..10000)
+  double nearCopyThreshold = 0.7;  // estimated similarity that makes a near-copy (0.6..1)
+  int minChars = 100;              // fewer characters: no article (0..8000)
 };
 
 // Reads name=value lines over the defaults; unknown names and values out of range
@@ -74,8 +81,21 @@ class ArticleGuard {
   // set-aside articles. Nothing happens when that day is open already.
   void OpenDay(const std::string& textPathGbk, int32_t date, const std::vector<std::string>& phrasesGbk);
 
+  // Forgets the open day: the next OpenDay reads it again (after a write failed,
+  // the folder may have been gone while it was read).
+  void ForgetDay();
+
   // Judges an answer against the open day. `cut`: the answer did not end properly.
-  ArticleVerdict Judge(std::string_view replyGbk, bool cut, const std::vector<std::string>& phrasesGbk);
+  // Without `checkLength` a short answer is judged as an article (its length was
+  // checked when it was handed over).
+  ArticleVerdict Judge(std::string_view replyGbk, bool cut, const std::vector<std::string>& phrasesGbk,
+                       bool checkLength = true);
+  // True when an answer that ended properly is too short to be an article; *chars
+  // gets its length as the minimum counts it. Reads no file.
+  bool TooShort(std::string_view replyGbk, size_t* chars) const;
+  // The kept articles on disk of `date` when it is the open day (its index knows
+  // them), else -1.
+  int KeptOn(int32_t date) const;
 
   // After the article was written as `fileNameGbk` into its shelf: remembered for
   // later comparisons (kept and review shelves) and counted (set-aside shelves).
@@ -110,6 +130,7 @@ class ArticleGuard {
   std::vector<std::string> todayNames_;  // per today's entry: its path under the day folder
   std::vector<ArchivedDay> archivedDays_;
   std::array<int, kSetAsideShelves> setAside_{};
+  int kept_ = 0;  // today's articles in the day folder itself
   std::vector<std::string> notices_;
   std::string lastNotice_;
 };

@@ -186,6 +186,7 @@ size_t OnChunk(char* data, size_t size, size_t count, void* receiver) {
   // Only the new text is copied: a piece costs what it brought, however long the
   // answer has grown.
   if (ch->answerLen != before) AppendAnswerToReply(r, before);
+  if (r->wake && *r->wake) (*r->wake)();  // the frame shows the piece
   // After [DONE] nothing more is used: end the transfer instead of waiting for the
   // service to close the connection.
   return r->done ? 0 : n;
@@ -326,6 +327,7 @@ void Finish(WritingState& w, Engine& engine, bool markSlot) {
   }
   // Last touch of the channel: once 2 is seen the drawing thread owns it again.
   ch.status.store(kChannelFinished, std::memory_order_release);
+  if (w.wakeFrame) w.wakeFrame();  // the frame takes the article over
 }
 
 // What a user without a working service must set, and where (UTF-8).
@@ -396,6 +398,7 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   rx->engine = &engine;
   rx->textLock = &w.textLock;
   rx->stopping = &w.stopping;
+  rx->wake = &w.wakeFrame;
   rx->slotIndex = slotIndex;
   rx->stallLimitMs = settings.stallTimeoutSeconds * 1000;
   rx->lastByteMs = MonotonicMs();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -108,6 +109,7 @@ struct StreamReceiver {
   Engine* engine = nullptr;                     // its channel and slot table
   std::mutex* textLock = nullptr;               // the writing state's text lock
   const std::atomic<bool>* stopping = nullptr;  // the state's stop flag; null: never stops
+  const std::function<void()>* wake = nullptr;  // the state's frame wake; null or empty: none
   int slotIndex = 0;
   long httpStatus = 0;      // set by the transport before the first piece; 0 reads as 200
   bool done = false;        // [DONE] seen

@@ -94,7 +94,7 @@ int OldestFinishedSlot(const Engine& engine) {
   const SlotTable& t = engine.table;
   if (!t.slots) return -1;
   for (int i = 0; i < t.count; ++i) {
-    if (t.marks[i] & kSlotMarkWelcome) continue;
+    if (t.marks[i] & (kSlotMarkWelcome | kSlotMarkUnsaved | kSlotMarkSaving)) continue;
     if (i == t.guard) continue;
     if (LoadSlotState(t.slots[i]) == kSlotFinished) return i;
   }

@@ -100,14 +100,16 @@ uint8_t& SlotWaitPhase(Engine& engine, int index);
 enum : uint8_t {
   kSlotMarkWelcome = 1,   // a welcome text, not an article
   kSlotMarkFailed = 2,    // the request failed: no article, the reply says why
-  kSlotMarkUnsaved = 4,   // an article whose file could not be written
+  kSlotMarkUnsaved = 4,   // an article that could not be saved yet: held and saved again ("待保存：")
   kSlotMarkSetAside = 8,  // saved into a set-aside subfolder (重复, 未完成, 待审), not counted
+  kSlotMarkSaving = 16,   // handed to the save queue, not yet reported saved
 };
 uint8_t& SlotMarks(Engine& engine, int index);
 uint8_t SlotMarks(const Engine& engine, int index);
 
 // The slot that makes room in a full table: the oldest finished slot that is not
-// a welcome slot (its article is on disk already). -1 when there is none.
+// a welcome slot and whose article is on disk already (not being saved, not
+// waiting to be saved). -1 when there is none.
 [[nodiscard]] int OldestFinishedSlot(const Engine& engine);
 
 // Zeroes the slot at index count, copies the title (GBK, cut to fit without

@@ -20,7 +20,12 @@ std::string ReviewFolder(const std::string& dayFolderGbk) {
 
 uint64_t CheckOf(const NearCopyRecord& r) { return XXH64(&r, offsetof(NearCopyRecord, check), 0); }
 
-bool IsArticleName(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0; }
+// An article file the index can hold: a ".txt" whose name fits a record. A longer
+// name is none of the program's and is neither indexed nor counted, so one such
+// file never makes the day look damaged.
+bool IsArticleName(const std::string& name) {
+  return name.size() > 4 && name.size() < kDayIndexNameSize && name.compare(name.size() - 4, 4, ".txt") == 0;
+}
 
 // The article files of one folder, bounded.
 std::vector<std::string> ArticleNames(const std::string& folderGbk) {
@@ -93,15 +98,18 @@ std::vector<NearCopyRecord> RebuildDayIndex(const std::string& dayFolderGbk,
   std::vector<NearCopyRecord> records;
   auto add = [&](const std::string& folder, IndexedShelf shelf) {
     for (const std::string& name : ArticleNames(folder)) {
-      if (records.size() >= kMaxDayIndexRecords || name.size() >= kDayIndexNameSize) continue;
-      std::vector<uint8_t> bytes;
-      if (ReadFileBounded(folder + "/" + name, kMaxArticleFileBytes, &bytes) != kIoOk) continue;
-      FoldedText text = FoldArticleText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      RemovePhrases(&text, phrasesGbk);
+      if (records.size() >= kMaxDayIndexRecords) break;
+      // An article that cannot be read, is over the size read back, or too short
+      // for a signature is in the index all the same (with an empty signature that
+      // matches nothing), so that the index and the day's files agree.
       MinHashSignature s;
-      // An article too short for a signature is in the index all the same (with an
-      // empty one that matches nothing), so that the count of articles agrees.
-      if (!ComputeSignature(text, &s)) std::memset(&s, 0, sizeof s);
+      std::memset(&s, 0, sizeof s);
+      std::vector<uint8_t> bytes;
+      if (ReadFileBounded(folder + "/" + name, kMaxArticleFileBytes, &bytes) == kIoOk) {
+        FoldedText text = FoldArticleText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        RemovePhrases(&text, phrasesGbk);
+        if (!ComputeSignature(text, &s)) std::memset(&s, 0, sizeof s);
+      }
       records.push_back(MakeNearCopyRecord(s, shelf, name));
     }
   };

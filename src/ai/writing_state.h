@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "ai/engine_cycle.h"
 #include "ai/engine_slot.h"
 #include "ai/key_pool.h"
+#include "ai/save_queue.h"
 #include "ai/service_settings.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_options.h"
@@ -73,6 +75,10 @@ struct WritingState {
   std::mutex textLock;                // slot replies while a worker writes them
   std::mutex workerMutex;             // starting and joining the workers
   std::atomic<bool> stopping{false};  // StopRequests aborts the transfers
+  // Wakes a frame loop that waits for news (a piece, a finished request, a saved
+  // article); called by the workers and the save queue's writer. Set by start-up
+  // before any of them runs; empty in tests.
+  std::function<void()> wakeFrame;
   std::mutex textPathMutex;
   std::string textPath;  // where articles go (GBK); empty: the workspace's text folder
 
@@ -83,9 +89,11 @@ struct WritingState {
   int32_t day = 0;     // the writing day, YYYYMMDD; 0 before the first step
 
   // --- the console: batch request, daily count, limits (writing_step, daily_limits) ---
-  int batchRequest = -1;  // 0 while batch writing runs, -1 stopped: SetBatchWriting, LimitStep
-  int dailyCount = 0;     // articles counted on the writing day: raised by SaveFinishedArticle,
-                          // restarted by the new day (LimitStep)
+  int batchRequest = -1;    // 0 while batch writing runs, -1 stopped: SetBatchWriting, LimitStep
+  int dailyCount = 0;       // the writing day's kept articles on disk: set from the day's index
+                            // when the day opens and as the save queue reports saved articles
+  bool dayCounted = false;  // the writing day's count is known (its index was read): until then
+                            // no article starts
   DailyLimits limits;
 
   // --- articles (article_file, article_checks) ---
@@ -105,6 +113,9 @@ struct WritingState {
   WritingOptions options{};
   std::mutex viewModeHookMutex;
   ViewModeHook viewModeHook;
+
+  // --- the save queue (save_queue): last, so that its writer ends before what it uses ---
+  SaveQueue saves;
 };
 
 // The current writing state; none set is a programming error that ends the program.

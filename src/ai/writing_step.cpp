@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ai/chat_channel.h"
+#include "ai/finished_article.h"
 #include "ai/writing_state.h"
 
 namespace kv {
@@ -25,8 +26,15 @@ bool NewWritingDay(WritingState& w, int32_t date) {
   const bool first = w.day == 0;
   w.day = date;
   // The article index follows the writing day: the set-aside counts and the
-  // near-copy memory are the new day's before anything of it is written.
-  if ((moved || first) && !w.textPath.empty()) w.guard.OpenDay(ArticleTextPath(w), date, FixedPhrases(w.options));
+  // near-copy memory are the new day's before anything of it is written. The save
+  // queue's writer reads it (never the frame) and reports the day's kept count; no
+  // article starts before that.
+  if ((moved || first) && !w.textPath.empty()) {
+    w.dayCounted = false;
+    w.saves.OpenDay(w, ArticleTextPath(w), date, FixedPhrases(w.options));
+  } else if (moved || first) {
+    w.dayCounted = true;  // no text folder: nothing on disk to count
+  }
   return moved;
 }
 
@@ -38,6 +46,18 @@ LimitEvent LimitStep(WritingState& w, int64_t dailyTarget) {
 void SetBatchWriting(WritingState& w, bool on) { w.batchRequest = on ? 0 : -1; }
 
 bool BatchState(const WritingState& w) { return w.batchRequest == 0; }
+
+bool BatchWritingOn(const WritingState& w) { return w.batchRequest == 0 || w.limits.resumeNextDay; }
+
+bool MayStartArticle(const WritingState& w, int64_t dailyTarget) {
+  if (!w.dayCounted) return false;
+  if (dailyTarget <= 0) return true;
+  // The articles that may still be counted today: the running ones and those the
+  // save queue has not reported yet.
+  int64_t coming = w.saves.InFlight();
+  for (const Engine& e : w.engines) coming += e.cycle.runningSlot >= 0 ? 1 : 0;
+  return w.dailyCount + coming < dailyTarget;
+}
 
 void AdvanceCountdowns(WritingState& w, bool batchOn, uint64_t nowMs, WritingReport* report) {
   for (Engine& e : w.engines) {
@@ -65,12 +85,22 @@ WritingReport RunWritingStep(WritingState& w, const WritingInputs& in) {
   w.nowMs = in.nowMs;
   w.local = in.local;
   report.newDay = NewWritingDay(w, in.date);
+  // A new day's count restarts here and becomes the day's kept articles on disk as
+  // soon as its index was read (the outcomes below).
   report.limit = LimitStep(w, in.dailyTarget);
-  report.batchOn = BatchState(w);
+  w.saves.Pump(w);
+  report.saveNews = ApplySaveOutcomes(w);
+  report.savesWaiting = w.saves.Waiting();
+  // While articles wait to be saved no new one starts: tokens are not spent on
+  // text that cannot be kept. Batch writing goes on by itself once they are saved.
+  report.batchOn = BatchState(w) && report.savesWaiting == 0;
   AdvanceCountdowns(w, report.batchOn, in.nowMs, &report);
   for (Engine& e : w.engines) {
     const int i = e.number - 1;
     const int running = e.cycle.runningSlot;
+    // The day ends at its target: no article starts once the kept ones and those
+    // still on their way reach it.
+    if (e.cycle.startRequest && !MayStartArticle(w, in.dailyTarget)) e.cycle.startRequest = 0;
     const CycleEvent event = EngineCycleStep(w, e, in.nowMs);
     report.event[i] = event;
     switch (event) {
@@ -95,6 +125,10 @@ void SaveArticlesAtClose(WritingState& w, uint64_t nowMs) {
     e.cycle.startRequest = 0;
     if (e.cycle.runningSlot >= 0) (void)EngineCycleStep(w, e, nowMs);
   }
+  // Every article handed over is tried once more; what still cannot be saved stays
+  // in the pending store for the next start.
+  w.saves.StopWriter(w);
+  (void)ApplySaveOutcomes(w);
 }
 
 }  // namespace kv

@@ -68,6 +68,8 @@ struct WritingReport {
   CycleEvent event[kEngineCount] = {CycleEvent::None, CycleEvent::None};
   int slot[kEngineCount] = {-1, -1};             // the slot the event concerns (-1 none)
   bool counting[kEngineCount] = {false, false};  // the countdown (or failure wait) moved
+  bool saveNews = false;                         // the save queue reported: rows and the count may have changed
+  int savesWaiting = 0;                          // articles that could not be saved yet ("待保存 N")
 };
 
 // The writing day: true when `date` (YYYYMMDD) differs from the day before; the
@@ -83,6 +85,16 @@ LimitEvent LimitStep(WritingState& w, int64_t dailyTarget);
 // The batch button: batch writing on (new articles start) or off (running ones
 // finish and are saved; none starts).
 void SetBatchWriting(WritingState& w, bool on);
+
+// With the daily target `dailyTarget` (0 none): may one more article start? Not
+// before the writing day's count is known, nor once the day's kept articles plus
+// the running ones and those not yet saved reach the target.
+[[nodiscard]] bool MayStartArticle(const WritingState& w, int64_t dailyTarget);
+
+// Batch writing is on for the machine's sake: running, paused while articles
+// wait to be saved, or stopped by a limit until the next day starts it again. The
+// machine is kept awake all that time.
+[[nodiscard]] bool BatchWritingOn(const WritingState& w);
 
 // Batch state: true when new articles may start this frame. Running articles
 // always finish and are saved, whatever this says.
@@ -101,7 +113,8 @@ WritingReport RunWritingStep(WritingState& w, const WritingInputs& in);
 // Closing the program: every request is ended (its worker joined) and each
 // engine's last article is taken over: a finished one is saved and counted, a
 // running one keeps the text it has so far and is saved like a cut stream. No new
-// article starts. Call before the slot tables go.
+// article starts. The save queue tries everything once more and its writer ends;
+// what cannot be saved stays in the pending store. Call before the slot tables go.
 void SaveArticlesAtClose(WritingState& w, uint64_t nowMs);
 
 }  // namespace kv

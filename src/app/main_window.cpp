@@ -9,7 +9,10 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+<<<<<<< HEAD
 
+=======
+>>>>>>> main
 #include <cstdio>
 #include <cstring>
 
@@ -130,6 +133,8 @@ CMainWindow::CMainWindow() {
     f.stoppedBy = why == LimitReason::Target ? 1 : why == LimitReason::Budget ? 2 : 0;
     f.count = w.dailyCount;
     f.batchOn = BatchState(w);
+    f.waitingSaves = w.saves.Waiting();
+    f.keptAwake = BatchWritingOn(w) && Inhibitor().Held();
     return f;
   };
   LayoutEngines(w, h);
@@ -370,10 +375,17 @@ void CMainWindow::WritingStep() {
   in.local = Sys().Now();
   in.date = DateNumber(in.local);
   in.dailyTarget = Config().dailyTarget;
-  const WritingReport report = RunWritingStep(Writing(), in);
+  WritingState& writing = Writing();
+  const WritingReport report = RunWritingStep(writing, in);
   AfterLimitStep(report);
-  // The machine stays awake while batch writing is on.
-  Inhibitor().Hold(report.batchOn);
+  // The machine stays awake while batch writing is on: running, paused while
+  // articles wait to be saved, or waiting for tomorrow after a limit stopped it.
+  Inhibitor().Hold(BatchWritingOn(writing));
+  // A saved (or waiting) article changes its row's title and the console's count.
+  if (report.saveNews || report.savesWaiting != shownWaiting_) {
+    shownWaiting_ = report.savesWaiting;
+    Damage().MarkDirty();
+  }
   // Only the board view shows the panels; any other view is drawn whole when the
   // board comes back.
   const bool boardShown = App().viewMode == 1 && !locked_ && App().capture != Capture::kResizeGrip;
@@ -566,13 +578,36 @@ int CMainWindow::QuietWaitMs() const {
   const AppState& app = App();
   if (Damage().Dirty() || app.capture != Capture::kNone || app.interactionMode != InteractionMode::kIdle) return 0;
   if (menu_->IsOpen() || (OpenBoxType() != kBoxNone && !(locked_ && OpenBoxType() == kBoxUnlock))) return 0;
+  // While engines stream the loop sleeps until news comes: the request worker
+  // wakes it with each piece and at the end, the save queue's writer with what it
+  // saved. The running rows' dots step about every 117 ms; a backend that cannot be
+  // woken runs every frame.
+  constexpr int kStreamingWaitMs = 117;
+  // A failure wait's bar moves slowly: a few frames a second draw it.
+  constexpr int kFailureWaitFrameMs = 250;
   const WritingState& w = Writing();
-  if (BatchState(w)) return 0;
-  for (const kv::Engine& e : w.engines)
-    if (!EngineChannelFree(e)) return 0;
+  int most = static_cast<int>(kBlinkPeriodMs);
+  bool streaming = false;
+  for (const kv::Engine& e : w.engines) {
+    if (!EngineChannelFree(e)) {
+      streaming = true;
+    } else if (BatchState(w) && w.saves.Waiting() == 0) {
+      // A free engine's pause before its next article runs: its bar moves every
+      // frame; after a failure the wait moves it slowly.
+      if (EngineWaitRemainingMs(e, w.nowMs) == 0) return 0;
+      most = std::min(most, kFailureWaitFrameMs);
+    }
+  }
+  if (streaming) {
+    if (!Sys().CanWakeFrame()) return 0;
+    most = std::min(most, kStreamingWaitMs);
+  }
+  if (BatchState(w)) most = std::min(most, kFailureWaitFrameMs);  // paused while articles wait
   // A little past the turn, so that the frame it wakes for sees the new phase.
   const uint32_t since = Sys().Ticks() - app.blinkTurnedMs.load();
-  return since >= kBlinkPeriodMs ? static_cast<int>(kBlinkPeriodMs) : static_cast<int>(kBlinkPeriodMs - since) + 2;
+  const int blink =
+      since >= kBlinkPeriodMs ? static_cast<int>(kBlinkPeriodMs) : static_cast<int>(kBlinkPeriodMs - since) + 2;
+  return std::min(blink, most);
 }
 
 // Rectangles far apart (a line of one reply box and the count of the other) are

@@ -227,6 +227,7 @@ class CMainWindow {
   bool inKeyboardStep_ = false;
   bool doubleClickPress_ = false;  // the held press was the second of a double click
   uint8_t locked_ = 0;
+  int shownWaiting_ = 0;  // the console's "待保存" figure as last drawn
 
   std::unique_ptr<OptionsTab> optionsTab_;
   std::unique_ptr<TopBar> topBar_;

@@ -353,7 +353,14 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // (the main window sets that hook).
   CreateWelcomeSlots(*writing, Setting("KORVALIN_FEEDBACK_ADDRESS", kDefaultFeedbackAddress),
                      Setting("KORVALIN_WEBSITE", kDefaultWebsite));
+  // Articles are saved by the save queue's writer, never by a frame; one that
+  // cannot be saved is held beside the scene (or in the working folder), and those
+  // an earlier run left there are saved now.
+  writing->wakeFrame = [] { Sys().WakeFrame(); };
+  writing->saves.SetPendingRoots({CurrentScenePaths().sceneFolder, app.workDir});
+  writing->saves.StartWriter(*writing);
   auto window = std::make_unique<CMainWindow>();
+  (void)writing->saves.RestorePending(*writing, ArticleTextPath(*writing), FixedPhrases(writing->options));
   // A sign-out or a restart for updates may end the process as soon as the window
   // has answered: the articles and the scene state are saved before it answers.
   bool savedAtSessionEnd = false;

@@ -113,10 +113,23 @@ void DailyCounterPanel::Draw(Painter& p) {
     p.SetTextColor(kBlack);
     p.Text(0, 182, LimitLine(f));
     p.Text(0, 212, UsageLine(f));
+    int lineY = 242;
     const std::string stop = StopLine(f);
     if (!stop.empty()) {
       p.SetTextColor(kNoteGrey);
-      p.Text(0, 242, stop);
+      p.Text(0, lineY, stop);
+      lineY += 30;
+    }
+    const std::string waiting = WaitingLine(f);
+    if (!waiting.empty()) {
+      p.SetTextColor(kShelfColor);
+      p.Text(0, lineY, waiting);
+      lineY += 30;
+    }
+    const std::string awake = AwakeLine(f);
+    if (!awake.empty()) {
+      p.SetTextColor(kNoteGrey);
+      p.Text(0, lineY, awake);
     }
   }
 
@@ -141,6 +154,15 @@ std::string DailyCounterPanel::StopLine(const Figures& f) {
   if (f.stoppedBy == 1) return Utf8ToGbk("已达每日上限，明天自动继续");
   if (f.stoppedBy == 2) return Utf8ToGbk("已达每日用量预算，明天自动继续");
   return std::string();
+}
+
+std::string DailyCounterPanel::WaitingLine(const Figures& f) {
+  if (f.waitingSaves <= 0) return std::string();
+  return Utf8ToGbk("待保存 " + std::to_string(f.waitingSaves) + " 篇（可写后自动保存，创作暂停）");
+}
+
+std::string DailyCounterPanel::AwakeLine(const Figures& f) {
+  return f.keptAwake ? Utf8ToGbk("批量创作中，电脑保持唤醒") : std::string();
 }
 
 // Today's set-aside articles by reason, one clickable count each: grey while
@@ -191,7 +213,8 @@ uint64_t DailyCounterPanel::ShownState() const {
   v = v * 31 + static_cast<uint64_t>(x_ & 0xFFFF);
   v = v * 31 + static_cast<uint64_t>(y_ & 0xFFFF);
   for (int64_t n :
-       {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy), static_cast<int64_t>(f.tokensEstimated)})
+       {f.target, f.tokens, f.budget, static_cast<int64_t>(f.stoppedBy), static_cast<int64_t>(f.tokensEstimated),
+        static_cast<int64_t>(f.waitingSaves), static_cast<int64_t>(f.keptAwake)})
     v = v * 1000003 + static_cast<uint64_t>(n);
   v = v * 31 + static_cast<uint64_t>(shelfHover_ + 1);
   for (int i = 0; setAsideCount && i < kShelves; ++i) v = v * 31 + static_cast<uint32_t>(setAsideCount(i));

@@ -74,10 +74,12 @@ class DailyCounterPanel : public Panel {
     int64_t target = 0;  // the daily article target; 0 or less: none (∞)
     int64_t tokens = 0;  // the day's tokens
     bool tokensEstimated = false;
-    int64_t budget = 0;    // the daily token budget; 0: none
-    int stoppedBy = 0;     // 1 the target, 2 the budget stopped batch writing today
-    int count = 0;         // the writing day's articles
-    bool batchOn = false;  // batch writing runs (the writing core's batch request)
+    int64_t budget = 0;      // the daily token budget; 0: none
+    int stoppedBy = 0;       // 1 the target, 2 the budget stopped batch writing today
+    int count = 0;           // the writing day's articles
+    bool batchOn = false;    // batch writing runs (the writing core's batch request)
+    int waitingSaves = 0;    // articles that could not be saved yet (batch writing pauses)
+    bool keptAwake = false;  // the machine is kept from sleeping for batch writing
     bool operator==(const Figures&) const = default;
   };
   std::function<Figures()> figures;
@@ -88,6 +90,10 @@ class DailyCounterPanel : public Panel {
   static std::string LimitLine(const Figures& f);
   static std::string UsageLine(const Figures& f);
   static std::string StopLine(const Figures& f);
+  // "待保存 N 篇（文件夹可写后自动保存，创作暂停）" while articles wait; empty otherwise.
+  static std::string WaitingLine(const Figures& f);
+  // "批量创作中，电脑保持唤醒" while the machine is kept awake; empty otherwise.
+  static std::string AwakeLine(const Figures& f);
   // Set by the main window: the settings button was clicked at (x, y); it opens
   // the settings menu below the button.
   std::function<void(int x, int y)> onSettings;

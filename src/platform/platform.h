@@ -178,6 +178,11 @@ class Platform {
     (void)maxWaitMs;
     PaceFrame(fps);
   }
+  // Ends a PaceFrameUntilInput wait early from any thread (a piece of a stream or
+  // a saved article came): the loop runs its next frame at the frame boundary.
+  // CanWakeFrame says whether the backend can; one that cannot is paced as before.
+  virtual void WakeFrame() {}
+  [[nodiscard]] virtual bool CanWakeFrame() const { return false; }
 
   // --- input queues --------------------------------------------------------
   virtual bool HasMouseMsg() = 0;

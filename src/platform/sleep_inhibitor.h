@@ -17,6 +17,9 @@ class SleepInhibitor {
   virtual void Hold(bool on) = 0;
   // Whether the system grants the hold now (tests and the log).
   [[nodiscard]] virtual bool Held() const = 0;
+  // A hold the system refused while wanted is asked again after this many
+  // milliseconds, doubling (tests shorten it). Backends that cannot fail ignore it.
+  virtual void SetRetryMs(int firstMs) { (void)firstMs; }
 };
 
 // The process's inhibitor: the stand-in until SetSleepInhibitor names another.

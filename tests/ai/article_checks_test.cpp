@@ -301,6 +301,71 @@ TEST_F(GuardTest, FixedPhrasesAloneDoNotMakeACopy) {
   EXPECT_EQ(v.shelf, kv::ArticleShelf::Kept);
 }
 
+// Files in a day folder that the rebuild cannot read as articles (a foreign long
+// name, one over the size read back, one that cannot be opened) are either counted
+// and indexed alike or neither: the day's index is sound after one rebuild.
+TEST_F(GuardTest, OddFilesInADayFolderDoNotMakeItsIndexRebuiltAtEveryStart) {
+  ASSERT_EQ(Save(Article("原文")).shelf, kv::ArticleShelf::Kept);
+  const std::string day = Day(kToday);
+  struct Odd {
+    const char* what;
+    std::string name;
+    std::string bytes;
+  } odds[] = {
+      {"a long name", std::string(60, 'n') + ".txt", "x"},
+      {"over 1 MB", "1999_0001.txt", std::string(kv::kMaxArticleFileBytes + 10, 'a')},
+      {"a folder named like an article", "1998_0001.txt", ""},
+  };
+  for (const Odd& o : odds) {
+    SCOPED_TRACE(o.what);
+    if (o.bytes.empty())
+      kv::MakeFolder(day + "/" + o.name);
+    else
+      kvtest::WriteText(kv::HostPath(day + "/" + o.name), o.bytes);
+    Restart();
+    (void)guard_->TakeNotices();  // the first start may rebuild once
+    Restart();
+    EXPECT_TRUE(guard_->TakeNotices().empty()) << "rebuilt again at the next start";
+    std::vector<kv::NearCopyRecord> records;
+    EXPECT_EQ(kv::ReadDayIndex(day, &records), kv::DayIndexState::Ok);
+  }
+}
+
+// The day's kept articles on disk, as the count after a restart reads them: the
+// set-aside ones are not among them.
+TEST_F(GuardTest, KnowsTheDaysKeptArticlesAfterARestart) {
+  EXPECT_EQ(guard_->KeptOn(kToday), 0);
+  EXPECT_EQ(guard_->KeptOn(kToday + 1), -1) << "not the open day";
+  const std::string a = Article("一");
+  ASSERT_EQ(Save(a).shelf, kv::ArticleShelf::Kept);
+  ASSERT_EQ(Save(Article("二")).shelf, kv::ArticleShelf::Kept);
+  ASSERT_EQ(Save(a).shelf, kv::ArticleShelf::NearCopy);
+  ASSERT_EQ(Save(Article("三"), true).shelf, kv::ArticleShelf::Unfinished);
+  ASSERT_EQ(Save(Article("四") + Utf8ToGbk("最佳")).shelf, kv::ArticleShelf::Review);
+  EXPECT_EQ(guard_->KeptOn(kToday), 2);
+  Restart();
+  EXPECT_EQ(guard_->KeptOn(kToday), 2);
+  // The index lost (a kill between an article and its record): the files say it.
+  std::filesystem::remove(kv::HostPath(Day(kToday) + "/" + Utf8ToGbk(kv::kDayIndexFileUtf8)));
+  Restart();
+  EXPECT_EQ(guard_->KeptOn(kToday), 2);
+}
+
+TEST(ArticleCheckSettings, ValuesNoAnswerCanMeetAreRefused) {
+  struct Case {
+    const char* line;
+    bool taken;
+  } cases[] = {
+      {"near_copy_threshold=0.3", false}, {"near_copy_threshold=0.55", false}, {"near_copy_threshold=0.6", true},
+      {"near_copy_threshold=1", true},    {"near_copy_threshold=1.01", false}, {"min_chars=8000", true},
+      {"min_chars=8001", false},          {"min_chars=10000", false},          {"min_chars=0", true},
+  };
+  for (const Case& c : cases) {
+    kv::ArticleCheckSettings s;
+    EXPECT_EQ(kv::ParseArticleCheckSettings(c.line, &s), c.taken ? 0 : 1) << c.line;
+  }
+}
+
 TEST(ArticleCheckSettings, ParsesWithinBounds) {
   kv::ArticleCheckSettings s;
   EXPECT_EQ(kv::ParseArticleCheckSettings("# c\nlookback_days=3\nnear_copy_threshold = 0.8\nmin_chars=50\n", &s), 0);

@@ -4,6 +4,9 @@
 
 #include "ai/daily_limits.h"
 #include "ai/usage_meter.h"
+#include "ai/writing_state.h"
+#include "ai/writing_step.h"
+#include "support/writing_fixture.h"
 
 namespace kv {
 namespace {
@@ -87,6 +90,54 @@ TEST(DailyLimits, TodaysTokensBelongToTheirDay) {
   EXPECT_EQ(TodayTokens(meter, 20261217), 7);
   EXPECT_FALSE(TodayTokensEstimated(meter, 20261217));
   EXPECT_EQ(TodayTokens(meter, 20261216), 0);
+}
+
+// The day ends at its target: with two engines no article starts once the day's
+// kept articles plus the running ones and those not yet saved reach it.
+TEST(DailyLimits, NoArticleStartsOnceKeptAndRunningReachTheTarget) {
+  struct StartCase {
+    const char* what;
+    int kept;
+    int running;  // engines with a running article
+    bool counted;
+    int64_t target;
+    bool mayStart;
+  } cases[] = {
+      {"no target", 500, 2, true, 0, true},
+      {"well below", 5, 1, true, 20, true},
+      {"19 kept, none running", 19, 0, true, 20, true},
+      {"19 kept, one running: the 20th is on its way", 19, 1, true, 20, false},
+      {"18 kept, one running", 18, 1, true, 20, true},
+      {"18 kept, both running", 18, 2, true, 20, false},
+      {"at the target", 20, 0, true, 20, false},
+      {"the day's count not read yet", 0, 0, false, 20, false},
+  };
+  for (const StartCase& c : cases) {
+    kvtest::FreshWriting fresh;
+    WritingState& w = fresh.State();
+    w.dailyCount = c.kept;
+    w.dayCounted = c.counted;
+    for (int e = 0; e < c.running; ++e) w.engines[e].cycle.runningSlot = 1;
+    EXPECT_EQ(MayStartArticle(w, c.target), c.mayStart) << c.what;
+    for (Engine& e : w.engines) e.cycle.runningSlot = -1;
+  }
+}
+
+// The machine is kept awake while batch writing is on, also while a limit has it
+// wait for tomorrow.
+TEST(DailyLimits, BatchWritingStaysOnWhileItWaitsForTomorrow) {
+  kvtest::FreshWriting fresh;
+  WritingState& w = fresh.State();
+  EXPECT_FALSE(BatchWritingOn(w));
+  w.batchRequest = 0;
+  EXPECT_TRUE(BatchWritingOn(w));
+  w.day = 20261216;
+  w.dailyCount = 20;
+  EXPECT_EQ(DailyLimitStep(&w.limits, w.day, &w.batchRequest, &w.dailyCount, 0, 20, 0), LimitEvent::Stopped);
+  EXPECT_EQ(w.batchRequest, -1);
+  EXPECT_TRUE(BatchWritingOn(w)) << "stopped by the target, on again tomorrow";
+  w.limits.resumeNextDay = false;
+  EXPECT_FALSE(BatchWritingOn(w)) << "stopped by hand";
 }
 
 }  // namespace

@@ -456,19 +456,54 @@ TEST_F(EngineCycleTest, DeletingBeforeTheRunningSlotMovesItsWorkerAlong) {
   EXPECT_EQ(kv::SlotCount(E(1)), 0);
 }
 
-TEST_F(EngineCycleTest, AnArticleThatCannotBeSavedIsNotCounted) {
+// The text folder cannot be written: the article is held, not lost; its row says
+// it waits, it is not counted, and once the folder can be written it is saved by
+// itself, once, and counted then.
+TEST_F(EngineCycleTest, AnArticleThatCannotBeSavedIsHeldAndSavedLater) {
   service_.SetScript(StreamedArticle(false, 0));
   // The text "folder" is a file: neither the day folder nor the article can be made.
   fs::path blocker = text_ / "not-a-folder";
   std::ofstream(blocker) << "x";
   kv::SetTextPath(W(), blocker.string());
+  W().saves.SetPendingRoots({(text_ / "scene").string()});
+  W().saves.SetBackOff(1, 1);
   ASSERT_EQ(RunArticle(1), CycleEvent::Finished);
   int slot = kv::SlotCount(E(1)) - 1;
   EXPECT_EQ(W().dailyCount, 0);
-  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "保存失败：《墨隼手机：夜色里的光》");
+  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "待保存：《墨隼手机：夜色里的光》");
   EXPECT_TRUE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkUnsaved);
+  EXPECT_EQ(W().saves.Waiting(), 1);
+  EXPECT_EQ(kv::OldestFinishedSlot(E(1)), -1) << "a waiting row is never reused";
   EXPECT_EQ(U(kv::CopySlotReply(W(), E(1), slot)), kArticle) << "the text stays in the slot";
   EXPECT_EQ(E(1).cycle.consecutiveFailures, 0) << "the service did its part: no back-off";
+  size_t held = 0;
+  for (auto& f : fs::directory_iterator(text_ / "scene" / "待保存")) held += f.path().extension() == ".kvp";
+  EXPECT_EQ(held, 1u) << "a copy beside the scene";
+  // Batch writing pauses while it waits.
+  kv::SetBatchWriting(W(), true);
+  kv::WritingInputs in;
+  in.nowMs = kv::MonotonicMs();
+  in.date = kDay;
+  E(1).countdown.elapsedMs = E(1).countdown.durationMs;
+  kv::WritingReport r = kv::RunWritingStep(W(), in);
+  EXPECT_FALSE(r.batchOn);
+  EXPECT_EQ(r.event[0], CycleEvent::None) << "no article starts while one waits";
+  kv::SetBatchWriting(W(), false);
+
+  // The folder comes back.
+  fs::remove(blocker);
+  fs::create_directories(blocker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r = kv::RunWritingStep(W(), in);
+  EXPECT_TRUE(r.saveNews);
+  EXPECT_EQ(W().saves.Waiting(), 0);
+  EXPECT_EQ(W().dailyCount, 1);
+  EXPECT_EQ(U(kv::Slot(E(1), slot).title), "《墨隼手机：夜色里的光》");
+  EXPECT_FALSE(kv::SlotMarks(E(1), slot) & kv::kSlotMarkUnsaved);
+  size_t files = 0;
+  for (auto& d : fs::recursive_directory_iterator(blocker)) files += d.path().extension() == ".txt";
+  EXPECT_EQ(files, 1u);
+  EXPECT_TRUE(fs::is_empty(text_ / "scene" / "待保存")) << "the held copy goes once saved";
 }
 
 // Shutdown while both engines stream from a slow service: the transfers are

@@ -40,6 +40,18 @@ TEST_F(SlotTables, CreatedSlotIsZeroedWhateverItHeld) {
   EXPECT_EQ(kv::SlotCount(E(1)), 0) << "the other engine's table is untouched";
 }
 
+// A full table makes room with a finished article that is on disk, never with one
+// being saved or waiting to be saved.
+TEST_F(SlotTables, OnlyASavedArticleMakesRoom) {
+  for (int i = 0; i < 4; ++i) kv::StoreSlotState(kv::Slot(E(1), kv::CreateSlot(E(1), "s")), kv::kSlotFinished);
+  kv::SlotMarks(E(1), 0) |= kv::kSlotMarkWelcome;
+  kv::SlotMarks(E(1), 1) |= kv::kSlotMarkUnsaved;
+  kv::SlotMarks(E(1), 2) |= kv::kSlotMarkSaving;
+  EXPECT_EQ(kv::OldestFinishedSlot(E(1)), 3);
+  kv::SlotMarks(E(1), 3) |= kv::kSlotMarkUnsaved;
+  EXPECT_EQ(kv::OldestFinishedSlot(E(1)), -1);
+}
+
 TEST_F(SlotTables, ThousandthSlotFitsTheNextIsRefused) {
   for (int i = 0; i < kv::kSlotsPerEngine; ++i) ASSERT_EQ(kv::CreateSlot(E(1), "s"), i);
   EXPECT_EQ(kv::CreateSlot(E(1), "s"), -1);

@@ -219,16 +219,17 @@ TEST_F(EnginesTest, ClearButtonIgnoredWhileBusyEmptiesTheListWhenFree) {
   SetBatchWriting(W(), true);
   ASSERT_TRUE(FramesUntil([] { return E(1).channel.status.load() == kChannelReceiving; }));
   SetBatchWriting(W(), false);
-  W().dailyCount = 7;
+  // The count is the day's kept articles on disk: the running ones add to it.
+  const int busy = W().dailyCount;
   EnginePanel& p1 = Window().Engine(1);
   Click(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
   EXPECT_EQ(SlotCount(E(1)), 2) << "busy: nothing happens";
-  EXPECT_EQ(W().dailyCount, 7);
+  EXPECT_EQ(W().dailyCount, busy);
 
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   Frames(10);
   const int before = W().dailyCount;
-  EXPECT_GT(before, 7);
+  EXPECT_GT(before, busy);
   Move(p1.ClearButtonX() + 10, p1.ClearButtonY() + 10);
   Frame();
   Frame();
@@ -744,7 +745,7 @@ TEST_F(EnginesTest, DailyTargetStopsBatchWritingAndTheNextDayStartsItAgain) {
   EXPECT_GE(W().dailyCount, 3);
   ASSERT_TRUE(FramesUntil([] { return Idle(1) && Idle(2); }));
   const int written = W().dailyCount;
-  EXPECT_LE(written, 4) << "only the articles already running when the target was reached finish";
+  EXPECT_EQ(written, 3) << "the day ends at its target: no article starts once kept and running reach it";
   EXPECT_EQ(static_cast<int>(ArticleFiles().size()), written);
   Frames(200);
   EXPECT_EQ(static_cast<int>(service_.RequestCount()), written) << "nothing starts after the target";

@@ -172,6 +172,25 @@ TEST(SleepInhibitor, WithoutLogindHoldReturnsAtOnceAndHoldsNothing) {
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// logind not there yet when batch writing starts (a bus that comes up later): the
+// hold is asked again while still wanted, and then held.
+TEST(SleepInhibitor, AFailedFirstAskIsTriedAgainWhileWanted) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus", 1);
+  auto inhibitor = kv::MakeSystemSleepInhibitor();
+  inhibitor->SetRetryMs(50);
+  inhibitor->Hold(true);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(inhibitor->Held());
+  LogindStandIn logind;
+  if (!logind.Start()) GTEST_SKIP() << "no dbus-daemon for a private bus";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.Address().c_str(), 1);
+  EXPECT_TRUE(Within(5000ms, [&] { return inhibitor->Held() && logind.AllHeld(); })) << "asked again";
+  inhibitor->Hold(false);
+  EXPECT_TRUE(Within(5000ms, [&] { return !inhibitor->Held(); }));
+  inhibitor.reset();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST(SleepInhibitor, TheStandInRecordsTheWish) {
   // The hold is the platform's: a fresh one starts with the stand-in.
   kv::HeadlessPlatform sys;

@@ -6,6 +6,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@ namespace kv {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
+constexpr int kMostRetryMs = 600000;
 
 class LogindInhibitor final : public SleepInhibitor {
  public:
@@ -45,12 +48,27 @@ class LogindInhibitor final : public SleepInhibitor {
     return fd_ >= 0;
   }
 
+  void SetRetryMs(int firstMs) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstRetryMs_ = firstMs > 0 ? firstMs : 1;
+  }
+
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return quit_ || wanted_ != (fd_ >= 0 || failedWhileWanted_); });
-      if (!wanted_) failedWhileWanted_ = false;
+      const auto settled = [this] { return quit_ || wanted_ != (fd_ >= 0 || failedWhileWanted_); };
+      // A hold that failed while wanted is asked again after a back-off (logind
+      // may not have been up yet, or the bus was busy), doubling up to ten minutes.
+      if (failedWhileWanted_ && wanted_) {
+        if (!wake_.wait_until(lock, retryAt_, settled)) failedWhileWanted_ = false;
+      } else {
+        wake_.wait(lock, settled);
+      }
+      if (!wanted_) {
+        failedWhileWanted_ = false;
+        retryMs_ = 0;
+      }
       if (quit_ && fd_ < 0) return;
       if (wanted_ && fd_ < 0 && !failedWhileWanted_) {
         lock.unlock();
@@ -58,6 +76,12 @@ class LogindInhibitor final : public SleepInhibitor {
         lock.lock();
         fd_ = fd;
         failedWhileWanted_ = fd < 0;
+        if (fd < 0) {
+          retryMs_ = retryMs_ == 0 ? firstRetryMs_ : std::min(retryMs_ * 2, kMostRetryMs);
+          retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs_);
+        } else {
+          retryMs_ = 0;
+        }
       } else if (!wanted_ && fd_ >= 0) {
         ::close(fd_);  // the hold goes with the descriptor
         fd_ = -1;
@@ -104,7 +128,10 @@ class LogindInhibitor final : public SleepInhibitor {
   std::thread thread_;
   bool wanted_ = false;
   bool quit_ = false;
-  bool failedWhileWanted_ = false;  // asked once for this stretch of writing: not again
+  bool failedWhileWanted_ = false;  // the last ask failed: asked again at retryAt_
+  int firstRetryMs_ = 15000;
+  int retryMs_ = 0;
+  std::chrono::steady_clock::time_point retryAt_{};
   bool warned_ = false;
   int fd_ = -1;
 };

@@ -681,6 +681,14 @@ void SdlPlatform::PaceFrameUntilInput(double fps, int maxWaitMs) {
   PaceFrame(fps);
 }
 
+// SDL's queue takes events from any thread: a user event ends the wait above (it
+// is no input; the event handler passes it by).
+void SdlPlatform::WakeFrame() {
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  (void)SDL_PushEvent(&e);
+}
+
 bool SdlPlatform::HasMouseMsg() { return !impl_->mouse.empty(); }
 
 bool SdlPlatform::NextMouseMsg(MouseMsg* out) {

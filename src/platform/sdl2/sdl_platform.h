@@ -56,6 +56,8 @@ class SdlPlatform : public Platform {
                     int count) override;
   void PaceFrame(double fps) override;
   void PaceFrameUntilInput(double fps, int maxWaitMs) override;
+  void WakeFrame() override;
+  bool CanWakeFrame() const override { return true; }
   bool HasMouseMsg() override;
   bool NextMouseMsg(MouseMsg* out) override;
   bool HasKeyMsg() override;

@@ -166,8 +166,13 @@ void EnginePanel::Hover(int x, int y, bool /*leftHeld*/) { PointerUpdate(x, y); 
 // still counts, and only a frame that moves the dots draws them again, and only
 // them, instead of the whole list every frame while an article is written.
 void EnginePanel::StepWaitingDots() {
-  const int before = animCounter_++;
-  if (before <= 5) return;
+  // One step every seven frames at 60 a second, by the clock: a loop that sleeps
+  // until a piece comes runs fewer frames, and the dots keep their pace.
+  constexpr uint64_t kDotsStepMs = 7 * 1000 / 60;
+  const uint64_t now = Writing().nowMs;
+  ++animCounter_;
+  if (now - lastDotsMs_ < kDotsStepMs && now >= lastDotsMs_) return;
+  lastDotsMs_ = now;
   animCounter_ = 0;
   const int n = SlotCount(engineRef_);
   for (int i = 0; i < n; ++i) {

@@ -131,6 +131,7 @@ class EnginePanel : public Panel {
   int listHeight_ = 0;
   int lastCount_ = -1;
   int animCounter_ = 0;
+  uint64_t lastDotsMs_ = 0;  // when the running rows' dots last stepped
   bool shown_ = false;
   DragMode drag_ = DragMode::None;
   bool dragMoved_ = false;
