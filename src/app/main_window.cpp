@@ -9,10 +9,6 @@
 #include "app/main_window.h"
 
 #include <algorithm>
-<<<<<<< HEAD
-
-=======
->>>>>>> main
 #include <cstdio>
 #include <cstring>
 
