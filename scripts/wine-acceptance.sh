@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The installed Windows program as a user meets it, under wine on an X display,
 # driven from outside with xdotool as the Linux real-window tests are:
-#   install silently, start the installed korvalin.exe, create a scene in the real
+#   install silently for the user (no administrator), start the installed korvalin.exe, create a scene in the real
 #   save dialog, fill the wizard (Chinese and ASCII), let both engines write against
 #   the local sample service, stop, check the articles (GBK, CR LF), kill the program
 #   while it writes and start it again (no cut or lost article, no temporary file
-#   left), reopen the scene from the recent list, uninstall silently (the program
-#   goes, the articles and scenes stay).
+#   left), reopen the scene from the recent list, install again over the running
+#   program (it is closed first), uninstall silently while it runs (it is closed,
+#   the program goes, the articles and scenes stay).
 #
 #   scripts/wine-acceptance.sh <linux-build-dir> <windows-build-dir>
 #
@@ -142,13 +143,18 @@ url=$(grep -o 'http://[^ ]*' "$work/service.out" | head -1)
 
 step "install silently"
 wine "$installer" /S || fail "the installer failed"
-program_dir="$WINEPREFIX/drive_c/Program Files/Korvalin"
-program_exe='C:\Program Files\Korvalin\korvalin.exe'
-wait_for 30 test -f "$program_dir/korvalin.exe" || fail "no korvalin.exe in Program Files"
-start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/墨隼 Korvalin.lnk"
-[ -f "$start_menu" ] || fail "no Start-menu entry"
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvalin'
-wine reg query "$uninstall_key" /v DisplayVersion /reg:64 >/dev/null 2>&1 || fail "no entry in Add/Remove Programs"
+# For this user, with no administrator: the user's own programs folder, Start menu
+# and Add/Remove entry.
+program_dir=$(wine_path '%LOCALAPPDATA%')/Programs/Korvalin
+program_exe=$(wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')'\Programs\Korvalin\korvalin.exe'
+wait_for 30 test -f "$program_dir/korvalin.exe" || fail "no korvalin.exe in $program_dir"
+[ ! -e "$WINEPREFIX/drive_c/Program Files/Korvalin" ] || fail "installed into Program Files without /ALLUSERS"
+start_menu="$(wine_path '%APPDATA%')/Microsoft/Windows/Start Menu/Programs/墨隼 Korvalin.lnk"
+[ -f "$start_menu" ] || fail "no Start-menu entry of the user's"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvalin'
+wine reg query "$uninstall_key" /v DisplayVersion /reg:64 >/dev/null 2>&1 || fail "no entry in the user's Add/Remove Programs"
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvalin' /reg:64 >/dev/null 2>&1 &&
+  fail "an entry for every user without /ALLUSERS"
 folder=$(wine_path '%LOCALAPPDATA%')/Korvalin
 day="$folder/text/$(date +%Y%m%d)"
 
@@ -237,11 +243,22 @@ click $((X + WIDTH - 22)) $((Y + 14))  # the close button
 wait_for 20 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end"
 stop_program
 
-step "uninstall silently"
+step "install again over the running program"
+start_program 3
+wine "$installer" /S || fail "the installer failed over the running program"
+wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the installer left the program running"
+stop_program
+[ -f "$program_dir/korvalin.exe" ] || fail "the program is gone after installing over it"
+wine reg query "$uninstall_key" /v DisplayVersion /reg:64 >/dev/null 2>&1 || fail "no entry after installing over it"
+
+step "uninstall silently while the program runs"
+start_program 4
 wine "$program_dir/uninstall.exe" /S
 # The uninstaller copies itself aside and goes on from there.
 wait_for 30 test ! -e "$program_dir/korvalin.exe" || fail "korvalin.exe is still installed"
 wait_for 10 test ! -e "$program_dir" || fail "the program's folder is still there"
+wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the uninstaller left the program running"
+stop_program
 [ ! -f "$start_menu" ] || fail "the Start-menu entry is still there"
 wine reg query "$uninstall_key" /reg:64 >/dev/null 2>&1 && fail "still in Add/Remove Programs"
 [ -f "$folder/workspace/plan.dv4" ] && [ -f "$folder/workspace/plan/qaa.bin" ] || fail "the uninstaller took the scene"

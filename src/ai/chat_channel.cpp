@@ -534,6 +534,7 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   request.body = body;
   request.connectTimeoutSeconds = settings.connectTimeoutSeconds;
   request.caFile = settings.caFile;
+  request.proxy = settings.proxy;
 
   // The receiver holds the 64 KB line work area; keep it off the default stack
   // budget of small threads by giving it its own allocation.

@@ -110,6 +110,7 @@ ConnectionReport RunConnectionTest(const ServiceSettings& settings, const std::s
   request.body = body;
   request.connectTimeoutSeconds = settings.connectTimeoutSeconds;
   request.caFile = settings.caFile;
+  request.proxy = settings.proxy;
   Probe p;
   p.deadlineMs = MonotonicMs() + std::max<uint64_t>(kOverallMs, settings.connectTimeoutSeconds * 1000);
   long status = 0;

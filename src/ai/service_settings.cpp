@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
 #include "storage/config.h"
@@ -67,6 +68,7 @@ const char* const kTemplate =
     "# key=your-api-key            (repeat the line, or separate keys by commas)\n"
     "# key_index=0\n"
     "# ca_file=/path/to/extra-ca.pem\n"
+    "# proxy=system                (none, http://host:port or socks5://user:password@host:port)\n"
     "# connect_timeout=15\n"
     "# stall_timeout=120\n"
     "# reasoning_timeout=300       (seconds a reasoning model may think before writing)\n"
@@ -147,6 +149,8 @@ int ParseServiceSettings(const std::string& text, ServiceSettings* out) {
       out->keyIndexSet = true;
     } else if (name == "ca_file") {
       out->caFile = value;
+    } else if (name == "proxy" && IsUsableProxySetting(value)) {
+      out->proxy = value;
     } else if (name == "connect_timeout" && ParseLong(value, 1, 3600, &n)) {
       out->connectTimeoutSeconds = n;
     } else if (name == "stall_timeout" && ParseLong(value, 1, 86400, &n)) {
@@ -186,6 +190,13 @@ void ApplyServiceEnvironment(ServiceSettings* out) {
     }
   }
   if (!url.empty()) out->url = url;
+  // KORVALIN_PROXY names the proxy for this run (its value as the file's line takes it).
+  if (const std::string proxy = env("KORVALIN_PROXY"); !proxy.empty()) {
+    if (IsUsableProxySetting(proxy))
+      out->proxy = proxy;
+    else
+      KV_LOG_WARN("service settings: KORVALIN_PROXY is not a proxy the program can use; it is ignored");
+  }
   const char* keyVariable = "KORVALIN_API_KEY";
   std::string key = env(keyVariable);
   if (key.empty()) {
@@ -280,6 +291,7 @@ std::string ServiceSettingsText(const ServiceSettings& s) {
     for (const std::string& k : s.keys) text += "key=" + k + "\n";
   if (s.keyIndexSet) text += "key_index=" + std::to_string(s.keyIndex) + "\n";
   if (!s.caFile.empty()) text += "ca_file=" + s.caFile + "\n";
+  if (!s.proxy.empty()) text += "proxy=" + s.proxy + "\n";
   text += "connect_timeout=" + std::to_string(s.connectTimeoutSeconds) + "\n";
   text += "stall_timeout=" + std::to_string(s.stallTimeoutSeconds) + "\n";
   text += "reasoning_timeout=" + std::to_string(s.reasoningTimeoutSeconds) + "\n";

@@ -35,6 +35,7 @@ struct ServiceSettings {
   int keyIndex = 0;
   bool keyIndexSet = false;  // a key index was configured
   std::string caFile;        // extra CA bundle for TLS verification (empty: system CAs)
+  std::string proxy;         // "proxy=": empty or "system", "none", http://... or socks5://... (http_client.h)
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 120;  // no byte for this long ends the request
   // A reasoning model that thinks this long without writing ends the try as a

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "platform/encoding.h"
+#include "platform/program_start.h"
 #include "platform/user_dirs.h"
 
 namespace kv {
@@ -172,16 +173,22 @@ bool ResolveWorkingFolder(const CommandLine& cl, std::string* folder, std::strin
 int AnswerCommandLine(int argc, const char* const* argv, std::string* folder) {
   const CommandLine cl = ParseCommandLine(argc, argv);
   switch (cl.action) {
-    case CommandLine::Action::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
-    case CommandLine::Action::kVersion: std::fputs(VersionText().c_str(), stdout); return 0;
+    case CommandLine::Action::kHelp:
+      ConnectConsoleOutput();
+      PrintForUser(false, UsageText());
+      return 0;
+    case CommandLine::Action::kVersion:
+      ConnectConsoleOutput();
+      PrintForUser(false, VersionText());
+      return 0;
     case CommandLine::Action::kError:
-      std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n", cl.error.c_str());
+      ShowStartupError("korvalin: " + cl.error + "\nTry 'korvalin --help' for more information.\n");
       return 2;
     case CommandLine::Action::kRun: break;
   }
   std::string error;
   if (!ResolveWorkingFolder(cl, folder, &error)) {
-    std::fprintf(stderr, "korvalin: %s\n", error.c_str());
+    ShowStartupError("korvalin: " + error + "\n");
     return 2;
   }
   return -1;

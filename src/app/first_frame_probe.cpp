@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -23,6 +24,8 @@ class FirstFrameProbe : public Platform {
   bool IsForeground() override { return p_->IsForeground(); }
   void Activate() override { p_->Activate(); }
   WorkArea DesktopWorkArea() override { return p_->DesktopWorkArea(); }
+  double DisplayScale() override { return p_->DisplayScale(); }
+  void SetSessionEndSave(std::function<void()> save) override { p_->SetSessionEndSave(std::move(save)); }
   void Present(const uint32_t* argb, int w, int h, int pitch) override {
     p_->Present(argb, w, h, pitch);
     if (done_) return;

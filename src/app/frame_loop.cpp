@@ -102,7 +102,12 @@ void RecreateWindow(FrameClient& client, RunCode runCode) {
     client.EnterSizeView(app.windowWidth, app.windowHeight);
   else if (runCode == kRunRebuild)
     client.Rebuild(app.windowWidth, app.windowHeight);
-  if (!app.centred) app.windowX = app.windowY = 0;
+  if (!app.centred) {
+    // Filling the work area of the monitor the window is on, wherever that starts.
+    const WorkArea wa = Sys().DesktopWorkArea();
+    app.windowX = wa.left;
+    app.windowY = wa.top;
+  }
   Sys().OpenWindow(app.windowWidth, app.windowHeight, app.windowX, app.windowY);
   Sys().MoveWindow(app.windowX, app.windowY);
 }

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   argvHost.push_back(nullptr);
   const int argcHost = static_cast<int>(args.size());
   // --help, --version and a bad option or folder are answered before any window,
-  // where the user who typed them sees the answer.
-  if (argcHost > 1) kv::ConnectConsoleOutput();
+  // where the user who typed them sees the answer (the console is joined for them
+  // only: a window joined to a console would end, unsaved, with it).
   std::string folder;
   if (int code = kv::AnswerCommandLine(argcHost, argvHost.data(), &folder); code >= 0) return code;
   // No other thread may run while the window system starts: SDL's start-up may fork
@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
   // holds a lock (an allocator's, say) can hang on it, and the parent with it. The
   // start page's first frame is prepared on workers once the window system is up.
   std::unique_ptr<kv::Platform> window = kv::CreateWindowPlatform();
-  if (!window) return -1;
+  if (!window) {
+    kv::ShowStartupError("korvalin: there is no display to open the window on\n");
+    return -1;
+  }
   std::unique_ptr<kv::Platform> probe;
   kv::SetPlatform(kv::MaybeWrapWithFirstFrameProbe(window.get(), &probe));
   // The machine stays awake while batch writing runs (nothing is asked before then).

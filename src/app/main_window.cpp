@@ -235,9 +235,13 @@ void CMainWindow::AfterLimitStep(const WritingReport& report) {
 }
 
 CMainWindow::~CMainWindow() {
+  SaveSceneState();
+  ElementModel().windowSize = nullptr;
+}
+
+void CMainWindow::SaveSceneState() {
   SceneStoreOnClose();
   StoreViewState(0, ElementModel().currentScene);
-  ElementModel().windowSize = nullptr;
 }
 
 Panel* CMainWindow::PanelById(int id) {
@@ -332,6 +336,11 @@ void CMainWindow::RelayoutPanels() {
 void CMainWindow::ApplyWindowSize(int width, int height, bool maximise) {
   AppState& app = App();
   const WorkArea wa = Sys().DesktopWorkArea();
+  // Never larger than the work area of the window's monitor.
+  if (wa.right > wa.left && wa.bottom > wa.top) {
+    width = std::min(width, wa.right - wa.left);
+    height = std::min(height, wa.bottom - wa.top);
+  }
   app.windowWidth = width;
   app.windowHeight = height;
   app.savedWidth = static_cast<uint16_t>(width);
@@ -340,12 +349,13 @@ void CMainWindow::ApplyWindowSize(int width, int height, bool maximise) {
   if (maximise) {
     if (!topBar_->Maximised()) topBar_->SetMaximised(true);
     app.centred = 0;
-    app.windowX = app.windowY = 0;
+    app.windowX = wa.left;  // the work area of the window's own monitor
+    app.windowY = wa.top;
   } else {
     topBar_->SetMaximised(false);
     app.centred = -1;
-    app.windowX = (wa.right - wa.left - width) / 2;
-    app.windowY = (wa.bottom - wa.top - height) / 2;
+    app.windowX = wa.left + (wa.right - wa.left - width) / 2;
+    app.windowY = wa.top + (wa.bottom - wa.top - height) / 2;
   }
   app.runCode = kRunRebuild;
   RelayoutPanels();

@@ -80,6 +80,9 @@ class CMainWindow {
   // Records the scene state in the scene header and deletes the panels.
   ~CMainWindow();
   CMainWindow(const CMainWindow&) = delete;
+  // Records the scene state in the scene header and saves it (also when the
+  // session ends under the running program).
+  void SaveSceneState();
   CMainWindow& operator=(const CMainWindow&) = delete;
 
   // --- per frame ------------------------------------------------------------------

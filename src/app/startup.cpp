@@ -37,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/large_block.h"
 #include "platform/log.h"
+#include "platform/program_start.h"
 #include "storage/clock.h"
 #include "storage/config.h"
 #include "storage/scene_file.h"
@@ -131,6 +132,10 @@ WindowPlacement PlaceWindow(int savedWidth, int savedHeight, const WorkArea& wor
     p.height = H;
     p.savedSizeChanged = true;
   }
+  // The work area need not start at the screen's corner (a taskbar at the top or
+  // left, a second monitor): the window stands inside it.
+  p.x += workArea.left;
+  p.y += workArea.top;
   p.savedWidth = static_cast<uint16_t>(p.width);
   p.savedHeight = static_cast<uint16_t>(p.height);
   return p;
@@ -285,6 +290,9 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   StartupResources resources(*writing);
   if (!resources.TakeSlotTables()) {
     KV_LOG_ERROR("the engine slot tables (about 172 MB) could not be allocated");
+    ShowStartupError(
+        "korvalin: the engines' working memory (about 172 MB) could not be allocated; close other programs and start "
+        "again\n");
     return -1;
   }
 
@@ -292,6 +300,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   // 10. The network library; without it nothing can be written.
   if (!resources.TakeNetwork()) {
     KV_LOG_ERROR("the network library could not be started");
+    ShowStartupError("korvalin: the network library could not be started\n");
     return -1;
   }
 
@@ -332,6 +341,7 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   app.windowHeight = place.height;
   if (!sys.OpenWindow(place.width, place.height, place.x, place.y)) {
     KV_LOG_ERROR("the window could not be opened");
+    ShowStartupError("korvalin: the window could not be opened\n");
     return -1;
   }
   sys.MoveWindow(place.x, place.y);
@@ -356,19 +366,29 @@ int RunProgram(int argc, char** argv, const std::string* workingFolder) {
   writing->saves.StartWriter(*writing);
   auto window = std::make_unique<CMainWindow>();
   (void)writing->saves.RestorePending(*writing, ArticleTextPath(*writing), FixedPhrases(writing->options));
+  // A sign-out or a restart for updates may end the process as soon as the window
+  // has answered: the articles and the scene state are saved before it answers.
+  bool savedAtSessionEnd = false;
+  sys.SetSessionEndSave([&] {
+    SaveArticlesAtClose(*writing, EngineClockMs());
+    window->SaveSceneState();
+    savedAtSessionEnd = true;
+  });
   StartOneSecondThread();
   RunCode code;
   {
     MainWindowFrames client(*window);
     code = RunOuterLoop(client);
   }
+  sys.SetSessionEndSave(nullptr);
 
   // Shutdown. Running requests are aborted and their workers joined before the
   // window, the slot tables and the scene go: no worker writes into freed memory.
-  // Every finished article is saved, and a running one keeps the text it has.
-  sys.CloseWindow();
-  SaveArticlesAtClose(*writing, EngineClockMs());
+  // Every finished article is saved, and a running one keeps the text it has; then
+  // the scene state, and only then does the window go.
+  if (!savedAtSessionEnd) SaveArticlesAtClose(*writing, EngineClockMs());
   window.reset();  // records the scene state in the header and saves it
+  sys.CloseWindow();
   if (code == kRunQuitUpdate) {
     ReleaseSceneFile();  // the updater may replace what the scene lock holds
     StartUpdater(app.workDir);

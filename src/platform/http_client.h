@@ -33,7 +33,28 @@ struct HttpPostRequest {
   std::string_view body;
   long connectTimeoutSeconds = 15;
   std::string caFile;  // extra CA bundle (PEM); empty: the system's
+  // The proxy: empty or "system" for the system's own (on Windows its settings and
+  // proxy script, on Linux the http_proxy/https_proxy environment); "none" to go
+  // direct; "http://[user:password@]host:port" or "socks5://[user:password@]host:port".
+  // A proxy asking for credentials (407) gets the ones given here, or on Windows
+  // the signed-in user's for the system's proxy.
+  std::string proxy;
 };
+
+// A named proxy taken apart; `ok` false when the setting is not one the clients
+// take: a scheme they speak (http, socks5, socks5h), a host, a port in 1..65535,
+// no spaces or control characters. "system", "none" and "" are not named proxies.
+struct ProxyParts {
+  bool ok = false;
+  std::string scheme;  // "http", "socks5" or "socks5h"
+  std::string user, password;
+  std::string host;  // a name, an IPv4 address or a bracketed IPv6 one
+  int port = 0;
+};
+[[nodiscard]] ProxyParts ParseProxy(std::string_view proxy);
+// Whether a proxy setting is one the clients take: "", "system", "none" or a named
+// proxy ParseProxy takes.
+[[nodiscard]] bool IsUsableProxySetting(std::string_view proxy);
 
 class HttpReceiver {
  public:

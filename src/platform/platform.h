@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/frame_damage.h"
@@ -143,6 +145,15 @@ class Platform {
   virtual bool IsForeground() = 0;
   virtual void Activate() = 0;  // bring to the front and take the focus
   virtual WorkArea DesktopWorkArea() = 0;
+  // Screen pixels per unit of the program's layout (platform/display_scale.h). The
+  // window's size and position, the work area, the pointer and the caret are in
+  // units at this interface; the backend shows the canvas at this scale.
+  virtual double DisplayScale() { return 1.0; }
+  // What must reach the disk before the system ends the session (sign-out, a
+  // restart for updates): the system may end the process as soon as the window has
+  // answered, so a backend that hears of it runs `save` on the frame thread before
+  // answering, and the run ends. A sign-out that is cancelled runs nothing.
+  virtual void SetSessionEndSave(std::function<void()> save) { sessionEndSave_ = std::move(save); }
 
   // Shows the top-left window-sized part of an ARGB32 canvas. pitch is in pixels.
   virtual void Present(const uint32_t* argb, int width, int height, int pitch) = 0;
@@ -221,7 +232,15 @@ class Platform {
   SleepInhibitor& SleepHold();
   void SetSleepHold(std::unique_ptr<SleepInhibitor> inhibitor);
 
+ protected:
+  // The backend's part when the session really ends: runs the save once.
+  void RunSessionEndSave() {
+    if (auto save = std::move(sessionEndSave_)) save();
+    sessionEndSave_ = nullptr;
+  }
+
  private:
+  std::function<void()> sessionEndSave_;
   FrameDamage damage_;
   std::mutex servicesMutex_;  // guards the keyring and the sleep hold
   std::shared_ptr<SecretStore> secretStore_;

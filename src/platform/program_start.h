@@ -21,6 +21,16 @@ namespace kv {
 // seen. Nothing to do where standard output is already connected (and on Linux).
 void ConnectConsoleOutput();
 
+// Text for the user on standard output or error (UTF-8). On a Windows console it is
+// written as UTF-16, so a console in code page 936 shows it as it is.
+void PrintForUser(bool toStandardError, const std::string& utf8);
+
+// An error that ends the program before or at start-up (UTF-8, one or more lines):
+// written to standard error, and on Windows also shown in a message box when that
+// went to no console or file a user could read (a start from Explorer or the Start
+// menu).
+void ShowStartupError(const std::string& utf8);
+
 // The real window of this system; null when there is no display to open it on.
 [[nodiscard]] std::unique_ptr<Platform> CreateWindowPlatform();
 

@@ -117,11 +117,14 @@ TEST_F(CommandsTest, WindowSizeBoxLimitsTheSize) {
   Type("5000");
   Key(13);
   EXPECT_EQ(OpenBoxType(), kBoxNone);
+  // 5000 is held to the box's 3840, and that to the work area: a window never
+  // opens larger than its monitor's work area.
+  const WorkArea area = Sys().DesktopWorkArea();
   EXPECT_EQ(App().windowWidth, 300);
-  EXPECT_EQ(App().windowHeight, 3840);
+  EXPECT_EQ(App().windowHeight, std::min(3840, area.bottom - area.top));
   EXPECT_EQ(App().savedWidth, 300);
   EXPECT_EQ(SceneHeader().width, 300);
-  EXPECT_EQ(SceneHeader().height, 3840);
+  EXPECT_EQ(SceneHeader().height, App().windowHeight);
   EXPECT_FALSE(w.Bar().Maximised());
   EXPECT_NE(App().centred, 0);
   EXPECT_NE(std::find(runCodes_.begin(), runCodes_.end(), kRunRebuild), runCodes_.end());

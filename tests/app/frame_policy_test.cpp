@@ -133,10 +133,35 @@ TEST(WindowPlacement, SavedSizeAgainstWorkArea) {
     EXPECT_EQ(p.savedWidth, c.w);
     EXPECT_EQ(p.savedHeight, c.h);
   }
-  // The work area's own origin is not added.
-  WindowPlacement p = PlaceWindow(1800, 950, WorkArea{100, 50, 2020, 1090});
-  EXPECT_EQ(p.x, 60);
-  EXPECT_EQ(p.y, 45);
+}
+
+// The work area as a taskbar at the top or left, or a second monitor, leaves it:
+// the window stands inside it, centred or filling it.
+TEST(WindowPlacement, InsideWorkAreasThatDoNotStartAtTheCorner) {
+  struct Case {
+    WorkArea area;
+    int savedW, savedH;
+    int x, y, w, h;
+  };
+  const Case cases[] = {
+      {{0, 40, 1920, 1080}, 1800, 950, 60, 85, 1800, 950},        // taskbar at the top
+      {{62, 0, 1920, 1080}, 0, 0, 62, 0, 1858, 1080},             // taskbar on the left, no saved size
+      {{62, 0, 1920, 1080}, 1900, 950, 62, 0, 1858, 1080},        // too wide for it: fills it
+      {{1920, 0, 3200, 1024}, 1800, 950, 1920, 0, 1280, 1024},    // a smaller second monitor on the right
+      {{-1280, 200, 0, 1224}, 1000, 700, -1140, 362, 1000, 700},  // a second monitor on the left, lower
+      {{100, 50, 2020, 1090}, 1800, 950, 160, 95, 1800, 950},     // both offsets
+  };
+  for (const Case& c : cases) {
+    const WindowPlacement p = PlaceWindow(c.savedW, c.savedH, c.area);
+    EXPECT_EQ(p.x, c.x) << c.area.left << "," << c.area.top;
+    EXPECT_EQ(p.y, c.y) << c.area.left << "," << c.area.top;
+    EXPECT_EQ(p.width, c.w);
+    EXPECT_EQ(p.height, c.h);
+    EXPECT_GE(p.x, c.area.left);
+    EXPECT_GE(p.y, c.area.top);
+    EXPECT_LE(p.x + p.width, c.area.right);
+    EXPECT_LE(p.y + p.height, c.area.bottom);
+  }
 }
 
 TEST(WorkingPaths, TmpOnlyWithoutArguments) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,7 @@ TEST_F(WindowTest, PresentingAnyPartOfTheCanvasStaysInside) {
 // The input method's composition goes to the program to draw (GBK, cursor in bytes);
 // its completion is typed, after the composition is taken away.
 TEST_F(WindowTest, CompositionIsShownByTheProgramAndTheResultTyped) {
+  platform_->SetTextInputRect(TextInputRect{true, 30, 40, 2, 18});  // a text field has the focus
   HIMC imc = ImmGetContext(hwnd_);
   ASSERT_NE(imc, nullptr);
   ImmSetOpenStatus(imc, TRUE);
@@ -203,6 +205,30 @@ TEST_F(WindowTest, CompositionIsShownByTheProgramAndTheResultTyped) {
   EXPECT_EQ(keys[0].kind, kKeyCompose);
   EXPECT_TRUE(keys[0].text.empty());
   EXPECT_EQ(Bytes({keys.begin() + 1, keys.begin() + 5}), Utf8ToGbk("中国"));
+  platform_->SetTextInputRect(TextInputRect{});
+}
+
+// With no text field focused the input method has no context to compose in, so
+// Pinyin in Chinese mode cannot turn the menus' letters into a composition; a
+// focused field gets it back.
+TEST_F(WindowTest, TheInputMethodIsDetachedWithoutATextField) {
+  platform_->SetTextInputRect(TextInputRect{});
+  HIMC imc = ImmGetContext(hwnd_);
+  EXPECT_EQ(imc, nullptr);
+  if (imc) ImmReleaseContext(hwnd_, imc);
+  Post(WM_CHAR, L'm', 1);
+  const std::vector<KeyMsg> keys = Keys();
+  ASSERT_EQ(keys.size(), 1u);  // the letter reaches the program as itself
+  EXPECT_EQ(keys[0].code, 'm');
+
+  platform_->SetTextInputRect(TextInputRect{true, 10, 12, 2, 16});
+  imc = ImmGetContext(hwnd_);
+  EXPECT_NE(imc, nullptr);
+  if (imc) ImmReleaseContext(hwnd_, imc);
+  platform_->SetTextInputRect(TextInputRect{});
+  imc = ImmGetContext(hwnd_);
+  EXPECT_EQ(imc, nullptr);
+  if (imc) ImmReleaseContext(hwnd_, imc);
 }
 
 TEST_F(WindowTest, TextServicesAskingForTheCaretAreToldWhereItStands) {
@@ -259,6 +285,106 @@ TEST_F(WindowTest, TheQuietWaitWakesOnInputAndACloseEndsTheRun) {
   platform_->PaceFrame(1000);
   EXPECT_FALSE(platform_->IsRunning());
   EXPECT_NE(FindWindowW(L"KorvalinWindow", nullptr), nullptr);  // the program closes it, after saving
+}
+
+// A sign-out asks first and may be cancelled by another program: this one then
+// goes on, nothing saved or stopped. When the session really ends the save runs
+// before the window answers (the system may end the process right after), once.
+TEST(WindowSession, ACancelledSignOutKeepsRunningARealOneSavesFirst) {
+  std::unique_ptr<Platform> p = CreateWin32Platform();
+  if (!p && !std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a window on";
+  ASSERT_NE(p, nullptr);
+  p->SetCaption("session end");
+  ASSERT_TRUE(p->OpenWindow(120, 80, 20, 20));
+  HWND h = FindWindowW(L"KorvalinWindow", L"session end");
+  ASSERT_NE(h, nullptr);
+  int saves = 0;
+  bool windowThere = false, runningWhileSaving = true;
+  p->SetSessionEndSave([&] {
+    ++saves;
+    windowThere = IsWindow(h) != FALSE;
+    runningWhileSaving = p->IsRunning();
+  });
+
+  EXPECT_EQ(SendMessageW(h, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(SendMessageW(h, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+  p->PaceFrame(1000);
+  EXPECT_TRUE(p->IsRunning()) << "a cancelled sign-out ended the program";
+  EXPECT_EQ(saves, 0);
+
+  EXPECT_EQ(SendMessageW(h, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(p->IsRunning());
+  SendMessageW(h, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(saves, 1) << "the save must be done when the window answers";
+  EXPECT_TRUE(windowThere);
+  EXPECT_FALSE(runningWhileSaving);  // the loop ends after it
+  EXPECT_FALSE(p->IsRunning());
+  SendMessageW(h, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(saves, 1);
+}
+
+// The program's units shown at a scale: the window, the pointer, the work area and
+// the caret in units at the interface and in pixels on the screen; a move to a
+// monitor of another scale (WM_DPICHANGED) keeps the units and takes the new scale,
+// unless KORVALIN_SCALE forced one.
+TEST(WindowScale, UnitsOnTheOutsidePixelsOnTheScreen) {
+  for (const bool forced : {true, false}) {
+    _wputenv_s(L"KORVALIN_SCALE", forced ? L"1.5" : L"");
+    std::unique_ptr<Platform> p = CreateWin32Platform();
+    _wputenv_s(L"KORVALIN_SCALE", L"");
+    if (!p && !std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a window on";
+    ASSERT_NE(p, nullptr);
+    p->SetCaption("scaled");
+    ASSERT_TRUE(p->OpenWindow(200, 100, 10, 10));
+    HWND h = FindWindowW(L"KorvalinWindow", L"scaled");
+    ASSERT_NE(h, nullptr);
+    const double scale = p->DisplayScale();
+    if (forced) {
+      EXPECT_EQ(scale, 1.5);
+    }
+    RECT client{};
+    GetClientRect(h, &client);
+    EXPECT_EQ(client.right, static_cast<LONG>(200 * scale));
+    EXPECT_EQ(client.bottom, static_cast<LONG>(100 * scale));
+
+    // The pointer at pixel (150, 75) is at unit (100, 50) at 1.5.
+    PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(150, 75));
+    p->PaceFrame(1000);
+    MouseMsg m;
+    bool moved = false;
+    while (p->NextMouseMsg(&m))
+      if (m.kind == kMouseMove && m.x == static_cast<int>(150 / scale) && m.y == static_cast<int>(75 / scale))
+        moved = true;
+    EXPECT_TRUE(moved);
+    // What fits in the work area's units fits on the screen.
+    const WorkArea area = p->DesktopWorkArea();
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &info));
+    EXPECT_LE((area.right - area.left) * scale, info.rcWork.right - info.rcWork.left);
+    EXPECT_GE((area.right - area.left + 1) * scale, info.rcWork.right - info.rcWork.left);
+    // The canvas in units fills the window's pixels.
+    std::vector<uint32_t> canvas(200 * 100, 0xFF336699);
+    p->Present(canvas.data(), 200, 100, 200);
+
+    // Moved to a 200 % monitor.
+    RECT suggested{30, 40, 30 + 400, 40 + 200};
+    SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    GetClientRect(h, &client);
+    if (forced) {
+      EXPECT_EQ(p->DisplayScale(), 1.5);
+      EXPECT_EQ(client.right, 300);
+    } else {
+      EXPECT_EQ(p->DisplayScale(), 2.0);
+      EXPECT_EQ(client.right, 400);
+      EXPECT_EQ(client.bottom, 200);
+      int x = 0, y = 0;
+      p->WindowPosition(&x, &y);
+      EXPECT_EQ(x, 15);
+      EXPECT_EQ(y, 20);
+    }
+    p->Present(canvas.data(), 200, 100, 200);  // the new pixels, all of them
+  }
 }
 
 TEST(WindowShell, DialogAnswersAreGbkPathsWithProgramSeparators) {

@@ -1,7 +1,9 @@
 // The HTTP client on libcurl.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "platform/http_client.h"
 
@@ -117,6 +119,17 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+    // The proxy: the environment's unless one is named; a SOCKS proxy also resolves
+    // the service's name (socks5h), as a proxy that is the only way out must.
+    if (request.proxy == "none") {
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    } else if (!request.proxy.empty() && request.proxy != "system") {
+      std::string proxy = request.proxy;
+      if (proxy.compare(0, 9, "socks5://") == 0) proxy = "socks5h://" + proxy.substr(9);
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);  // a 407 is answered with the credentials given
+      std::fill(proxy.begin(), proxy.end(), '\0');
+    }
     code = curl_easy_perform(curl);
   }
   *status = StatusOf(&t);

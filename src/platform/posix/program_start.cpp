@@ -1,5 +1,7 @@
 #include "platform/program_start.h"
 
+#include <cstdio>
+
 namespace kv {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -10,5 +12,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void ConnectConsoleOutput() {}
+
+void PrintForUser(bool toStandardError, const std::string& utf8) {
+  std::FILE* f = toStandardError ? stderr : stdout;
+  std::fputs(utf8.c_str(), f);
+  std::fflush(f);
+}
+
+void ShowStartupError(const std::string& utf8) { PrintForUser(true, utf8); }
 
 }  // namespace kv

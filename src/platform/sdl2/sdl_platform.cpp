@@ -21,6 +21,9 @@
 //  - Frame pacing on the real clock without drift; close requests end IsRunning.
 //  - Clipboard: GBK in the program, UTF-8 on the system clipboard.
 //  - Desktop work area (the display's usable bounds), input focus.
+//  - The desktop's scale (KORVALIN_SCALE, else GDK_SCALE, else Xft.dpi): sizes,
+//    positions, the work area, the pointer and the caret are in the program's units
+//    at this interface; the canvas is shown at the scale (display_scale.h).
 //  - Shell and file dialogs through posix_shell (no shell involved).
 //
 // Threads: window, input, present and clipboard calls belong to the thread that
@@ -28,6 +31,11 @@
 #include "platform/sdl2/sdl_platform.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#ifdef KV_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +46,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/display_scale.h"
 #include "platform/encoding.h"
 #include "platform/frame_pacer.h"
 #include "platform/large_block.h"
@@ -56,7 +65,10 @@ struct SdlPlatform::Impl {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int textureW = 0, textureH = 0;
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // units
+  double scale = 1.0;         // screen pixels per unit
+  int Px(int units) const { return UnitsToPixels(units, scale); }
+  int Un(int pixels) const { return PixelsToUnits(pixels, scale); }
   // The framebuffer whose pages were prepared, and the helper preparing them.
   SDL_Surface* preparedSurface = nullptr;
   void* preparedPixels = nullptr;
@@ -168,9 +180,9 @@ void SdlPlatform::Impl::QueueMouse(int x, int y, int kind, int flags, int wheel)
 
 void SdlPlatform::Impl::ApplyTextInputRect() {
   if (!window) return;
-  SDL_Rect r{width / 2, height / 2, 0, 0};  // no field: the window's middle, never outside it
+  SDL_Rect r{Px(width / 2), Px(height / 2), 0, 0};  // no field: the window's middle, never outside it
   if (inputRect.set)
-    r = SDL_Rect{inputRect.x, inputRect.y, std::max(1, inputRect.width), std::max(1, inputRect.height)};
+    r = SDL_Rect{Px(inputRect.x), Px(inputRect.y), std::max(1, Px(inputRect.width)), std::max(1, Px(inputRect.height))};
   SDL_SetTextInputRect(&r);
 }
 
@@ -188,7 +200,8 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e, FrameDamage& damage) {
         damage.MarkDirty();
       // The input method places its candidates in screen coordinates.
       if (e.window.event == SDL_WINDOWEVENT_MOVED) ApplyTextInputRect();
-      if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && e.window.data1 == moveX && e.window.data2 == moveY)
+      if (e.window.event == SDL_WINDOWEVENT_MOVED && movePending && Un(e.window.data1) == moveX &&
+          Un(e.window.data2) == moveY)
         movePending = false;
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -205,19 +218,19 @@ void SdlPlatform::Impl::HandleEvent(const SDL_Event& e, FrameDamage& damage) {
         SDL_CaptureMouse(wantCapture ? SDL_TRUE : SDL_FALSE);
         captured = wantCapture;
       }
-      QueueMouse(e.button.x, e.button.y, down ? kMousePress : kMouseRelease, bit | ModifierFlags(mods), 0);
+      QueueMouse(Un(e.button.x), Un(e.button.y), down ? kMousePress : kMouseRelease, bit | ModifierFlags(mods), 0);
       break;
     }
     case SDL_MOUSEMOTION:
       if (e.motion.which == SDL_TOUCH_MOUSEID) break;
-      QueueMouse(e.motion.x, e.motion.y, kMouseMove, heldButtons | ModifierFlags(mods), 0);
+      QueueMouse(Un(e.motion.x), Un(e.motion.y), kMouseMove, heldButtons | ModifierFlags(mods), 0);
       break;
     case SDL_MOUSEWHEEL: {
       if (e.wheel.which == SDL_TOUCH_MOUSEID || e.wheel.y == 0) break;
       int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
       int x = 0, y = 0;
       SDL_GetMouseState(&x, &y);
-      QueueMouse(x, y, kMouseWheel, heldButtons | ModifierFlags(mods), notches * 120);
+      QueueMouse(Un(x), Un(y), kMouseWheel, heldButtons | ModifierFlags(mods), notches * 120);
       break;
     }
     case SDL_KEYUP: mods = e.key.keysym.mod; break;
@@ -266,6 +279,41 @@ std::unique_ptr<Platform> CreateSdlPlatform() {
   return CreateSdlPlatform(options);
 }
 
+namespace {
+
+// The X resource database's Xft.dpi, which desktops set to their scale (GNOME,
+// KDE, Xfce: 144 at 150 %); 0 when there is none.
+double XftDpi() {
+#ifdef KV_HAVE_X11
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  double dpi = 0;
+  if (const char* resources = XResourceManagerString(display)) {
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    char* type = nullptr;
+    XrmValue value{};
+    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+      dpi = std::strtod(value.addr, nullptr);
+    if (db) XrmDestroyDatabase(db);
+  }
+  XCloseDisplay(display);
+  return dpi;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+double DesktopScale() {
+  if (double forced = ForcedDisplayScale(std::getenv("KORVALIN_SCALE")); forced > 0) return forced;
+  if (const char* gdk = std::getenv("GDK_SCALE"); gdk && *gdk) {
+    if (double s = ForcedDisplayScale(gdk); s > 0) return s;
+  }
+  return DisplayScaleFromDpi(XftDpi());
+}
+
 std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   // A click that activates the window is also a click, as on the desktop it was made for.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -306,6 +354,8 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options) {
   }
   auto impl = std::make_unique<SdlPlatform::Impl>();
   impl->options = options;
+  impl->scale = DesktopScale();
+  if (impl->scale != 1.0) KV_LOG_INFO("display scale %.2f", impl->scale);
   impl->mods = SDL_GetModState();
   return std::unique_ptr<SdlPlatform>(new SdlPlatform(std::move(impl)));
 }
@@ -330,11 +380,11 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
     // A new size resizes the window in place; the surface or texture follows.
     if (width != m.width || height != m.height) {
       m.FinishSurfacePreparation();
-      SDL_SetWindowSize(m.window, width, height);
+      SDL_SetWindowSize(m.window, m.Px(width), m.Px(height));
       m.width = width;
       m.height = height;
     }
-    SDL_SetWindowPosition(m.window, x, y);
+    SDL_SetWindowPosition(m.window, m.Px(x), m.Px(y));
     m.movePending = true;
     m.moveX = x;
     m.moveY = y;
@@ -343,7 +393,8 @@ bool SdlPlatform::OpenWindow(int width, int height, int x, int y) {
     SDL_RestoreWindow(m.window);
     return true;
   }
-  m.window = SDL_CreateWindow(m.captionUtf8.c_str(), x, y, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  m.window = SDL_CreateWindow(m.captionUtf8.c_str(), m.Px(x), m.Px(y), m.Px(width), m.Px(height),
+                              SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
   if (!m.window) {
     KV_LOG_ERROR("cannot open the window: %s", SDL_GetError());
     return false;
@@ -371,7 +422,7 @@ bool SdlPlatform::IsRunning() { return impl_->running; }
 void SdlPlatform::MoveWindow(int x, int y) {
   Impl& m = *impl_;
   if (!m.window) return;
-  SDL_SetWindowPosition(m.window, x, y);
+  SDL_SetWindowPosition(m.window, m.Px(x), m.Px(y));
   m.movePending = true;
   m.moveX = x;
   m.moveY = y;
@@ -384,6 +435,8 @@ void SdlPlatform::WindowPosition(int* x, int* y) {
   if (m.window && m.movePending) {
     int ax = 0, ay = 0;
     SDL_GetWindowPosition(m.window, &ax, &ay);
+    ax = m.Un(ax);
+    ay = m.Un(ay);
     // Confirmed, or refused by the window system long enough ago to stop waiting.
     if ((ax == m.moveX && ay == m.moveY) || FramePacer::Clock::now() - m.moveTime > std::chrono::milliseconds(500)) {
       m.movePending = false;
@@ -394,6 +447,8 @@ void SdlPlatform::WindowPosition(int* x, int* y) {
     wy = m.moveY;
   } else if (m.window) {
     SDL_GetWindowPosition(m.window, &wx, &wy);
+    wx = m.Un(wx);
+    wy = m.Un(wy);
   }
   if (x) *x = wx;
   if (y) *y = wy;
@@ -422,13 +477,15 @@ void SdlPlatform::Activate() {
   SDL_SetWindowInputFocus(w);
 }
 
+double SdlPlatform::DisplayScale() { return impl_->scale; }
+
 WorkArea SdlPlatform::DesktopWorkArea() {
   int display = impl_->window ? SDL_GetWindowDisplayIndex(impl_->window) : 0;
   if (display < 0) display = 0;
   SDL_Rect r;
   if (SDL_GetDisplayUsableBounds(display, &r) != 0 && SDL_GetDisplayBounds(display, &r) != 0)
-    return WorkArea{0, 0, 1920, 1040};
-  return WorkArea{r.x, r.y, r.x + r.w, r.y + r.h};
+    return WorkAreaInUnits(WorkArea{0, 0, 1920, 1040}, impl_->scale);
+  return WorkAreaInUnits(WorkArea{r.x, r.y, r.x + r.w, r.y + r.h}, impl_->scale);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,7 +573,13 @@ void SdlPlatform::Present(const uint32_t* argb, int width, int height, int pitch
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   const int sw = std::min(s->w, m.width), sh = std::min(s->h, m.height);
   const Uint32 fmt = s->format->format;
-  if (fmt == SDL_PIXELFORMAT_ARGB8888 || fmt == SDL_PIXELFORMAT_RGB888) {
+  if (m.scale != 1.0 && (fmt == SDL_PIXELFORMAT_ARGB8888 || fmt == SDL_PIXELFORMAT_RGB888) && s->pitch % 4 == 0) {
+    // At a scale the canvas is drawn onto the window's pixels; what it does not
+    // cover is black.
+    auto* px = static_cast<uint32_t*>(s->pixels);
+    SDL_FillRect(s, nullptr, 0);
+    (void)ScaleCanvas(argb, cw, ch, pitch, px, s->w, s->h, s->pitch / 4, m.scale, DamageRect{0, 0, cw, ch});
+  } else if (fmt == SDL_PIXELFORMAT_ARGB8888 || fmt == SDL_PIXELFORMAT_RGB888) {
     CopyRows(argb, pitch, std::min(cw, sw), std::min(ch, sh), static_cast<uint8_t*>(s->pixels), s->pitch, sw, sh);
   } else {
     SDL_FillRect(s, nullptr, 0);
@@ -561,6 +624,20 @@ void SdlPlatform::PresentRects(const uint32_t* argb, int width, int height, int 
   if (!s) return;
   const Uint32 fmt = s->format->format;
   if (fmt != SDL_PIXELFORMAT_ARGB8888 && fmt != SDL_PIXELFORMAT_RGB888) return Present(argb, width, height, pitch);
+  if (m.scale != 1.0) {
+    if (s->pitch % 4 != 0) return Present(argb, width, height, pitch);
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    int shown = 0;
+    for (int i = 0; i < n; ++i) {
+      const DamageRect px =
+          ScaleCanvas(argb, std::min(width, m.width), std::min(height, m.height), pitch,
+                      static_cast<uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4, m.scale, clipped[i]);
+      if (!px.Empty()) cut[shown++] = SDL_Rect{px.left, px.top, px.right - px.left, px.bottom - px.top};
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (shown > 0) SDL_UpdateWindowSurfaceRects(m.window, cut, shown);
+    return;
+  }
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   for (int i = 0; i < n; ++i) {
     SDL_Rect& r = cut[i];
@@ -637,13 +714,15 @@ void SdlPlatform::PointerPosition(int* x, int* y) {
   // receive (the pointer then seemed to stand still where the start page was left).
   int gx = 0, gy = 0, wx = 0, wy = 0;
   if (impl_->window && SDL_GetMouseFocus() == impl_->window) {
-    SDL_GetMouseState(x ? x : &gx, y ? y : &gy);
+    SDL_GetMouseState(&gx, &gy);
+    if (x) *x = impl_->Un(gx);
+    if (y) *y = impl_->Un(gy);
     return;
   }
   SDL_GetGlobalMouseState(&gx, &gy);
   if (impl_->window) SDL_GetWindowPosition(impl_->window, &wx, &wy);
-  if (x) *x = gx - wx;
-  if (y) *y = gy - wy;
+  if (x) *x = impl_->Un(gx - wx);
+  if (y) *y = impl_->Un(gy - wy);
 }
 
 bool SdlPlatform::IsKeyDown(int vk) {

@@ -31,6 +31,10 @@ std::unique_ptr<SdlPlatform> CreateSdlPlatform(const SdlOptions& options);
 // `requested` (SDL_VIDEODRIVER, may be null) names them.
 bool IsVisibleVideoDriver(const char* current, const char* requested);
 
+// The desktop's scale: KORVALIN_SCALE when set, else GDK_SCALE, else the X
+// resources' Xft.dpi (1 when none says).
+double DesktopScale();
+
 class SdlPlatform : public Platform {
  public:
   ~SdlPlatform() override;
@@ -46,6 +50,7 @@ class SdlPlatform : public Platform {
   bool IsForeground() override;
   void Activate() override;
   WorkArea DesktopWorkArea() override;
+  double DisplayScale() override;
   void Present(const uint32_t* argb, int width, int height, int pitch) override;
   void PresentRects(const uint32_t* argb, int width, int height, int pitch, const DamageRect* rects,
                     int count) override;

@@ -15,11 +15,15 @@
 // readers from the bytes.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "platform/clock.h"
@@ -67,9 +71,10 @@ class Handle {
   HANDLE h_;
 };
 
-HANDLE Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+HANDLE Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL,
+            SECURITY_ATTRIBUTES* security = nullptr) {
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  return CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+  return CreateFileW(path.c_str(), access, kShareAll, security, disposition, flags, nullptr);
 }
 
 // A regular file on a disk (not a folder, device, pipe or console).
@@ -112,13 +117,14 @@ bool ReadAll(HANDLE h, uint8_t* buf, size_t size, size_t* got) {
 
 // Writes the bytes to a fresh temporary file beside the path and flushes it to
 // the disk. Returns the open handle and its name, or an invalid handle.
-HANDLE WriteTemp(const std::wstring& path, const void* data, size_t size, std::wstring* tempName) {
+HANDLE WriteTemp(const std::wstring& path, const void* data, size_t size, std::wstring* tempName,
+                 SECURITY_ATTRIBUTES* security = nullptr) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     wchar_t suffix[48];
     std::swprintf(suffix, 48, L".~%lu_%u", static_cast<unsigned long>(GetCurrentProcessId()),
                   g_tempCounter.fetch_add(1));
-    *tempName = path + suffix;
-    Handle h(Open(*tempName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
+    *tempName = ExtendedLengthPath(path + suffix);
+    Handle h(Open(*tempName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, security));
     if (!h.Ok()) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return INVALID_HANDLE_VALUE;
@@ -133,8 +139,27 @@ HANDLE WriteTemp(const std::wstring& path, const void* data, size_t size, std::w
   return INVALID_HANDLE_VALUE;
 }
 
-bool ReplaceWith(const std::wstring& temp, const std::wstring& path) {
-  return MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// A virus scanner, a backup or sync client or the search indexer often opens a
+// file just written (or the one it replaces) for a moment, without sharing its
+// deletion: the move then fails with a sharing violation or access denied. Such a
+// move is tried again for about a second and a half, with a growing pause, before
+// the save counts as failed. The last error stays the move's.
+bool MoveSoon(const std::wstring& from, const std::wstring& to, DWORD flags, bool waitForOthers = true) {
+  constexpr DWORD kPausesMs[] = {5, 10, 20, 40, 80, 120, 160, 200, 250, 300, 300};
+  for (size_t attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    const DWORD err = GetLastError();
+    const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+    if (!waitForOthers || !held || attempt == std::size(kPausesMs)) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(kPausesMs[attempt]);
+  }
+}
+
+bool ReplaceWith(const std::wstring& temp, const std::wstring& path, bool waitForOthers = true) {
+  return MoveSoon(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, waitForOthers);
 }
 
 bool LockHeld(HANDLE h) {
@@ -159,7 +184,7 @@ HANDLE FromFd(int fd) { return LongToHandle(fd); }
 // [SECTION] reading
 int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint8_t>* out) {
   out->clear();
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
   long long length = 0;
   if (!h.Ok() || !IsRegular(h.get(), &length)) return kIoOpenFailed;
   if (static_cast<unsigned long long>(length) > maxSize) return kIoTooLong;
@@ -174,7 +199,7 @@ int ReadFileBounded(const std::string& gbkPath, size_t maxSize, std::vector<uint
 }
 
 int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
   long long length = 0;
   if (!h.Ok() || !IsRegular(h.get(), &length)) return kIoOpenFailed;
   if (static_cast<unsigned long long>(length) > size) return kIoTooLong;
@@ -187,7 +212,7 @@ int ReadFileExact(const std::string& gbkPath, void* buf, size_t size) {
 }
 
 int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* storedSize) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
   long long length = 0;
   if (!h.Ok() || !IsRegular(h.get(), &length)) return kIoOpenFailed;
   uint8_t* dest = static_cast<uint8_t*>(buf);
@@ -199,7 +224,7 @@ int ReadFileUpTo(const std::string& gbkPath, void* buf, size_t size, long long* 
 }
 
 bool CanReadFile(const std::string& gbkPath) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
   return h.Ok() && IsRegular(h.get(), nullptr);
 }
 
@@ -245,13 +270,13 @@ void RemoveDeadIn(const std::wstring& folder, bool recursive, const std::string&
 int RemoveDeadTempFiles(const std::string& gbkFolder, bool recursive, const std::string& namePrefix) {
   if (!FolderExists(gbkFolder)) return 0;
   int removed = 0;
-  RemoveDeadIn(WidePath(gbkFolder), recursive, namePrefix, 0, &removed);
+  RemoveDeadIn(SystemFilePath(gbkFolder), recursive, namePrefix, 0, &removed);
   return removed;
 }
 
 // [SECTION] writing
 int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   std::wstring temp;
   Handle h(WriteTemp(path, data, size, &temp));
   if (!h.Ok()) return kIoWriteFailed;
@@ -264,14 +289,15 @@ int WriteFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
 }
 
 int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t size, int* heldFd) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   std::wstring temp;
   Handle h(WriteTemp(path, data, size, &temp));
   if (!h.Ok()) return kIoWriteFailed;
   // Nobody else can know the temporary name yet, so this lock is ours at once;
   // taking it before the rename means the new file is never visible unlocked.
-  bool replaced = LockHeld(h.get()) && ReplaceWith(temp, path);
-  if (!replaced && *heldFd != -1 && *heldFd != 0) {
+  const bool holding = *heldFd != -1 && *heldFd != 0;
+  bool replaced = LockHeld(h.get()) && ReplaceWith(temp, path, !holding);
+  if (!replaced && holding) {
     const DWORD err = GetLastError();
     if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
       // Our own handle on the old file stands in the way. Closed, the old file is
@@ -298,28 +324,120 @@ int WriteFileAtomicLocked(const std::string& gbkPath, const void* data, size_t s
 }
 
 int WriteFileNew(const std::string& gbkPath, const void* data, size_t size) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   std::wstring temp;
   Handle h(WriteTemp(path, data, size, &temp));
   if (!h.Ok()) return kIoWriteFailed;
   h.Close();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name: the complete
   // file appears under the name in one step, or not at all.
-  if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return kIoOk;
+  if (MoveSoon(temp, path, MOVEFILE_WRITE_THROUGH)) return kIoOk;
   const DWORD err = GetLastError();
   DeleteFileW(temp.c_str());
   return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? kIoExists : kIoWriteFailed;
 }
 
-// The working folder lies in the user's own profile, whose access list already
-// keeps other users out; the file inherits it.
+// [SECTION] owner-only files
+namespace {
+
+// The signed-in user's SID as text ("S-1-5-21-..."); empty when the token says nothing.
+std::wstring UserSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  std::vector<uint8_t> buf(256);
+  DWORD need = 0;
+  bool ok = GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need) != 0;
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && need <= 4096) {
+    buf.resize(need);
+    ok = GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need) != 0;
+  }
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return std::wstring();
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
+
+// Whether an allowed entry of the file's access list lets anyone but its user (and
+// the system and administrators, who can read every file anyway) read it.
+bool ReadableByOthers(HANDLE h) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return true;                  // unknown: said to be shared, so the warning is not lost
+  bool others = dacl == nullptr;  // no list at all: everyone may
+  const std::wstring user = UserSidText();
+  for (DWORD i = 0; dacl && !others && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    constexpr ACCESS_MASK kRead = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    if (!(allowed->Mask & kRead)) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinCreatorOwnerSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
+      continue;
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text)) {
+      others = user.empty() || user != text;
+      LocalFree(text);
+    } else {
+      others = true;
+    }
+  }
+  LocalFree(sd);
+  return others;
+}
+
+// An access list that lets only this user (and the system) in, protected from
+// what the folder would hand down.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    const std::wstring user = UserSidText();
+    if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             (L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)").c_str(), SDDL_REVISION_1, &sd_, nullptr))
+      attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, sd_, FALSE};
+  }
+  ~OwnerOnly() { LocalFree(sd_); }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  // Null when the list could not be made: then nothing is written.
+  SECURITY_ATTRIBUTES* Get() { return sd_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
+// The keys file may stand anywhere --folder names (another drive, a share), whose
+// inherited access list can let other accounts read it: it is written with a list
+// of its own, protected from inheritance, that lets only this user (and the system)
+// in. The move keeps the temporary file's list.
 int WritePrivateFileAtomic(const std::string& gbkPath, const void* data, size_t size) {
-  return WriteFileAtomic(gbkPath, data, size);
+  OwnerOnly security;
+  if (!security.Get()) return kIoWriteFailed;  // never written with a list that may let others in
+  const std::wstring path = SystemFilePath(gbkPath);
+  std::wstring temp;
+  Handle h(WriteTemp(path, data, size, &temp, security.Get()));
+  if (!h.Ok()) return kIoWriteFailed;
+  h.Close();
+  if (!ReplaceWith(temp, path)) {
+    DeleteFileW(temp.c_str());
+    return kIoWriteFailed;
+  }
+  return kIoOk;
 }
 
 int AppendToFile(const std::string& gbkPath, const void* data, size_t size) {
   // Append-only access: every write lands at the end, in one call.
-  Handle h(Open(WidePath(gbkPath), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  Handle h(Open(SystemFilePath(gbkPath), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
   if (!h.Ok() || !IsRegular(h.get(), nullptr)) return kIoWriteFailed;
   const bool ok = WriteAll(h.get(), static_cast<const uint8_t*>(data), size) && FlushFileBuffers(h.get());
   return ok ? kIoOk : kIoWriteFailed;
@@ -328,7 +446,7 @@ int AppendToFile(const std::string& gbkPath, const void* data, size_t size) {
 // [SECTION] folders and existence
 namespace {
 DWORD Attributes(const std::string& gbkPath) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   return path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
 }
 }  // namespace
@@ -344,14 +462,14 @@ bool FolderExists(const std::string& gbkPath) {
 }
 
 bool MakeFolder(const std::string& gbkPath) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   if (!path.empty() && CreateDirectoryW(path.c_str(), nullptr)) return true;
   return FolderExists(gbkPath);
 }
 
 long long FileSize(const std::string& gbkPath) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
@@ -362,7 +480,7 @@ namespace {
 template <typename Keep>
 std::vector<std::string> ListFolder(const std::string& gbkFolder, size_t maxCount, Keep keep) {
   std::vector<std::string> names;
-  std::wstring folder = WidePath(gbkFolder);
+  std::wstring folder = SystemFilePath(gbkFolder);
   while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\')) folder.pop_back();
   if (folder.empty() || maxCount == 0) return names;
   WIN32_FIND_DATAW fd{};
@@ -390,7 +508,7 @@ std::vector<std::string> ListFolderFolders(const std::string& gbkFolder, size_t 
 }
 
 bool RemoveFile(const std::string& gbkPath) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   if (path.empty()) return false;
   if (DeleteFileW(path.c_str())) return true;
   const DWORD err = GetLastError();
@@ -398,12 +516,12 @@ bool RemoveFile(const std::string& gbkPath) {
 }
 
 bool RenameReplacing(const std::string& fromGbk, const std::string& toGbk) {
-  const std::wstring from = WidePath(fromGbk), to = WidePath(toGbk);
+  const std::wstring from = SystemFilePath(fromGbk), to = SystemFilePath(toGbk);
   return !from.empty() && !to.empty() && ReplaceWith(from, to);
 }
 
 std::FILE* OpenAppendStream(const std::string& gbkPath) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   return path.empty() ? nullptr : _wfopen(path.c_str(), L"a");
 }
 
@@ -425,7 +543,7 @@ SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, st
   out->clear();
   const SettingsFileRead kind = SettingsFileKind(gbkPath);
   if (kind != SettingsFileRead::kOk) return kind;
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ, OPEN_EXISTING));
   if (!h.Ok())
     return GetLastError() == ERROR_FILE_NOT_FOUND ? SettingsFileRead::kMissing : SettingsFileRead::kReadFailed;
   long long length = 0;
@@ -436,9 +554,8 @@ SettingsFileRead ReadSettingsFile(const std::string& gbkPath, size_t maxSize, st
   if (!ReadAll(h.get(), bytes.data(), bytes.size(), &done)) return SettingsFileRead::kReadFailed;
   if (done > maxSize) return SettingsFileRead::kTooLong;  // grew while being read
   bytes.resize(done);
-  // A file in the user's own profile is the user's alone unless shared on purpose;
-  // there are no permission bits to report.
-  if (mode) *mode = 0600;
+  // No permission bits here: what the access list allows is reported as them.
+  if (mode) *mode = ReadableByOthers(h.get()) ? 0644 : 0600;
   *out = std::move(bytes);
   return SettingsFileRead::kOk;
 }
@@ -447,13 +564,15 @@ bool SharedWithOthers(uint32_t mode) { return (mode & 077) != 0; }
 
 // [SECTION] private files and renames
 bool CreatePrivateFile(const std::string& gbkPath, const std::string& bytes) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_WRITE, CREATE_NEW));
+  OwnerOnly security;
+  if (!security.Get()) return false;
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, security.Get()));
   if (!h.Ok()) return false;
   return WriteAll(h.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool AppendRecordLine(const std::string& gbkPath, const std::string& header, const std::string& line) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
   long long length = 0;
   if (!h.Ok() || !IsRegular(h.get(), &length)) return false;
   std::string record;
@@ -474,20 +593,20 @@ bool AppendRecordLine(const std::string& gbkPath, const std::string& header, con
 }
 
 bool OpensForUpdate(const std::string& gbkPath) {
-  Handle h(Open(WidePath(gbkPath), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+  Handle h(Open(SystemFilePath(gbkPath), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   return h.Ok() && IsRegular(h.get(), nullptr);
 }
 
 bool PathExists(const std::string& gbkPath) { return Attributes(gbkPath) != INVALID_FILE_ATTRIBUTES; }
 
 bool RenameNoReplace(const std::string& fromGbk, const std::string& toGbk) {
-  const std::wstring from = WidePath(fromGbk), to = WidePath(toGbk);
-  return !from.empty() && !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring from = SystemFilePath(fromGbk), to = SystemFilePath(toGbk);
+  return !from.empty() && !to.empty() && MoveSoon(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 // [SECTION] the held scene file
 int OpenHeldFile(const std::string& gbkPath, int* fd, bool* readOnly) {
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   *readOnly = false;
   Handle held(Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   if (!held.Ok() && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -538,7 +657,7 @@ void CloseHeldFile(int fd) {
 
 bool IsFileHeld(const std::string& gbkPath) {
   if (gbkPath.empty()) return false;
-  const std::wstring path = WidePath(gbkPath);
+  const std::wstring path = SystemFilePath(gbkPath);
   for (int attempt = 0; attempt < 5; ++attempt) {
     Handle h(Open(path, GENERIC_READ, OPEN_EXISTING));
     if (!h.Ok()) return false;

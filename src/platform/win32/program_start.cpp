@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/program_start.h"
 #include "platform/win32/wide_path.h"
@@ -36,6 +37,8 @@ bool Connected(DWORD which) {
 
 }  // namespace
 
+// Only the answers that need it (--help, --version, a refused start) join the
+// console: a window joined to one would end, unsaved, when that console is closed.
 void ConnectConsoleOutput() {
   // Redirected to a file or a pipe, or started under a console already: leave it.
   const bool out = Connected(STD_OUTPUT_HANDLE), err = Connected(STD_ERROR_HANDLE);
@@ -44,6 +47,38 @@ void ConnectConsoleOutput() {
   FILE* f = nullptr;
   if (!out) (void)freopen_s(&f, "CONOUT$", "w", stdout);
   if (!err) (void)freopen_s(&f, "CONOUT$", "w", stderr);
+}
+
+namespace {
+
+// Writes to the console as UTF-16 when the stream is one; false when it is not
+// (a file or a pipe, which take the bytes) or there is none.
+bool WriteToConsole(DWORD which, const std::string& utf8) {
+  HANDLE h = GetStdHandle(which);
+  DWORD mode = 0;
+  if (!h || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  const std::wstring wide = WideFromUtf8(utf8);
+  DWORD written = 0;
+  return wide.empty() || WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+}  // namespace
+
+void PrintForUser(bool toStandardError, const std::string& utf8) {
+  std::FILE* f = toStandardError ? stderr : stdout;
+  std::fflush(f);
+  if (WriteToConsole(toStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, utf8)) return;
+  std::fputs(utf8.c_str(), f);
+  std::fflush(f);
+}
+
+void ShowStartupError(const std::string& utf8) {
+  ConnectConsoleOutput();
+  PrintForUser(true, utf8);
+  // A start from a console or with its error output kept somewhere has been told.
+  if (Connected(STD_ERROR_HANDLE) || GetConsoleWindow()) return;
+  const std::wstring text = WideFromUtf8(utf8);
+  MessageBoxW(nullptr, text.c_str(), L"Korvalin", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace kv

@@ -21,7 +21,7 @@ std::string Forward(std::wstring_view wide) {
   return s;
 }
 
-std::wstring Wide(const std::string& utf8) { return WideFromUtf8(utf8); }
+std::wstring Wide(const std::string& utf8) { return ExtendedLengthPath(WideFromUtf8(utf8)); }
 
 std::string KnownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -92,12 +92,18 @@ bool IsNonFolder(const std::string& path) {
 
 bool MakeFolderTree(const std::string& path, unsigned) {
   if (path.empty()) return false;
-  std::wstring w = Wide(path);
-  for (wchar_t& c : w)
-    if (c == L'/') c = L'\\';
-  // SHCreateDirectoryExW makes every missing step; an existing folder is fine.
-  const int rc = SHCreateDirectoryExW(nullptr, w.c_str(), nullptr);
-  if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) return false;
+  const std::wstring w = Wide(path);
+  if (w.compare(0, 4, L"\\\\?\\") != 0) {
+    // SHCreateDirectoryExW makes every missing step; an existing folder is fine.
+    const int rc = SHCreateDirectoryExW(nullptr, w.c_str(), nullptr);
+    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) return false;
+  } else {
+    // A long path, which the shell's call refuses: each step in turn (the steps of
+    // the root fail, as they exist or cannot be made).
+    for (size_t at = w.find(L'\\', 4); at != std::wstring::npos; at = w.find(L'\\', at + 1))
+      (void)CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
+    (void)CreateDirectoryW(w.c_str(), nullptr);
+  }
   const DWORD a = GetFileAttributesW(w.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -115,9 +121,9 @@ std::string CanonicalPath(const std::string& path) {
   }
   CloseHandle(h);
   if (n == 0 || n >= buf.size()) return std::string();
-  std::wstring_view v(buf.data(), n);
-  if (v.substr(0, 4) == L"\\\\?\\") v.remove_prefix(4);  // the long-path prefix
-  return Forward(v);
+  // "\\\\?\\C:\\..." as "C:/...", "\\\\?\\UNC\\server\\share\\..." as "//server/share/...":
+  // a network folder stays absolute.
+  return Utf8FromWide(ProgramPathFromFinal(std::wstring_view(buf.data(), n)));
 }
 
 bool IsSameOrInside(const std::string& path, const std::string& folder) {

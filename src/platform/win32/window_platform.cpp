@@ -4,9 +4,12 @@
 //  - One borderless popup window with a taskbar button, resized in place when
 //    OpenWindow asks for a new size; moved, minimised, raised and focused on request;
 //    caption in GBK (shown as UTF-16); the program's icon from the executable.
-//  - Per-monitor DPI awareness (v2, from the manifest, asked again at start-up): a
-//    canvas pixel is a screen pixel. A move to a monitor of another scale keeps the
-//    window's size, since the program lays itself out in pixels.
+//  - Per-monitor DPI awareness (v2, from the manifest, asked again at start-up). The
+//    program lays itself out in units; the window shows them at its monitor's scale
+//    (KORVALIN_SCALE forces one): sizes, positions, the work area, the pointer and
+//    the caret are in units at this interface and in pixels at the system's. A move
+//    to a monitor of another scale (WM_DPICHANGED) takes the new scale and the size
+//    the system suggests, and the whole canvas is shown again.
 //  - Present into a DIB section of the window's size, then BitBlt of the changed
 //    rectangles only (PresentRects); WM_PAINT repaints from the same DIB, so an
 //    uncovered or restored window is shown again without waking the program.
@@ -18,7 +21,7 @@
 //    Ctrl+letter as character messages from their key-down; WM_CHAR text (surrogate
 //    pairs joined) to GBK through code page 936, byte by byte; Alt alone opens no
 //    system menu. Text rules are text_input.h's, as on the SDL backend.
-//  - Input method (IMM32): the composition (GCS_COMPSTR with its cursor) as
+//  - Input method (IMM32), only while a text field has the focus: the composition (GCS_COMPSTR with its cursor) as
 //    kKeyCompose messages, drawn by the program at the caret, never by the system; the
 //    result (GCS_RESULTSTR) typed; the composition and candidate windows placed at
 //    the caret rectangle the program gives (client coordinates: they follow moves),
@@ -27,7 +30,10 @@
 //    high-resolution waitable timer and for messages at once
 //    (MsgWaitForMultipleObjectsEx), so input is gathered while the frame sleeps, and
 //    PaceFrameUntilInput sleeps until a message comes: a quiet window costs nothing.
-//  - Close requests (Alt+F4, the taskbar, logging off) end IsRunning.
+//  - Close requests (Alt+F4, the taskbar) end IsRunning. The end of the session
+//    (WM_ENDSESSION) runs the program's session-end save before answering, since
+//    the process may be ended once it has; a sign-out another program cancels
+//    (WM_QUERYENDSESSION, then WM_ENDSESSION FALSE) changes nothing.
 //  - Desktop work area of the window's monitor; key state; input focus.
 //  - Clipboard, shell and file dialogs: window_shell.cpp.
 //
@@ -38,6 +44,7 @@
 #include <windows.h>
 
 #include <imm.h>
+#include <shellscalingapi.h>
 #include <windowsx.h>
 
 // winuser.h names IsIconic also IsMinimized, which is a Platform call here.
@@ -48,9 +55,11 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
+#include "platform/display_scale.h"
 #include "platform/frame_pacer.h"
 #include "platform/log.h"
 #include "platform/program_start.h"
@@ -74,6 +83,7 @@ class Win32Platform final : public Platform {
   bool OpenWindow(int width, int height, int x, int y) override;
   void CloseWindow() override;
   bool IsRunning() override { return running_; }
+  double DisplayScale() override { return scale_; }
   void MoveWindow(int x, int y) override;
   void WindowPosition(int* x, int* y) override;
   void SetCaption(const std::string& gbk) override;
@@ -122,12 +132,20 @@ class Win32Platform final : public Platform {
   bool EnsureBackBuffer();
   void FreeBackBuffer();
   void Show(const RECT* rects, int count);
+  // Scale.
+  double MonitorScale(HMONITOR monitor) const;
+  void ScaleChanged(double scale, const RECT* suggested);
+  int Px(int units) const { return UnitsToPixels(units, scale_); }
+  int Un(int pixels) const { return PixelsToUnits(pixels, scale_); }
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   std::wstring caption_ = L"Korvalin";
   bool running_ = true;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0;  // units
+  // Screen pixels per unit; forced_ when KORVALIN_SCALE set it.
+  double scale_ = 1.0;
+  bool forced_ = false;
   // The window's pixels: a top-down 32-bit DIB with the canvas's byte order.
   HDC memDc_ = nullptr;
   HBITMAP dib_ = nullptr;
@@ -142,7 +160,7 @@ class Win32Platform final : public Platform {
   std::deque<MouseMsg> mouse_;
   std::deque<KeyMsg> keys_;
   int heldButtons_ = 0;
-  int lastX_ = 0, lastY_ = 0;
+  int lastX_ = 0, lastY_ = 0;  // units
   int wheelRest_ = 0;
   wchar_t highSurrogate_ = 0;
   TextInputTranslator text_;
@@ -192,6 +210,36 @@ Win32Platform::Win32Platform(HINSTANCE instance) : instance_(instance) {
   // timer rate; where the system lacks it, the plain timer does.
   timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (!timer_) timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  const double forced = ForcedDisplayScale(std::getenv("KORVALIN_SCALE"));
+  forced_ = forced > 0;
+  scale_ = forced_ ? forced : MonitorScale(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+// The monitor's effective dots per inch as a scale; 1 where the system cannot say.
+double Win32Platform::MonitorScale(HMONITOR monitor) const {
+  if (forced_) return scale_;
+  UINT dx = 0, dy = 0;
+  if (monitor && SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dx, &dy)) && dx > 0)
+    return DisplayScaleFromDpi(dx);
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return DisplayScaleFromDpi(dpi);
+}
+
+// The window went to a monitor of another scale (or the user changed it): the same
+// units at the new scale, where the system suggests; the whole canvas is shown
+// again at the next present.
+void Win32Platform::ScaleChanged(double scale, const RECT* suggested) {
+  if (scale == scale_ || !hwnd_) return;
+  scale_ = scale;
+  RECT now{};
+  GetWindowRect(hwnd_, &now);
+  const RECT& at = suggested ? *suggested : now;
+  SetWindowPos(hwnd_, nullptr, at.left, at.top, Px(width_), Px(height_), SWP_NOZORDER | SWP_NOACTIVATE);
+  (void)EnsureBackBuffer();
+  ApplyTextInputRect();
+  WindowDamage().MarkDirty();
 }
 
 Win32Platform::~Win32Platform() {
@@ -206,18 +254,23 @@ bool Win32Platform::OpenWindow(int width, int height, int x, int y) {
     width_ = width;
     height_ = height;
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-    SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    SetWindowPos(hwnd_, nullptr, Px(x), Px(y), Px(width), Px(height), SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     (void)EnsureBackBuffer();
     ApplyTextInputRect();
     return true;
   }
   width_ = width;
   height_ = height;
+  // The scale of the monitor the window opens on (the position is in the units of
+  // the one it was asked about).
+  const double scale = MonitorScale(MonitorFromPoint(POINT{Px(x), Px(y)}, MONITOR_DEFAULTTONEAREST));
+  const int px = Px(x), py = Px(y);
+  scale_ = scale;
   // A popup has no frame or caption; the minimise box and the system menu give the
   // taskbar button its minimise, restore and close.
   hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, caption_.c_str(),
-                          WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, x, y, width, height, nullptr,
-                          nullptr, instance_, this);
+                          WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, px, py, Px(width), Px(height),
+                          nullptr, nullptr, instance_, this);
   if (!hwnd_) {
     KV_LOG_ERROR("cannot open the window (error %lu)", GetLastError());
     return false;
@@ -247,14 +300,14 @@ void Win32Platform::CloseWindow() {
 }
 
 void Win32Platform::MoveWindow(int x, int y) {
-  if (hwnd_) SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (hwnd_) SetWindowPos(hwnd_, nullptr, Px(x), Px(y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Platform::WindowPosition(int* x, int* y) {
   RECT r{};
   if (hwnd_) GetWindowRect(hwnd_, &r);
-  if (x) *x = r.left;
-  if (y) *y = r.top;
+  if (x) *x = Un(r.left);
+  if (y) *y = Un(r.top);
 }
 
 void Win32Platform::SetCaption(const std::string& gbk) {
@@ -269,10 +322,15 @@ void Win32Platform::Minimize() {
 void Win32Platform::Activate() {
   if (!hwnd_) return;
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-  // The system lets a program take the foreground only in some cases; switching to
-  // the window is what the taskbar itself does.
-  if (!SetForegroundWindow(hwnd_)) SwitchToThisWindow(hwnd_, TRUE);
-  SetFocus(hwnd_);
+  // The system lets a program take the foreground only when the user's last input
+  // went to it (or another program handed it over): otherwise the taskbar button
+  // flashes and the user's work elsewhere keeps the focus.
+  if (SetForegroundWindow(hwnd_)) {
+    SetFocus(hwnd_);
+    return;
+  }
+  FLASHWINFO flash{sizeof flash, hwnd_, FLASHW_TRAY | FLASHW_TIMERNOFG, 3, 0};
+  FlashWindowEx(&flash);
 }
 
 WorkArea Win32Platform::DesktopWorkArea() {
@@ -280,12 +338,15 @@ WorkArea Win32Platform::DesktopWorkArea() {
                            : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO info{};
   info.cbSize = sizeof info;
+  // In units: what fits in them fits on the screen at the scale.
+  const double scale = hwnd_ ? scale_ : MonitorScale(monitor);
   if (!monitor || !GetMonitorInfoW(monitor, &info)) {
     RECT r{};
-    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return WorkArea{r.left, r.top, r.right, r.bottom};
-    return WorkArea{0, 0, 1920, 1040};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0))
+      return WorkAreaInUnits(WorkArea{r.left, r.top, r.right, r.bottom}, scale);
+    return WorkAreaInUnits(WorkArea{0, 0, 1920, 1040}, scale);
   }
-  return WorkArea{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  return WorkAreaInUnits(WorkArea{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom}, scale);
 }
 
 LocalTime Win32Platform::Now() {
@@ -305,12 +366,13 @@ LocalTime Win32Platform::Now() {
 
 // [SECTION] present
 bool Win32Platform::EnsureBackBuffer() {
-  if (dib_ && dibW_ == width_ && dibH_ == height_) return true;
+  const int pw = Px(width_), ph = Px(height_);
+  if (dib_ && dibW_ == pw && dibH_ == ph) return true;
   FreeBackBuffer();
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width_;
-  bi.bmiHeader.biHeight = -height_;  // top-down, as the canvas
+  bi.bmiHeader.biWidth = pw;
+  bi.bmiHeader.biHeight = -ph;  // top-down, as the canvas
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;  // B, G, R, A in memory: an ARGB32 word
   bi.bmiHeader.biCompression = BI_RGB;
@@ -318,14 +380,14 @@ bool Win32Platform::EnsureBackBuffer() {
   dib_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   memDc_ = CreateCompatibleDC(nullptr);
   if (!dib_ || !memDc_ || !bits) {
-    KV_LOG_ERROR("cannot make the window's %d x %d pixels (error %lu)", width_, height_, GetLastError());
+    KV_LOG_ERROR("cannot make the window's %d x %d pixels (error %lu)", pw, ph, GetLastError());
     FreeBackBuffer();
     return false;
   }
   oldBitmap_ = SelectObject(memDc_, dib_);
   bits_ = static_cast<uint32_t*>(bits);
-  dibW_ = width_;
-  dibH_ = height_;
+  dibW_ = pw;
+  dibH_ = ph;
   std::memset(bits_, 0, size_t(dibW_) * size_t(dibH_) * 4);
   dibComplete_ = false;
   return true;
@@ -357,6 +419,16 @@ void Win32Platform::Show(const RECT* rects, int count) {
 void Win32Platform::Present(const uint32_t* argb, int width, int height, int pitch) {
   if (!hwnd_ || !argb || width <= 0 || height <= 0 || pitch < width || !EnsureBackBuffer()) return;
   GdiFlush();  // no drawing from the DIB is still pending when its pixels change
+  if (scale_ != 1.0) {
+    // What the canvas does not cover stays black, as at scale 1.
+    std::memset(bits_, 0, size_t(dibW_) * size_t(dibH_) * 4);
+    const int cw = std::min(width, width_), ch = std::min(height, height_);
+    (void)ScaleCanvas(argb, cw, ch, pitch, bits_, dibW_, dibH_, dibW_, scale_, DamageRect{0, 0, cw, ch});
+    dibComplete_ = true;
+    const RECT all{0, 0, dibW_, dibH_};
+    Show(&all, 1);
+    return;
+  }
   const int cw = std::min(width, dibW_), ch = std::min(height, dibH_);
   for (int y = 0; y < dibH_; ++y) {
     uint32_t* row = bits_ + size_t(y) * size_t(dibW_);
@@ -380,10 +452,21 @@ void Win32Platform::PresentRects(const uint32_t* argb, int width, int height, in
   if (!EnsureBackBuffer()) return;
   if (!dibComplete_) return Present(argb, width, height, pitch);  // the rest was never shown
   DamageRect clipped[FrameDamage::kMaxRects];
-  const int n = ClipDamageRects(rects, count, std::min(width, dibW_), std::min(height, dibH_), clipped);
+  const int cw = std::min(width, width_), ch = std::min(height, height_);
+  const int n = ClipDamageRects(rects, count, std::min(cw, dibW_), std::min(ch, dibH_), clipped);
   if (n < 0) return Present(argb, width, height, pitch);
   if (n == 0) return;
   RECT cut[FrameDamage::kMaxRects];
+  if (scale_ != 1.0) {
+    GdiFlush();
+    int shown = 0;
+    for (int i = 0; i < n; ++i) {
+      const DamageRect px = ScaleCanvas(argb, cw, ch, pitch, bits_, dibW_, dibH_, dibW_, scale_, clipped[i]);
+      if (!px.Empty()) cut[shown++] = RECT{px.left, px.top, px.right, px.bottom};
+    }
+    Show(cut, shown);
+    return;
+  }
   for (int i = 0; i < n; ++i) cut[i] = RECT{clipped[i].left, clipped[i].top, clipped[i].right, clipped[i].bottom};
   GdiFlush();
   for (int i = 0; i < n; ++i) {
@@ -480,10 +563,10 @@ bool Win32Platform::NextKeyMsg(KeyMsg* out) {
 
 void Win32Platform::PointerPosition(int* x, int* y) {
   // Where the pointer is now, relative to the window, also outside it.
-  POINT p{lastX_, lastY_};
+  POINT p{Px(lastX_), Px(lastY_)};
   if (GetCursorPos(&p) && hwnd_) ScreenToClient(hwnd_, &p);
-  if (x) *x = p.x;
-  if (y) *y = p.y;
+  if (x) *x = Un(p.x);
+  if (y) *y = Un(p.y);
 }
 
 bool Win32Platform::IsKeyDown(int vk) {
@@ -505,8 +588,8 @@ int Win32Platform::Modifiers() const {
 
 void Win32Platform::Mouse(LPARAM lp, int kind, int bit, bool down) {
   text_.OtherEvent();
-  lastX_ = GET_X_LPARAM(lp);
-  lastY_ = GET_Y_LPARAM(lp);
+  lastX_ = Un(GET_X_LPARAM(lp));
+  lastY_ = Un(GET_Y_LPARAM(lp));
   if (kind == kMouseMove) {
     mouse_.push_back(MouseMsg{lastX_, lastY_, kMouseMove, heldButtons_ | Modifiers(), 0});
     return;
@@ -609,12 +692,19 @@ void Win32Platform::Composition(LPARAM lp) {
 
 // The composition window starts at the caret and the candidates stand below it,
 // never over the caret's line. Client coordinates: both follow the window's moves.
+// With no text field focused the window has no input context: keys reach the
+// program as keys (the menus' letters), not as a composition of Pinyin in Chinese
+// mode. A focused field gets the window's default context back.
 void Win32Platform::ApplyTextInputRect() {
   if (!hwnd_) return;
-  RECT caret{width_ / 2, height_ / 2, width_ / 2 + 1, height_ / 2 + 1};  // no field: the middle
-  if (inputRect_.set)
-    caret = RECT{inputRect_.x, inputRect_.y, inputRect_.x + std::max(1, inputRect_.width),
-                 inputRect_.y + std::max(1, inputRect_.height)};
+  if (!inputRect_.set) {
+    if (text_.Composing()) text_.Editing(std::string_view(), 0, Modifiers(), &keys_);
+    ImmAssociateContextEx(hwnd_, nullptr, 0);
+    return;
+  }
+  ImmAssociateContextEx(hwnd_, nullptr, IACE_DEFAULT);
+  const RECT caret{Px(inputRect_.x), Px(inputRect_.y), Px(inputRect_.x + std::max(1, inputRect_.width)),
+                   Px(inputRect_.y + std::max(1, inputRect_.height))};
   HIMC imc = ImmGetContext(hwnd_);
   if (!imc) return;
   COMPOSITIONFORM comp{};
@@ -654,9 +744,19 @@ LRESULT CALLBACK Win32Platform::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
 LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE:
-    case WM_QUERYENDSESSION:
       running_ = false;  // the program closes the window itself, after saving
-      return msg == WM_QUERYENDSESSION ? TRUE : 0;
+      return 0;
+    // The session may end: yes, and nothing stops yet. Another program may still
+    // cancel the sign-out, and then this one goes on writing.
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION:
+      // It ends: once this returns the system may end the process at any moment,
+      // so what must be kept is saved now, before answering.
+      if (wp) {
+        running_ = false;
+        RunSessionEndSave();
+      }
+      return 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -670,7 +770,11 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(hwnd_, &ps);
       return 0;
     }
-    case WM_DPICHANGED: return 0;  // the size stays: the program lays itself out in pixels
+    case WM_DPICHANGED:
+      // LOWORD: the new dots per inch; lp: where the system suggests the window
+      // goes. A forced scale stays.
+      if (!forced_) ScaleChanged(DisplayScaleFromDpi(LOWORD(wp)), reinterpret_cast<const RECT*>(lp));
+      return 0;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == SC_KEYMENU) return 0;  // Alt alone opens no menu the window lacks
       break;
@@ -690,7 +794,7 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int notches = wheelRest_ / WHEEL_DELTA;
       if (notches == 0) return 0;
       wheelRest_ -= notches * WHEEL_DELTA;
-      mouse_.push_back(MouseMsg{p.x, p.y, kMouseWheel, heldButtons_ | Modifiers(), notches * 120});
+      mouse_.push_back(MouseMsg{Un(p.x), Un(p.y), kMouseWheel, heldButtons_ | Modifiers(), notches * 120});
       return 0;
     }
     case WM_KEYDOWN:
@@ -702,7 +806,7 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CHAR: Char(static_cast<wchar_t>(wp)); return 0;
     case WM_SYSCHAR: return 0;  // Alt+letter: no menu to open, and no beep
     case WM_SETFOCUS:
-      CreateCaret(hwnd_, nullptr, 1, std::max(1, inputRect_.height));
+      CreateCaret(hwnd_, nullptr, 1, std::max(1, Px(inputRect_.height)));
       ApplyTextInputRect();
       return 0;
     case WM_KILLFOCUS: DestroyCaret(); return 0;
@@ -716,10 +820,11 @@ LRESULT Win32Platform::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       // stands, in screen coordinates; the caret rectangle answers.
       if (wp == IMR_QUERYCHARPOSITION && lp) {
         auto* at = reinterpret_cast<IMECHARPOSITION*>(lp);
-        POINT caret = inputRect_.set ? POINT{inputRect_.x, inputRect_.y} : POINT{width_ / 2, height_ / 2};
+        POINT caret =
+            inputRect_.set ? POINT{Px(inputRect_.x), Px(inputRect_.y)} : POINT{Px(width_ / 2), Px(height_ / 2)};
         ClientToScreen(hwnd_, &caret);
         at->pt = caret;
-        at->cLineHeight = static_cast<UINT>(std::max(1, inputRect_.set ? inputRect_.height : 16));
+        at->cLineHeight = static_cast<UINT>(std::max(1, Px(inputRect_.set ? inputRect_.height : 16)));
         GetClientRect(hwnd_, &at->rcDocument);
         MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&at->rcDocument), 2);
         return TRUE;

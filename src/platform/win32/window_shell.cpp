@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <commdlg.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -176,6 +177,9 @@ bool IsWebAddress(std::string_view s) {
 }
 
 bool Execute(const std::wstring& target, const wchar_t* directory) {
+  // The shell's handlers may be COM objects: the calling thread joins a single-
+  // threaded apartment for the call (left again only if it joined here).
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -183,7 +187,9 @@ bool Execute(const std::wstring& target, const wchar_t* directory) {
   info.lpFile = target.c_str();
   info.lpDirectory = directory;
   info.nShow = SW_SHOWNORMAL;
-  return ShellExecuteExW(&info) != FALSE;
+  const bool ok = ShellExecuteExW(&info) != FALSE;
+  if (SUCCEEDED(com)) CoUninitialize();
+  return ok;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The HTTP client on WinHTTP: the system's proxy settings and certificate store,
-// certificate checks on. Calls are synchronous on the request's thread; a watch
+// The HTTP client on WinHTTP: the system's proxy settings (or the proxy named in
+// the settings, HTTP only: WinHTTP speaks no SOCKS) and certificate store,
+// certificate checks on; a proxy's 407 answered once. Calls are synchronous on the request's thread; a watch
 // thread asks the receiver about four times a second whether to go on and, when
 // not, closes the request handle, which ends the blocked call at once.
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,19 @@ void WipeWide(std::wstring* s) {
   s->clear();
 }
 
+// The strongest scheme of those a proxy offers that can be answered: with the
+// signed-in user's own credentials (Negotiate, NTLM) or with those given.
+DWORD ProxyScheme(HINTERNET req, bool haveCredentials) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(req, &supported, &first, &target)) return 0;
+  for (DWORD scheme : {DWORD(WINHTTP_AUTH_SCHEME_NEGOTIATE), DWORD(WINHTTP_AUTH_SCHEME_NTLM)})
+    if (supported & scheme) return scheme;
+  if (!haveCredentials) return 0;
+  for (DWORD scheme : {DWORD(WINHTTP_AUTH_SCHEME_DIGEST), DWORD(WINHTTP_AUTH_SCHEME_BASIC)})
+    if (supported & scheme) return scheme;
+  return 0;
+}
+
 }  // namespace
 
 int InitHttp() { return Session() ? 0 : 1; }
@@ -122,6 +137,15 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
+  ProxyParts named;
+  if (!request.proxy.empty() && request.proxy != "system" && request.proxy != "none") {
+    named = ParseProxy(request.proxy);
+    if (!named.ok) return HttpResult::BadUrl;
+    if (named.scheme != "http") {
+      KV_LOG_WARN("a SOCKS proxy is not spoken by Windows' HTTP library; name an HTTP proxy (http://host:port)");
+      return HttpResult::BadUrl;
+    }
+  }
   if (!request.caFile.empty()) {
     // Said once for the process, like the log it goes to.
     static const bool said = [] {
@@ -144,6 +168,18 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
   // No redirect may turn the POST into something else or carry the key elsewhere.
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  // The proxy: the system's (its settings and proxy script), none, or the one named.
+  if (request.proxy == "none" || named.ok) {
+    std::wstring server = named.ok ? WideFromUtf8(named.host + ":" + std::to_string(named.port)) : std::wstring();
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = named.ok ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    info.lpszProxy = named.ok ? server.data() : nullptr;
+    WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+  // An office proxy that asks who is there (407) may be answered with the signed-in
+  // user's own credentials (Negotiate, NTLM) without asking the user.
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+  WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
 
   Watch watch;
   watch.request = req;
@@ -164,15 +200,32 @@ HttpResult HttpPostStreamed(const HttpPostRequest& request, HttpReceiver& receiv
 
   std::wstring headers;
   for (const std::string& h : request.headers) headers += WideFromUtf8(h) + L"\r\n";
-  const BOOL sent = WinHttpSendRequest(req, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                       const_cast<char*>(request.body.data()), static_cast<DWORD>(request.body.size()),
-                                       static_cast<DWORD>(request.body.size()), 0);
-  WipeWide(&headers);  // it holds the key
-  if (!sent || !WinHttpReceiveResponse(req, nullptr)) return failed();
-
-  DWORD code = 0, size = sizeof code;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  DWORD code = 0;
+  // Sent again once when the proxy asks for credentials it can be given.
+  for (int attempt = 0;; ++attempt) {
+    const BOOL sent = WinHttpSendRequest(
+        req, headers.c_str(), static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
+        static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0);
+    if (!sent || !WinHttpReceiveResponse(req, nullptr)) {
+      WipeWide(&headers);  // it holds the key
+      return failed();
+    }
+    DWORD size = sizeof code;
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (code != HTTP_STATUS_PROXY_AUTH_REQ || attempt > 0) break;
+    const bool given = named.ok && !named.user.empty();
+    const DWORD scheme = ProxyScheme(req, given);
+    if (!scheme) break;
+    std::wstring user = given ? WideFromUtf8(named.user) : std::wstring();
+    std::wstring password = given ? WideFromUtf8(named.password) : std::wstring();
+    const BOOL set = WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, scheme, given ? user.c_str() : nullptr,
+                                           given ? password.c_str() : nullptr, nullptr);
+    WipeWide(&user);
+    WipeWide(&password);
+    if (!set) break;
+  }
+  WipeWide(&headers);
   *status = static_cast<long>(code);
   DWORD rawSize = 0;
   WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
