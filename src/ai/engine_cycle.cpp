@@ -15,6 +15,7 @@
 #include "ai/save_queue.h"
 #include "ai/usage_meter.h"
 #include "ai/writing_state.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "storage/workspace.h"
 
@@ -164,8 +165,9 @@ CycleEvent EngineStart(WritingState& w, Engine& engine, uint64_t nowMs) {
   if (ch.status.load(std::memory_order_acquire) >= 0 || c.runningSlot >= 0) return CycleEvent::Busy;
   if (nowMs < c.notBeforeMs) return CycleEvent::Waiting;
   // Every key rests (a throttle the other engine met): wait for the first to be
-  // free. Not a failure, and no slot is made for it.
-  if (const uint64_t rest = KeysRestingMs(w.keys, nowMs, w.day); rest > 0) {
+  // free. Not a failure, and no slot is made for it. The key pool keeps its rests on
+  // the monotonic clock the request workers read, whatever clock the frame runs on.
+  if (const uint64_t rest = KeysRestingMs(w.keys, MonotonicMs(), w.day); rest > 0) {
     c.notBeforeMs = nowMs + rest;
     c.waitMs = rest;
     return CycleEvent::Waiting;

@@ -307,6 +307,9 @@ TEST_F(EngineCycleTest, FailedRequestsAreFailedSlotsAndBackOff) {
     SCOPED_TRACE(c.name);
     settings_.url =
         c.noService ? "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/chat/completions" : service_.Url();
+    // The frame clock below jumps past the engine's wait; the key pool rests on the
+    // real monotonic clock, so each case starts with its key fresh.
+    kv::SetPoolKeys(W().keys, {}, 0);
     kv::SetServiceSettings(settings_);
     service_.SetScript(c.script);
     uint64_t at = 0;
