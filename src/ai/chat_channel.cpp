@@ -581,6 +581,7 @@ Attempt RunAttempt(WritingState& w, Engine& engine, int slotIndex, const LocalTi
   row.when = startedAt;  // the writing day the request belongs to
   row.engine = engine.number;
   row.keyFingerprint = key.empty() ? std::string("none") : KeyFingerprint(key);
+  row.model = settings.model;  // priced by its own row of the price table
   row.outcome = OutcomeWord(ch.outcome, *rx);
   if (rx->facts.usage.Known()) {
     row.promptTokens = rx->facts.usage.prompt;
